@@ -1,0 +1,225 @@
+/* drvZAVAZADIV.h - asyn port driver serving a MORB register hierarchy.
+ *
+ * One port serves the hierarchy below its start path.  Registers become asyn
+ * parameters in seven address lists, one per interface type; in generation
+ * modes 1 and 2 the port also creates one EPICS record per parameter from the
+ * templates in db/.  See zavazadivApp/README.md.
+ */
+#ifndef DRV_ZAVAZADIV_H
+#define DRV_ZAVAZADIV_H
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+#include <map>
+
+#include <asynPortDriver.h>
+#include <morb.h>
+
+#include "zavazadivRAIIFile.h"
+
+class YMORBKeysNotFound;
+
+/* Interface type of a register; also the asyn address (parameter list) of its
+ * parameters. */
+enum registerInterfaceTypeList {
+    DEV_REG_RO   = 0,   /* readable integer registers      -> ro  */
+    DEV_REG_RW   = 1,   /* writable integer registers      -> rw  */
+    DEV_FLOAT_RO = 2,   /* readable floating-point         -> fo  */
+    DEV_FLOAT_RW = 3,   /* writable floating-point         -> fw  */
+    DEV_CMD      = 4,   /* commands                        -> cmd */
+    DEV_STM      = 5,   /* stream waveforms (no table)            */
+    DEV_CONFIG   = 6,   /* the eight configuration parameters     */
+    DEV_SIZE     = 7
+};
+
+/* Record kinds of generated records. */
+enum regTypeList {
+    REG_SINGLE  = 0,
+    REG_ENUM    = 1,
+    REG_ARRAY   = 2,
+    REG_ARRAY_8 = 3,
+    REG_STRING  = 4,
+    REG_STREAM  = 5,
+    REG_SIZE    = 6
+};
+
+/* The two waveform views of a stream. */
+enum waveformTypeList {
+    WF_32_BIT = 0,
+    WF_16_BIT = 1,
+    WF_SIZE   = 2
+};
+
+/* State of the last configuration load or save. */
+enum processConfigurationStates {
+    CONFIG_STAT_IDLE       = 0,
+    CONFIG_STAT_PROCESSING = 1,
+    CONFIG_STAT_SUCCESS    = 2,
+    CONFIG_STAT_ERROR      = 3
+};
+
+extern const char *regTypeNames[REG_SIZE];                  /* "SCL", "ENM", ... */
+extern const char *regInterfaceTypeNames[DEV_SIZE];         /* "INT,RO", ...     */
+extern const char *templateList[DEV_STM + 1][REG_STREAM];   /* [interface][kind] */
+extern const char *templateListWaforms[WF_SIZE];
+
+/* Description of one generated record. */
+struct recordParams {
+    std::string   recName;      /* macro R */
+    std::string   recDesc;      /* macro DESC, quotes included */
+    std::string   recTemplate;  /* template file handed to dbLoadRecords */
+    std::string   paramName;    /* macro PARAM */
+    asynParamType paramType;    /* type of the parameter created for the record */
+    std::string   recRbvName;   /* unused; read-back names travel in the extra macros */
+    recordParams() : paramType(asynParamInt32) {}
+};
+
+/* Argument record of a stream acquisition thread; owned by the thread. */
+struct ThreadArgs {
+    void  *pPvt;          /* the ZAVAZADIV port */
+    Stream stm;
+    int    param16index;  /* parameter (list 5) of the 16-bit view */
+    int    param32index;  /* parameter (list 5) of the 32-bit view */
+};
+
+extern "C" void streamTaskC(void *args);
+
+class ZAVAZADIV : public asynPortDriver {
+public:
+    ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
+              int autogenerationMode, const char *dictionary);
+    virtual ~ZAVAZADIV();
+
+    static int ZAVAZADIVInit(const char *rootPath, Path *p);
+
+    /* asyn overrides: integer and digital scalars */
+    virtual asynStatus readInt32(asynUser *pasynUser, epicsInt32 *value);
+    virtual asynStatus writeInt32(asynUser *pasynUser, epicsInt32 value);
+    virtual asynStatus readUInt32Digital(asynUser *pasynUser, epicsUInt32 *value, epicsUInt32 mask);
+    virtual asynStatus writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value, epicsUInt32 mask);
+    virtual asynStatus getBounds(asynUser *pasynUser, epicsInt32 *low, epicsInt32 *high);
+    /* floating point */
+    virtual asynStatus readFloat64(asynUser *pasynUser, epicsFloat64 *value);
+    virtual asynStatus writeFloat64(asynUser *pasynUser, epicsFloat64 value);
+    /* strings and byte arrays */
+    virtual asynStatus readOctet(asynUser *pasynUser, char *value, size_t maxChars,
+                                 size_t *nActual, int *eomReason);
+    virtual asynStatus writeOctet(asynUser *pasynUser, const char *value, size_t maxChars,
+                                  size_t *nActual);
+    /* arrays */
+    virtual asynStatus readInt32Array(asynUser *pasynUser, epicsInt32 *value,
+                                      size_t nElements, size_t *nIn);
+    virtual asynStatus writeInt32Array(asynUser *pasynUser, epicsInt32 *value, size_t nElements);
+    virtual asynStatus readFloat64Array(asynUser *pasynUser, epicsFloat64 *value,
+                                        size_t nElements, size_t *nIn);
+    virtual asynStatus writeFloat64Array(asynUser *pasynUser, epicsFloat64 *value, size_t nElements);
+
+    virtual void report(FILE *fp, int details);
+
+    /* the driver's own virtual operations */
+    virtual void streamTask(Stream stm, int param16index, int param32index);
+    virtual int  CreateRecord(Path p);   /* classification of one hierarchy leaf */
+
+    /* process-wide settings, read while a port is constructed */
+    static double       defaultScan;
+    static unsigned int recordNameLenMax;
+    static std::string  mapFilePath;
+    static std::string  debugFilePath;
+
+    /* ---- record generation (naming, loading, rules, walk) ---- */
+    std::string generateRecordName(const Path &p, const std::string &suffix);
+    int  LoadRecord(int regType, const recordParams &rp, const std::string &dbParams, Path p);
+    int  CreateRecord(const ScalVal_RO &reg);
+    int  CreateRecord(const ScalVal &reg);
+    int  CreateRecordFloat(const DoubleVal_RO &reg);
+    int  CreateRecordFloat(const DoubleVal &reg);
+    int  CreateRecord(const Command &reg, const Path &p_);
+    int  CreateRecord(const Stream &reg, const Path &p_);
+    std::string extractMbbxDbParams(const Enum &isEnum);
+    std::string getEpicsScan(double scan);
+    int  autogenerateDatabase();
+
+    /* ---- dictionary and map files ---- */
+    int  loadDBFromFile(const char *dictionary);
+    void loadMapFiles();   /* mapFilePath + "map_top" into mapTop, + "map" into map */
+
+    /* ---- register tables and parameter registration ---- */
+    int  getRegType(const ScalVal_RO &) const   { return DEV_REG_RO; }
+    int  getRegType(const ScalVal &) const      { return DEV_REG_RW; }
+    int  getRegType(const DoubleVal_RO &) const { return DEV_FLOAT_RO; }
+    int  getRegType(const DoubleVal &) const    { return DEV_FLOAT_RW; }
+    int  getRegType(const Command &) const      { return DEV_CMD; }
+    int  getRegType(const Stream &) const       { return DEV_STM; }
+    void pushParameter(const ScalVal_RO &reg, const int &paramIndex);
+    void pushParameter(const ScalVal &reg, const int &paramIndex);
+    void pushParameter(const DoubleVal_RO &reg, const int &paramIndex);
+    void pushParameter(const DoubleVal &reg, const int &paramIndex);
+    void pushParameter(const Command &reg, const int &paramIndex);
+    void pushParameter(const Stream &reg, const int &paramIndex);
+    void createRegisterParameter(const ScalVal_RO &reg, const std::string &paramName);
+    void createRegisterParameter(const ScalVal &reg, const std::string &paramName);
+    void createRegisterParameter(const Command &reg, const std::string &paramName);
+    void createRegisterParameter(const Stream &reg, const std::string &paramName);
+    void createRegisterParameterFloat(const DoubleVal_RO &reg, const std::string &paramName);
+    void createRegisterParameterFloat(const DoubleVal &reg, const std::string &paramName);
+    void addParameter(const Stream &reg, const std::string &paramName, const asynParamType &paramType);
+
+    /* ---- configuration load and save (port thread, lock held) ---- */
+    void loadConfiguration();
+    void saveConfiguration();
+
+    const char *driverName_;
+    Path        p_;
+    const char *portName_;
+    std::string recordPrefix_;
+
+    long nRO, nRW, nCMD, nSTM, nFO, nFW;
+    long recordCount;
+
+    /* Register tables, indexed directly by parameter index in the list of the
+     * same interface type.  They grow as parameters are registered; a slot
+     * past the end, or an empty slot, holds no register. */
+    std::vector<ScalVal>      rw;
+    std::vector<ScalVal_RO>   ro;
+    std::vector<DoubleVal>    fw;
+    std::vector<DoubleVal_RO> fo;
+    std::vector<Command>      cmd;
+
+    ZAVAZADIVRAIIFile *pvDumpFile;     /* PV list, only during a generation run */
+    YMORBKeysNotFound *keysNotFound;   /* only during a mode 1 generation run */
+
+    std::map<std::string, std::string> mapTop;
+    std::map<std::string, std::string> map;
+
+    int loadConfigValue_;
+    int saveConfigValue_;
+    int loadConfigFileValue_;
+    int saveConfigFileValue_;
+    int loadConfigStatusValue_;
+    int saveConfigStatusValue_;
+    int loadConfigRootValue_;
+    int saveConfigRootValue_;
+
+    std::string loadConfigFileName;
+    std::string saveConfigFileName;
+    std::string loadConfigRootPath;
+    std::string saveConfigRootPath;
+
+    int autogenerationMode_;
+};
+
+/* Text of p without the index of its last element ("/a/Gain[0-3]" -> "/a/Gain"). */
+std::string getNameWithoutLeafIndexes(const Path &p);
+
+/* Shell-callable functions (unmangled). */
+extern "C" {
+int ZAVAZADIVConfig(const char *portName, const char *rootPath, const char *recordPrefix,
+                    int autogenerationMode, const char *dictionary);
+int ZAVAZADIVSetDefaultScan(double defaultScan);
+int ZAVAZADIVSetPvMaxNameLen(int recordNameLenMax);
+int ZAVAZADIVSetMapFilePath(const char *mapFilePath);
+int ZAVAZADIVSetDebugFilePath(const char *debugFilePath);
+}
+
+#endif /* DRV_ZAVAZADIV_H */
