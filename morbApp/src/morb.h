@@ -214,7 +214,10 @@ public:
      * Each returns the number of register entries written or read. */
     virtual uint64_t loadConfigFromYaml(YAML::Node config) const = 0;
     virtual uint64_t loadConfigFromYamlFile(const char *fileName, const char *includeDir = 0) const = 0;
-    virtual uint64_t dumpConfigToYaml(YAML::Node config) const = 0;
+    /* config is filled in place; it is taken by reference because a
+     * default-constructed YAML::Node copied by value would not share the
+     * caller's node */
+    virtual uint64_t dumpConfigToYaml(YAML::Node &config) const = 0;
 };
 
 /* --------------------------------------------------------------- registers */

@@ -1,0 +1,34 @@
+/* treeDock.h - the process's register hierarchy root and its shell commands.
+ *
+ * morbLoadYamlFile loads a hierarchy description and keeps its root;
+ * morbGetRoot hands it to other modules.  The configuration commands load
+ * or dump register values below the stored root.  All functions have C
+ * linkage; the two that pass a Path are usable from C++ only.
+ *
+ * Every int function returns -1 on failure (with a message on the IOC's
+ * standard error stream); morbLoadConfigFile returns the number of entries
+ * loaded, the others 0 on success.
+ */
+#ifndef TREEDOCK_H
+#define TREEDOCK_H
+
+#ifdef __cplusplus
+#include <morb.h>
+
+extern "C" {
+
+/* a new reference to the stored root; empty when no hierarchy was loaded */
+Path morbGetRoot(void);
+/* makes root the stored root, releasing the previous one */
+void morbPutRoot(Path root);
+#endif
+
+int morbLoadYamlFile(const char *yaml_file, const char *root, const char *yaml_dir, const char *ip_addr);
+int morbLoadConfigFile(const char *yaml_file, const char *prefix, const char *yaml_dir);
+int morbDumpConfigFile(const char *yaml_file, const char *prefix, const char *yaml_dir);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TREEDOCK_H */
