@@ -1,0 +1,158 @@
+/* asynCompatPort.h - internals of the asyn-compatible layer shared by the
+ * port driver base class, the port registry, the tracing and the device
+ * support.  Not installed. */
+#ifndef INCasynCompatPortH
+#define INCasynCompatPortH
+
+#include <string>
+#include <vector>
+#include <map>
+#include <deque>
+#include <atomic>
+
+#include <epicsMutex.h>
+#include <epicsEvent.h>
+#include <epicsThread.h>
+#include <epicsTime.h>
+
+#include "asynPortDriver.h"
+
+/* Interfaces as the layer numbers them for interrupt clients. */
+enum asynCompatIface {
+    ifaceInt32 = 0,
+    ifaceUInt32Digital,
+    ifaceFloat64,
+    ifaceOctet,
+    ifaceInt16Array,
+    ifaceInt32Array,
+    ifaceFloat64Array,
+    ifaceCount
+};
+extern const int asynCompatIfaceMask[ifaceCount];   /* asynXxxMask of each */
+extern const char *asynCompatIfaceName[ifaceCount]; /* "asynInt32", ... */
+
+/* The asynUser the layer hands out, with the port and address it is
+ * connected to.  The asynUser is the first member, so a pointer to it is a
+ * pointer to the whole. */
+struct asynCompatUser {
+    asynUser user;
+    unsigned magic;
+    asynCompatPort *port;
+    int addr;               /* -1: the port itself */
+    char message[256];
+};
+asynCompatUser *asynCompatUserCreate(asynCompatPort *port, int addr);
+void asynCompatUserFree(asynCompatUser *u);
+/* The layer's record behind pasynUser, or null when it is not one of ours. */
+asynCompatUser *asynCompatUserOf(asynUser *pasynUser);
+
+/* A receiver of interrupt callbacks.  The callbacks run with the port lock
+ * held, in the thread that publishes; a client copies what it needs and
+ * returns without waiting for anything else. */
+class asynCompatClient {
+public:
+    asynCompatClient() : iface(0), addr(0), reason(0), mask(0xFFFFFFFFu) {}
+    virtual ~asynCompatClient() {}
+    virtual void int32Callback(epicsInt32) {}
+    virtual void uint32Callback(epicsUInt32) {}
+    virtual void float64Callback(epicsFloat64) {}
+    virtual void octetCallback(const char *, size_t) {}
+    virtual void int16ArrayCallback(const epicsInt16 *, size_t) {}
+    virtual void int32ArrayCallback(const epicsInt32 *, size_t) {}
+    virtual void float64ArrayCallback(const epicsFloat64 *, size_t) {}
+    int iface;
+    int addr;
+    int reason;
+    epicsUInt32 mask;       /* UInt32Digital clients: the bits they follow */
+};
+
+/* A request queued to the thread of a blocking port. */
+class asynCompatRequest {
+public:
+    asynCompatRequest() : timeout(1.0) {}
+    virtual ~asynCompatRequest() {}
+    /* Runs in the port thread; timedOut is true when the request waited
+     * longer than its timeout before its turn came. */
+    virtual void serve(bool timedOut) = 0;
+    double timeout;         /* seconds; <= 0 waits for ever */
+    epicsTime queuedAt;
+};
+
+struct asynCompatParam {
+    std::string name;
+    asynParamType type;
+    bool defined;
+    bool changed;
+    epicsInt32 ival;
+    epicsUInt32 uval;
+    epicsUInt32 uintCallbackMask;   /* bits changed since the last callbacks */
+    epicsFloat64 dval;
+    std::string sval;
+    asynCompatParam(const char *n, asynParamType t)
+        : name(n), type(t), defined(false), changed(false), ival(0), uval(0),
+          uintCallbackMask(0), dval(0.0) {}
+};
+
+struct asynCompatParamList {
+    std::vector<asynCompatParam> params;
+    std::map<std::string, int> byName;
+};
+
+struct asynCompatPort {
+    asynCompatPort(asynPortDriver *drv, const char *name, int maxAddr, int interfaceMask,
+                   int interruptMask, int flags);
+    ~asynCompatPort();
+
+    std::string name;
+    asynPortDriver *driver;
+    int maxAddr;
+    int interfaceMask;
+    int interruptMask;
+    int flags;
+    bool registered;        /* found by name in the registry */
+
+    epicsMutex lock;        /* the port lock (recursive) */
+    std::vector<asynCompatParamList> lists;
+    /* interrupt clients by interface, address and reason */
+    typedef std::map<long long, std::vector<asynCompatClient *> > ClientMap;
+    ClientMap clients;
+
+    /* trace masks, read without a lock */
+    std::atomic<int> traceMask;
+    std::atomic<int> traceIOMask;
+    std::vector<std::atomic<int> > addrTraceMask;
+    std::vector<std::atomic<int> > addrTraceIOMask;
+
+    /* blocking ports: the request queue and its thread */
+    epicsMutex queueLock;
+    epicsEvent queueEvent;
+    epicsEvent threadExited;
+    std::deque<asynCompatRequest *> queue;
+    bool stopThread;
+    epicsThreadId thread;
+    std::atomic<size_t> served;          /* requests served by the thread */
+
+    bool canBlock() const { return (flags & ASYN_CANBLOCK) != 0; }
+    bool multiDevice() const { return (flags & ASYN_MULTIDEVICE) != 0; }
+    void startThread(int priority, int stackSize);
+    void stop();
+    void queueRequest(asynCompatRequest *req);
+    void threadMain();
+
+    void addClient(asynCompatClient *c);
+    void removeClient(asynCompatClient *c);
+    std::vector<asynCompatClient *> *clientsOf(int iface, int addr, int reason);
+
+    int traceMaskFor(int addr) const;
+};
+
+/* Registry of ports by name. */
+asynCompatPort *asynCompatFindPort(const char *name);
+bool asynCompatRegisterPort(asynCompatPort *port);
+void asynCompatUnregisterPort(asynCompatPort *port);
+std::vector<asynCompatPort *> asynCompatAllPorts();
+
+/* Prints an error of the layer to the IOC's standard error stream. */
+void asynCompatError(const char *format, ...) EPICS_PRINTF_STYLE(1, 2);
+
+#endif /* INCasynCompatPortH */

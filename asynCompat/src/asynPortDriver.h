@@ -1,0 +1,125 @@
+/* asynPortDriver.h - base class of port drivers: port registration, the
+ * parameter library, interrupt callbacks and the default I/O methods.
+ *
+ * Every virtual I/O method is called by the layer with the port lock held.
+ * The parameter library keeps one list of parameters per address; the lists
+ * grow as parameters are created.
+ */
+#ifndef INCasynPortDriverH
+#define INCasynPortDriverH
+
+#include <stdio.h>
+#include <string>
+
+#include <epicsTypes.h>
+#include <epicsMutex.h>
+#include <shareLib.h>
+
+#include <asynDriver.h>
+#include <asynParamType.h>
+#include <paramErrors.h>
+
+struct asynCompatPort;
+
+class epicsShareClass asynPortDriver {
+public:
+    asynPortDriver(const char *portName, int maxAddr, int interfaceMask, int interruptMask,
+                   int asynFlags, int autoConnect, int priority, int stackSize);
+    /* Older form: paramTableSize is accepted and ignored, since the
+     * parameter lists grow as needed. */
+    asynPortDriver(const char *portName, int maxAddr, int paramTableSize, int interfaceMask,
+                   int interruptMask, int asynFlags, int autoConnect, int priority,
+                   int stackSize);
+    virtual ~asynPortDriver();
+
+    virtual asynStatus lock();
+    virtual asynStatus unlock();
+    virtual asynStatus getAddress(asynUser *pasynUser, int *address);
+
+    virtual asynStatus readInt32(asynUser *pasynUser, epicsInt32 *value);
+    virtual asynStatus writeInt32(asynUser *pasynUser, epicsInt32 value);
+    virtual asynStatus readUInt32Digital(asynUser *pasynUser, epicsUInt32 *value, epicsUInt32 mask);
+    virtual asynStatus writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value, epicsUInt32 mask);
+    virtual asynStatus getBounds(asynUser *pasynUser, epicsInt32 *low, epicsInt32 *high);
+    virtual asynStatus readFloat64(asynUser *pasynUser, epicsFloat64 *value);
+    virtual asynStatus writeFloat64(asynUser *pasynUser, epicsFloat64 value);
+    virtual asynStatus readOctet(asynUser *pasynUser, char *value, size_t maxChars,
+                                 size_t *nActual, int *eomReason);
+    virtual asynStatus writeOctet(asynUser *pasynUser, const char *value, size_t maxChars,
+                                  size_t *nActual);
+    virtual asynStatus readInt16Array(asynUser *pasynUser, epicsInt16 *value,
+                                      size_t nElements, size_t *nIn);
+    virtual asynStatus writeInt16Array(asynUser *pasynUser, epicsInt16 *value, size_t nElements);
+    virtual asynStatus readInt32Array(asynUser *pasynUser, epicsInt32 *value,
+                                      size_t nElements, size_t *nIn);
+    virtual asynStatus writeInt32Array(asynUser *pasynUser, epicsInt32 *value, size_t nElements);
+    virtual asynStatus readFloat64Array(asynUser *pasynUser, epicsFloat64 *value,
+                                        size_t nElements, size_t *nIn);
+    virtual asynStatus writeFloat64Array(asynUser *pasynUser, epicsFloat64 *value,
+                                         size_t nElements);
+
+    virtual asynStatus doCallbacksInt16Array(epicsInt16 *value, size_t nElements, int reason, int addr);
+    virtual asynStatus doCallbacksInt32Array(epicsInt32 *value, size_t nElements, int reason, int addr);
+    virtual asynStatus doCallbacksFloat64Array(epicsFloat64 *value, size_t nElements, int reason, int addr);
+
+    virtual asynStatus drvUserCreate(asynUser *pasynUser, const char *drvInfo,
+                                     const char **pptypeName, size_t *psize);
+    virtual void report(FILE *fp, int details);
+
+    /* parameter library */
+    virtual asynStatus createParam(const char *name, asynParamType type, int *index);
+    virtual asynStatus createParam(int list, const char *name, asynParamType type, int *index);
+    virtual asynStatus findParam(const char *name, int *index);
+    virtual asynStatus findParam(int list, const char *name, int *index);
+    virtual asynStatus getParamName(int index, const char **name);
+    virtual asynStatus getParamName(int list, int index, const char **name);
+
+    virtual asynStatus setIntegerParam(int index, int value);
+    virtual asynStatus setIntegerParam(int list, int index, int value);
+    virtual asynStatus getIntegerParam(int index, epicsInt32 *value);
+    virtual asynStatus getIntegerParam(int list, int index, epicsInt32 *value);
+
+    virtual asynStatus setUIntDigitalParam(int index, epicsUInt32 value, epicsUInt32 valueMask);
+    virtual asynStatus setUIntDigitalParam(int list, int index, epicsUInt32 value, epicsUInt32 valueMask);
+    virtual asynStatus setUIntDigitalParam(int index, epicsUInt32 value, epicsUInt32 valueMask,
+                                           epicsUInt32 interruptMask);
+    virtual asynStatus setUIntDigitalParam(int list, int index, epicsUInt32 value,
+                                           epicsUInt32 valueMask, epicsUInt32 interruptMask);
+    virtual asynStatus getUIntDigitalParam(int index, epicsUInt32 *value, epicsUInt32 mask);
+    virtual asynStatus getUIntDigitalParam(int list, int index, epicsUInt32 *value, epicsUInt32 mask);
+
+    virtual asynStatus setDoubleParam(int index, double value);
+    virtual asynStatus setDoubleParam(int list, int index, double value);
+    virtual asynStatus getDoubleParam(int index, double *value);
+    virtual asynStatus getDoubleParam(int list, int index, double *value);
+
+    virtual asynStatus setStringParam(int index, const char *value);
+    virtual asynStatus setStringParam(int list, int index, const char *value);
+    virtual asynStatus setStringParam(int index, const std::string &value);
+    virtual asynStatus setStringParam(int list, int index, const std::string &value);
+    virtual asynStatus getStringParam(int index, int maxChars, char *value);
+    virtual asynStatus getStringParam(int list, int index, int maxChars, char *value);
+    virtual asynStatus getStringParam(int index, std::string &value);
+    virtual asynStatus getStringParam(int list, int index, std::string &value);
+
+    virtual asynStatus callParamCallbacks();
+    virtual asynStatus callParamCallbacks(int addr);
+    virtual asynStatus callParamCallbacks(int list, int addr);
+
+    char *portName;
+    int maxAddr;
+
+protected:
+    asynUser *pasynUserSelf;
+
+private:
+    asynPortDriver(const asynPortDriver &);
+    asynPortDriver &operator=(const asynPortDriver &);
+    void construct(const char *portName, int maxAddr, int interfaceMask, int interruptMask,
+                   int asynFlags, int priority, int stackSize);
+
+    asynCompatPort *asynCompatPort_;
+    friend struct asynCompatPort;
+};
+
+#endif /* INCasynPortDriverH */
