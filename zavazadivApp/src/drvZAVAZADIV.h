@@ -207,6 +207,10 @@ public:
     std::string saveConfigRootPath;
 
     int autogenerationMode_;
+
+    /* set when start-up work after the port registration failed; the port
+     * then serves what was registered before the failure */
+    bool startupFailed_;
 };
 
 /* Text of p without the index of its last element ("/a/Gain[0-3]" -> "/a/Gain"). */

@@ -13,7 +13,7 @@ public:
     virtual ~ZAVAZADIVRAIIFile();
 
     /* fprintf into the file when one is open; no flush */
-    void write(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void write(const char *format, ...) __attribute__((format(__printf__, 2, 3)));
     FILE *f() const { return f_; }
 
 private:

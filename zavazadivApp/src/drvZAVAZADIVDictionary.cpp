@@ -1,0 +1,152 @@
+/* drvZAVAZADIVDictionary.cpp - the dictionary file (registers served as
+ * parameters without records) and the abbreviation map files of path-derived
+ * record names.
+ *
+ * Dictionary: one entry per line, "<register path> <parameter name>", paths
+ * relative to the port's start path; anything after the second token is
+ * ignored; blank lines, one-token lines and lines whose first token starts
+ * with "#" are skipped.
+ *
+ * Map files: whitespace-separated tokens taken two by two, key then
+ * abbreviation; the first pair read for a key wins.
+ */
+#include <ctype.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <epicsStdio.h>
+
+#include "drvZAVAZADIV.h"
+
+/* A stream entry: the first "Stream" of the path is followed by a digit. */
+static bool isStreamEntry(const std::string &regPath)
+{
+    std::string::size_type pos = regPath.find("Stream");
+    if (pos == std::string::npos)
+        return false;
+    pos += 6;
+    return pos < regPath.size() && isdigit((unsigned char) regPath[pos]);
+}
+
+static void loadMapFile(const std::string &fileName, const char *label,
+                        std::map<std::string, std::string> &dict)
+{
+    epicsStdoutPrintf("Opening %s \"%s\"... ", label, fileName.c_str());
+    std::ifstream in(fileName.c_str());
+    if (!in.is_open()) {
+        epicsStdoutPrintf("Error!\n");
+        return;
+    }
+    epicsStdoutPrintf("Done.\n");
+    std::string key, abbreviation;
+    while (in >> key >> abbreviation)
+        dict.insert(std::make_pair(key, abbreviation));
+}
+
+void ZAVAZADIV::loadMapFiles()
+{
+    loadMapFile(mapFilePath + "map_top", "top map file", mapTop);
+    loadMapFile(mapFilePath + "map", "map file", this->map);
+}
+
+int ZAVAZADIV::loadDBFromFile(const char *dictionary)
+{
+    if (dictionary == NULL || *dictionary == '\0')
+        return 0;
+
+    epicsStdoutPrintf("Opening dictionary \"%s\"... ", dictionary);
+    std::ifstream in(dictionary);
+    if (!in.is_open()) {
+        epicsStdoutPrintf("Error! Ignoring file\n");
+        return 0;
+    }
+    epicsStdoutPrintf("Done.\n");
+
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream tokens(line);
+        std::string regPath, paramName;
+        if (!(tokens >> regPath >> paramName))
+            continue;
+        if (regPath[0] == '#')
+            continue;
+        const char *path = regPath.c_str();
+
+        if (isStreamEntry(regPath)) {
+            Stream stm;
+            try {
+                stm = IStream::create(p_->findByName(path));
+            } catch (MORBError &) {
+            }
+            if (stm) {
+                epicsStdoutPrintf("Stream interface created for %s\n", path);
+                createRegisterParameter(stm, paramName);
+            } else {
+                epicsStdoutPrintf("ERROR: No access found for stream %s\n", path);
+            }
+            continue;
+        }
+
+        /* integer: a writable register is served through its read-write handle only */
+        {
+            ScalVal_RO regRO;
+            ScalVal regRW;
+            try {
+                regRO = IScalVal_RO::create(p_->findByName(path));
+                regRW = IScalVal::create(p_->findByName(path));
+            } catch (MORBError &) {
+            }
+            if (regRW) {
+                epicsStdoutPrintf("ScalVal interface created for %s\n", path);
+                createRegisterParameter(regRW, paramName);
+                continue;
+            }
+            if (regRO) {
+                epicsStdoutPrintf("ScalVal_RO interface created for %s\n", path);
+                createRegisterParameter(regRO, paramName);
+                continue;
+            }
+        }
+
+        /* floating point */
+        {
+            DoubleVal_RO regRO;
+            DoubleVal regRW;
+            try {
+                regRO = IDoubleVal_RO::create(p_->findByName(path));
+                regRW = IDoubleVal::create(p_->findByName(path));
+            } catch (MORBError &) {
+            }
+            if (regRW) {
+                epicsStdoutPrintf("DoubleVal interface created for %s\n", path);
+                createRegisterParameterFloat(regRW, paramName);
+                continue;
+            }
+            if (regRO) {
+                epicsStdoutPrintf("DoubleVal_RO interface created for %s\n", path);
+                createRegisterParameterFloat(regRO, paramName);
+                continue;
+            }
+        }
+
+        /* command */
+        {
+            Command command;
+            try {
+                command = ICommand::create(p_->findByName(path));
+            } catch (MORBError &) {
+            }
+            if (command) {
+                epicsStdoutPrintf("Command interface created for %s\n", path);
+                createRegisterParameter(command, paramName);
+                continue;
+            }
+        }
+
+        epicsStdoutPrintf("ERROR: No access found to register %s\n", path);
+    }
+
+    epicsStdoutPrintf("Dictionary processed\n");
+    return 0;
+}

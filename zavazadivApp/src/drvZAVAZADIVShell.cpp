@@ -1,0 +1,168 @@
+/* drvZAVAZADIVShell.cpp - the driver's IOC shell commands and process-wide
+ * settings.
+ *
+ * ZAVAZADIVConfig creates a port; the four setting commands change values
+ * that every port created afterwards reads while it is constructed.
+ */
+#include <stdio.h>
+#include <string.h>
+#include <exception>
+#include <string>
+
+#include <epicsStdio.h>
+#include <iocsh.h>
+#include <asynDriver.h>
+
+#include "drvZAVAZADIV.h"
+
+#include <epicsExport.h>
+
+/* Settings, with their values at library load. */
+double       ZAVAZADIV::defaultScan      = 0;
+unsigned int ZAVAZADIV::recordNameLenMax = 60;
+std::string  ZAVAZADIV::mapFilePath      = "yaml/";
+std::string  ZAVAZADIV::debugFilePath    = "/tmp/";
+
+/* A directory setting: refused when empty, stored with a final "/". */
+static int setDirectory(std::string &setting, const char *s, const char *what)
+{
+    if (s == NULL || *s == '\0') {
+        fprintf(epicsGetStderr(), "Error: Path to %s file is empty\n", what);
+        fprintf(epicsGetStderr(), "Keeping default value (%s).\n", setting.c_str());
+        return asynError;
+    }
+    setting = s;
+    if (setting[setting.size() - 1] != '/')
+        setting += '/';
+    return 0;
+}
+
+extern "C" {
+
+int ZAVAZADIVConfig(const char *portName, const char *rootPath, const char *recordPrefix,
+                    int autogenerationMode, const char *dictionary)
+{
+    if (portName == NULL || *portName == '\0') {
+        fprintf(epicsGetStderr(), "ERROR: ZAVAZADIVConfig: a port name is required\n");
+        return asynError;
+    }
+    Path p;
+    int status = ZAVAZADIV::ZAVAZADIVInit(rootPath ? rootPath : "", &p);
+    if (status != 0) {
+        epicsStdoutPrintf("ERROR! ZAVAZADIVInit failed with error code: %d\n\n", status);
+        return asynError;
+    }
+    /* Lives as long as the IOC; asyn holds it through the registered port. */
+    ZAVAZADIV *port = new ZAVAZADIV(portName, p, recordPrefix ? recordPrefix : "",
+                                    autogenerationMode, dictionary);
+    return port->startupFailed_ ? asynError : 0;
+}
+
+int ZAVAZADIVSetDefaultScan(double defaultScan)
+{
+    ZAVAZADIV::defaultScan = defaultScan;
+    return 0;
+}
+
+int ZAVAZADIVSetPvMaxNameLen(int recordNameLenMax)
+{
+    if (recordNameLenMax < 1) {
+        fprintf(epicsGetStderr(), "Error: PV name length must be greater than 0\n");
+        fprintf(epicsGetStderr(), "Keeping default value %d\n", (int) ZAVAZADIV::recordNameLenMax);
+        return asynError;
+    }
+    ZAVAZADIV::recordNameLenMax = (unsigned int) recordNameLenMax;
+    return 0;
+}
+
+int ZAVAZADIVSetMapFilePath(const char *mapFilePath)
+{
+    return setDirectory(ZAVAZADIV::mapFilePath, mapFilePath, "map");
+}
+
+int ZAVAZADIVSetDebugFilePath(const char *debugFilePath)
+{
+    return setDirectory(ZAVAZADIV::debugFilePath, debugFilePath, "debug");
+}
+
+} /* extern "C" */
+
+/* ------------------------------------------------------------------ shell */
+
+/* Exceptions stop at the shell adapters: the shell prints them and goes on. */
+#define SHELL_GUARD(command, call)                                                 \
+    try {                                                                           \
+        call;                                                                       \
+    } catch (MORBError &e) {                                                        \
+        fprintf(epicsGetStderr(), "ERROR: %s: %s\n", command, e.getInfo());         \
+    } catch (std::exception &e) {                                                   \
+        fprintf(epicsGetStderr(), "ERROR: %s: %s\n", command, e.what());            \
+    } catch (...) {                                                                 \
+        fprintf(epicsGetStderr(), "ERROR: %s: unknown exception\n", command);       \
+    }
+
+static const iocshArg configArg0 = {"portName", iocshArgString};
+static const iocshArg configArg1 = {"rootPath", iocshArgString};
+static const iocshArg configArg2 = {"recordPrefix", iocshArgString};
+static const iocshArg configArg3 = {"autoGenerationMode", iocshArgInt};
+static const iocshArg configArg4 = {"loadDictionary", iocshArgString};
+static const iocshArg *const configArgs[] = {
+    &configArg0, &configArg1, &configArg2, &configArg3, &configArg4
+};
+static const iocshFuncDef configFuncDef = {"ZAVAZADIVConfig", 5, configArgs};
+
+static void configCallFunc(const iocshArgBuf *args)
+{
+    SHELL_GUARD("ZAVAZADIVConfig",
+                ZAVAZADIVConfig(args[0].sval, args[1].sval, args[2].sval, args[3].ival,
+                                args[4].sval))
+}
+
+static const iocshArg defaultScanArg0 = {"defaultScan", iocshArgDouble};
+static const iocshArg *const defaultScanArgs[] = {&defaultScanArg0};
+static const iocshFuncDef defaultScanFuncDef = {"ZAVAZADIVSetDefaultScan", 1, defaultScanArgs};
+
+static void defaultScanCallFunc(const iocshArgBuf *args)
+{
+    SHELL_GUARD("ZAVAZADIVSetDefaultScan", ZAVAZADIVSetDefaultScan(args[0].dval))
+}
+
+static const iocshArg nameMaxLenArg0 = {"recordNameLenMax", iocshArgInt};
+static const iocshArg *const nameMaxLenArgs[] = {&nameMaxLenArg0};
+static const iocshFuncDef nameMaxLenFuncDef = {"ZAVAZADIVSetPvMaxNameLen", 1, nameMaxLenArgs};
+
+static void nameMaxLenCallFunc(const iocshArgBuf *args)
+{
+    SHELL_GUARD("ZAVAZADIVSetPvMaxNameLen", ZAVAZADIVSetPvMaxNameLen(args[0].ival))
+}
+
+static const iocshArg mapFilePathArg0 = {"mapFilePath", iocshArgString};
+static const iocshArg *const mapFilePathArgs[] = {&mapFilePathArg0};
+static const iocshFuncDef mapFilePathFuncDef = {"ZAVAZADIVSetMapFilePath", 1, mapFilePathArgs};
+
+static void mapFilePathCallFunc(const iocshArgBuf *args)
+{
+    SHELL_GUARD("ZAVAZADIVSetMapFilePath", ZAVAZADIVSetMapFilePath(args[0].sval))
+}
+
+static const iocshArg debugFilePathArg0 = {"debugFilePath", iocshArgString};
+static const iocshArg *const debugFilePathArgs[] = {&debugFilePathArg0};
+static const iocshFuncDef debugFilePathFuncDef = {"ZAVAZADIVSetDebugFilePath", 1, debugFilePathArgs};
+
+static void debugFilePathCallFunc(const iocshArgBuf *args)
+{
+    SHELL_GUARD("ZAVAZADIVSetDebugFilePath", ZAVAZADIVSetDebugFilePath(args[0].sval))
+}
+
+static void drvZAVAZADIVRegister(void)
+{
+    iocshRegister(&configFuncDef, configCallFunc);
+    iocshRegister(&defaultScanFuncDef, defaultScanCallFunc);
+    iocshRegister(&nameMaxLenFuncDef, nameMaxLenCallFunc);
+    iocshRegister(&mapFilePathFuncDef, mapFilePathCallFunc);
+    iocshRegister(&debugFilePathFuncDef, debugFilePathCallFunc);
+}
+
+extern "C" {
+epicsExportRegistrar(drvZAVAZADIVRegister);
+}
