@@ -4,6 +4,15 @@
 
 namespace {
 
+/* the values of one register instance, repeated for every instance addressed */
+template <typename T> std::vector<T> repeat(const std::vector<T> &vals, unsigned n)
+{
+    std::vector<T> out(n ? n : 1);
+    for (unsigned i = 0; i < n; i++)
+        out[i] = vals[i % vals.size()];
+    return out;
+}
+
 class CCommandImpl : public ICommand {
 public:
     CCommandImpl(const ConstPath &p, const CCommandLeaf &leaf) : path_(clonePathImpl(p)), leaf_(leaf) {}
@@ -25,13 +34,13 @@ public:
                 if (a.dvals.size() == 1)
                     v->setVal(a.dvals[0]);
                 else
-                    v->setVal(const_cast<double *>(&a.dvals[0]), (unsigned)a.dvals.size());
+                    v->setVal(&repeat(a.dvals, v->getNelms())[0], v->getNelms());
             } else {
                 ScalVal v(IScalVal::create(t));
                 if (a.ivals.size() == 1)
                     v->setVal(a.ivals[0]);
                 else
-                    v->setVal(const_cast<uint64_t *>(&a.ivals[0]), (unsigned)a.ivals.size());
+                    v->setVal(&repeat(a.ivals, v->getNelms())[0], v->getNelms());
             }
         }
     }

@@ -8,6 +8,17 @@
 
 namespace {
 
+/* state name of a value; false when the value has none (then it reads as a number) */
+bool nameOf(const CEnumImpl &e, uint64_t raw, std::string &name)
+{
+    for (unsigned i = 0; i < e.getNelms(); i++)
+        if (e.item(i).second == raw) {
+            name = *e.item(i).first;
+            return true;
+        }
+    return false;
+}
+
 class CScalBase : public virtual IScalVal_Base {
 public:
     CScalBase(const ConstPath &p, const CIntLeaf &leaf) : path_(clonePathImpl(p)), leaf_(leaf) {}
@@ -28,7 +39,6 @@ public:
 
     template <typename T> unsigned get(T *buf, unsigned nelms, IndexRange *range)
     {
-        std::string where;
         if (leaf_.faults().read.load())
             leaf_.checkRead(path_->toString());
         std::vector<uint64_t> idx;
@@ -52,8 +62,9 @@ public:
         unsigned n = get(nelms ? &v[0] : (uint64_t *)0, nelms, range);
         const CEnumImpl *e = leaf_.enumImpl().get();
         for (unsigned i = 0; i < n; i++) {
-            if (e) {
-                buf[i] = *e->map(v[i] & leaf_.mask());
+            uint64_t raw = v[i] & leaf_.mask();
+            if (e && nameOf(*e, raw, buf[i])) {
+                continue;
             } else {
                 char t[32];
                 if (leaf_.isSigned())

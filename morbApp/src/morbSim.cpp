@@ -101,6 +101,11 @@ unsigned morbSimInterrupt(ConstPath p)
     return n;
 }
 
+unsigned morbSimBlockedReaders(ConstPath p)
+{
+    return streamStateOf(p, 0, 0).blockedReaders();
+}
+
 uint64_t morbSimDroppedFrames(ConstPath p)
 {
     return streamStateOf(p, 0, 0).dropped();

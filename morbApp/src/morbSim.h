@@ -35,6 +35,8 @@ void morbSimMakeFrame(std::vector<uint8_t> &frame, uint64_t size, unsigned frame
  * raises IntrError); on a stream with no blocked reader the next read is
  * interrupted instead.  Returns the number of stream instances. */
 unsigned morbSimInterrupt(ConstPath p);
+/* Readers blocked in readFrame on the stream instance a path addresses. */
+unsigned morbSimBlockedReaders(ConstPath p);
 /* Frames dropped because the queue of the stream instance was full. */
 uint64_t morbSimDroppedFrames(ConstPath p);
 

@@ -75,6 +75,12 @@ uint64_t CStreamState::dropped()
     return dropped_;
 }
 
+unsigned CStreamState::blockedReaders()
+{
+    std::lock_guard<std::mutex> g(mtx_);
+    return blocked_;
+}
+
 void CStreamState::generate()
 {
     std::chrono::nanoseconds period((int64_t)(1e9 / rateHz_));

@@ -26,6 +26,7 @@ public:
     int64_t read(uint8_t *buf, uint64_t size, const CTimeout &timeout, uint64_t off,
                  const FaultFlags &faults, const std::string &where);
     uint64_t dropped();
+    unsigned blockedReaders();
     /* the frame the generator sends with number n */
     static void makeFrame(std::vector<uint8_t> &f, uint64_t size, unsigned n);
 
