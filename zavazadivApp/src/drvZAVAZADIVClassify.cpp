@@ -1,0 +1,59 @@
+/* drvZAVAZADIVClassify.cpp - which kind of register a hierarchy leaf is.
+ *
+ * A leaf is opened as integer, floating-point, command and stream register
+ * in this order; the first kind that opens decides, and its record rules
+ * run (read-only rule first, then the read-write one for writable
+ * registers).  Only leaves whose name contains "Stream" are tried as
+ * streams.
+ */
+#include "drvZAVAZADIV.h"
+#include "drvZAVAZADIVGen.h"
+
+int ZAVAZADIV::CreateRecord(Path p)
+{
+    if (!p || p->empty())
+        return -1;
+    double t0 = zvzgen::nowNs();
+
+    ScalVal_RO sro;
+    ScalVal srw;
+    DoubleVal_RO dro;
+    DoubleVal drw;
+    Command command;
+    Stream stream;
+
+    try { sro = IScalVal_RO::create(p->clone()); } catch (MORBError &) {}
+    if (sro) {
+        try { srw = IScalVal::create(p->clone()); } catch (MORBError &) {}
+    } else {
+        try { dro = IDoubleVal_RO::create(p->clone()); } catch (MORBError &) {}
+        if (dro) {
+            try { drw = IDoubleVal::create(p->clone()); } catch (MORBError &) {}
+        } else {
+            try { command = ICommand::create(p->clone()); } catch (MORBError &) {}
+            if (!command) {
+                Child tail = p->tail();
+                const char *name = tail ? tail->getName() : 0;
+                if (name && std::string(name).find("Stream") != std::string::npos) {
+                    try { stream = IStream::create(p->clone()); } catch (MORBError &) {}
+                }
+            }
+        }
+    }
+
+    int result = -1;
+    if (sro)
+        result = CreateRecord(sro);
+    if (srw)
+        result = CreateRecord(srw);
+    if (dro)
+        result = CreateRecordFloat(dro);
+    if (drw)
+        result = CreateRecordFloat(drw);
+    if (command)
+        result = CreateRecord(command, p);
+    if (stream)
+        result = CreateRecord(stream, p);
+    zvzgen::profile.classify += zvzgen::nowNs() - t0;
+    return result;
+}

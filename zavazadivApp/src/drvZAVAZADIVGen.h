@@ -1,0 +1,92 @@
+/* drvZAVAZADIVGen.h - internal helpers of record generation.
+ *
+ * The pure pieces of record generation (names, macro strings, listing
+ * lines), kept free of the port object so they can be checked alone, and
+ * the time counters the generation benchmark reads. */
+#ifndef DRV_ZAVAZADIV_GEN_H
+#define DRV_ZAVAZADIV_GEN_H
+
+#include <map>
+#include <string>
+
+#include <morb.h>
+
+#include "drvZAVAZADIV.h"
+
+class YMORBKeysNotFound;
+
+namespace zvzgen {
+
+typedef std::map<std::string, std::string> Dictionary;
+
+/* Digest name: upper-case hex SHA-1 of prefix + path text without the last
+ * index + suffix, cut to min(lenMax, 40). */
+std::string digestRecordName(const std::string &prefix, const Path &p,
+                             const std::string &suffix, unsigned lenMax);
+/* The same over a given text. */
+std::string digestOfText(const std::string &msg, unsigned lenMax);
+
+/* Path-derived name (see README, "Record generation").  Unmatched element
+ * names go into keysNotFound when one is given.  Returns "" for a path
+ * without elements, and "" with an error message when even the shortest
+ * form (prefix, register index, suffix) does not fit in lenMax. */
+std::string pathRecordName(const Path &p, const std::string &suffix,
+                           const std::string &prefix, const Dictionary &mapTop,
+                           const Dictionary &map, YMORBKeysNotFound *keysNotFound,
+                           unsigned lenMax);
+
+/* Abbreviation of one element name: the value of the smallest key of mapTop
+ * occurring in name (topHit set), else of map, else "" (no key). */
+const std::string *lookupAbbreviation(const std::string &name, const Dictionary &mapTop,
+                                      const Dictionary &map, bool *topHit);
+
+/* ",MASK=..,NOBT=.." and the 32 state fields of a multi-state record. */
+std::string mbbxParams(const IEnum &e);
+
+/* ",SCAN=<menu choice>" for a poll period in seconds; negative periods
+ * take defaultScan. */
+std::string epicsScan(double scan, double defaultScan);
+
+/* DESC macro value: the first 28 characters of the description in double
+ * quotes, with quote and backslash escaped so the record shows the text. */
+std::string descMacro(const char *description);
+
+/* Text escaped for a double-quoted macro value that a template puts into
+ * a double-quoted field: the field then holds the text itself. */
+std::string escapeForField(const std::string &text);
+
+/* Parameter name: first 10 characters of the leaf name + the count. */
+std::string paramBaseName(const char *leafName, long count);
+
+/* recName-independent common fields of a record: paramName from the
+ * leaf name and the current record count, recDesc from its description. */
+void fillCommonFields(recordParams &trp, const Child &c, long recordCount);
+
+/* "PORT=..,ADDR=..,R=..,PARAM=..,DESC=.." + dbParams */
+std::string macroString(const char *port, int addr, const recordParams &rp,
+                        const std::string &dbParams);
+
+/* One PV-list line: name padded to lenMax + 4, "# path (INT,RO)\n". */
+std::string pvListLine(const std::string &recName, unsigned lenMax,
+                       const std::string &pathText, int regType);
+
+/* Text of a classification result for regMap.yaml: "SCL,INT,RO" and so on,
+ * "NONE" for -1 or anything outside the name tables. */
+std::string kindText(int result);
+
+/* Nanoseconds spent in the parts of a generation run (all ports, since the
+ * process started); read by the generation benchmark. */
+struct Profile {
+    double naming;      /* generateRecordName */
+    double params;      /* createParam */
+    double loading;     /* dbLoadRecords */
+    double classify;    /* CreateRecord of the leaves, everything below included */
+    double walk;        /* whole walk, everything above included */
+    long   records;
+};
+extern Profile profile;
+double nowNs();
+
+} /* namespace zvzgen */
+
+#endif

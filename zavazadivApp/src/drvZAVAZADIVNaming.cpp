@@ -1,0 +1,185 @@
+/* drvZAVAZADIVNaming.cpp - names of generated records.
+ *
+ * Mode 2 names a record by the SHA-1 digest of prefix, register path and
+ * suffix.  Every other mode builds the name from the path: each ancestor of
+ * the register is abbreviated through the dictionaries mapTop and map (or
+ * cut to three characters when neither knows it), the parts are joined with
+ * ":" up to the first ancestor that mapTop knows, the text is cut to fit the
+ * name length limit and framed by the record prefix and the suffix.
+ */
+#include <ctype.h>
+#include <stdio.h>
+
+#include <epicsStdio.h>
+
+#include "drvZAVAZADIV.h"
+#include "drvZAVAZADIVGen.h"
+#include "keysNotFound.h"
+#include "sha1.h"
+
+/* ------------------------------------------------------- keys not found */
+
+YMORBKeysNotFound::YMORBKeysNotFound(const std::string &fileName)
+    : fileName_(fileName)
+{
+}
+
+void YMORBKeysNotFound::insert(const std::string &element)
+{
+    list_.insert(element);
+}
+
+void YMORBKeysNotFound::dump()
+{
+    ZAVAZADIVRAIIFile file(fileName_, "w");
+    if (!file.f())
+        return;
+    for (std::set<std::string>::const_iterator it = list_.begin(); it != list_.end(); ++it)
+        file.write("%s\n", it->c_str());
+}
+
+/* ------------------------------------------------------------- helpers */
+
+std::string getNameWithoutLeafIndexes(const Path &p)
+{
+    std::string text = p->toString();
+    if (!text.empty() && text[text.size() - 1] == ']') {
+        std::string::size_type open = text.rfind('[');
+        if (open != std::string::npos)
+            text.erase(open);
+    }
+    return text;
+}
+
+/* Characters strictly between the last "[" and a final "]"; "" when the
+ * text does not end in "]". */
+static std::string trailingIndex(const std::string &text)
+{
+    if (text.empty() || text[text.size() - 1] != ']')
+        return std::string();
+    std::string::size_type open = text.rfind('[');
+    if (open == std::string::npos)
+        return std::string();
+    return text.substr(open + 1, text.size() - open - 2);
+}
+
+namespace zvzgen {
+
+const std::string *lookupAbbreviation(const std::string &name, const Dictionary &mapTop,
+                                      const Dictionary &map, bool *topHit)
+{
+    *topHit = false;
+    for (Dictionary::const_iterator it = mapTop.begin(); it != mapTop.end(); ++it) {
+        if (name.find(it->first) != std::string::npos) {
+            *topHit = true;
+            return &it->second;
+        }
+    }
+    for (Dictionary::const_iterator it = map.begin(); it != map.end(); ++it) {
+        if (name.find(it->first) != std::string::npos)
+            return &it->second;
+    }
+    return 0;
+}
+
+std::string digestRecordName(const std::string &prefix, const Path &p,
+                             const std::string &suffix, unsigned lenMax)
+{
+    if (!p || p->empty())
+        return std::string();
+    return digestOfText(prefix + getNameWithoutLeafIndexes(p) + suffix, lenMax);
+}
+
+std::string digestOfText(const std::string &msg, unsigned lenMax)
+{
+    sha1 h;
+    h.add(msg.c_str()).finalize();
+    char mdstr[sha1::HEX_SIZE];
+    h.print_hex(mdstr, "0123456789abcdef");
+    for (char *c = mdstr; *c; c++)
+        *c = (char)toupper((unsigned char)*c);
+    std::string name(mdstr);
+    if (lenMax < name.size())
+        name.resize(lenMax);
+    return name;
+}
+
+std::string pathRecordName(const Path &p, const std::string &suffix,
+                           const std::string &prefix, const Dictionary &mapTop,
+                           const Dictionary &map, YMORBKeysNotFound *keysNotFound,
+                           unsigned lenMax)
+{
+    if (!p)
+        return std::string();
+    Path pLocal = p->clone();
+    Child tail = pLocal->tail();
+    if (!tail)
+        return std::string();
+
+    std::string resultPrefix = tail->getName();
+    std::string firstElementIndexStr = trailingIndex(pLocal->toString());
+    if (firstElementIndexStr.find('-') != std::string::npos)
+        firstElementIndexStr.clear();
+    pLocal->up();
+
+    for (;;) {
+        tail = pLocal->tail();
+        if (!tail)
+            break;
+        std::string childName = tail->getName();
+        std::string childIndexStr = trailingIndex(pLocal->toString());
+        bool topHit;
+        const std::string *abbrev = lookupAbbreviation(childName, mapTop, map, &topHit);
+        if (abbrev) {
+            childName = *abbrev;
+        } else {
+            /* without a keys-not-found set (modes other than 1) the
+             * unmatched name is only abbreviated */
+            if (keysNotFound)
+                keysNotFound->insert(childName);
+            if (childName.size() > 3)
+                childName.resize(3);
+        }
+        resultPrefix = childName + childIndexStr + ":" + resultPrefix;
+        if (topHit)
+            break;
+        pLocal->up();
+    }
+
+    /* The joined text is cut from its end to the budget; the register
+     * index, the separators, the suffix and the prefix stay whole.  A
+     * budget below zero leaves no room for the joined text at all: it is
+     * dropped and only the index remains. */
+    long budget = (long)lenMax - (long)firstElementIndexStr.size() - 4 - (long)prefix.size();
+    if (budget < 0)
+        budget = 0;
+    if ((unsigned long)budget < resultPrefix.size())
+        resultPrefix.resize(budget);
+    resultPrefix += firstElementIndexStr;
+    resultPrefix += ":" + suffix;
+    if (!prefix.empty())
+        resultPrefix = prefix + ":" + resultPrefix;
+
+    if (resultPrefix.size() > lenMax) {
+        fprintf(epicsGetStderr(),
+                "ERROR: no record name of at most %u characters for %s (suffix %s); "
+                "no record\n", lenMax, p->toString().c_str(), suffix.c_str());
+        return std::string();
+    }
+    return resultPrefix;
+}
+
+} /* namespace zvzgen */
+
+std::string ZAVAZADIV::generateRecordName(const Path &p, const std::string &suffix)
+{
+    double t0 = zvzgen::nowNs();
+    std::string name;
+    if (autogenerationMode_ == 2)
+        name = zvzgen::digestRecordName(recordPrefix_, p, suffix, recordNameLenMax);
+    else
+        name = zvzgen::pathRecordName(p, suffix, recordPrefix_, mapTop, map, keysNotFound,
+                                      recordNameLenMax);
+    zvzgen::profile.naming += zvzgen::nowNs() - t0;
+    return name;
+}

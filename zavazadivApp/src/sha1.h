@@ -1,0 +1,37 @@
+/* sha1.h - SHA-1 message digest (FIPS 180-1), used for digest record names. */
+#ifndef ZAVAZADIV_SHA1_H
+#define ZAVAZADIV_SHA1_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+class sha1 {
+public:
+    enum { DIGEST_SIZE = 20, HEX_SIZE = 41 };
+
+    sha1();
+    /* Adds bytes to the message; not allowed after finalize(). */
+    sha1 &add(const void *data, size_t n);
+    /* Adds the bytes of a NUL-terminated text, without the NUL. */
+    sha1 &add(const char *text);
+    /* Pads the message and computes the digest; further calls do nothing. */
+    sha1 &finalize();
+
+    /* The 20-byte digest (finalize() first). */
+    const uint8_t *digest() const { return digest_; }
+    /* Writes the digest as 40 hex digits plus NUL into hex[HEX_SIZE],
+     * first byte first, high nibble first, digits taken from alphabet. */
+    void print_hex(char *hex, const char *alphabet = "0123456789abcdef") const;
+
+private:
+    void block(const uint8_t *p);
+
+    uint32_t h_[5];
+    uint8_t  buf_[64];
+    size_t   bufLen_;
+    uint64_t totalBytes_;
+    bool     done_;
+    uint8_t  digest_[DIGEST_SIZE];
+};
+
+#endif

@@ -1,0 +1,77 @@
+/* zavazadivRAIIFile.cpp - owning wrapper of one standard-I/O file.
+ *
+ * Files opened for writing ("w", "a", with or without "+") are opened with
+ * open(2) and O_NOFOLLOW: the listing files live in shared directories such
+ * as /tmp under predictable names, often written by an IOC running as root,
+ * and a symbolic link planted under such a name must not redirect the write.
+ * The file must also be a regular file with a single link, so a hard link to
+ * some other file or a FIFO or device node planted there is refused too.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <epicsStdio.h>
+
+#include "zavazadivRAIIFile.h"
+
+static FILE *openNoFollow(const char *name, const char *mode)
+{
+    bool plus = strchr(mode, '+') != 0;
+    int flags;
+    switch (mode[0]) {
+    case 'w': flags = O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_CREAT | O_APPEND; break;
+    default:  return fopen(name, mode);      /* reading needs no care */
+    }
+    flags |= (plus ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+    /* O_TRUNC is held back until the file is known to be ours to write */
+    int fd = open(name, flags & ~O_TRUNC, 0644);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        close(fd);
+        errno = EPERM;
+        return 0;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    if ((flags & O_TRUNC) && ftruncate(fd, 0) != 0) {
+        close(fd);
+        return 0;
+    }
+    FILE *f = fdopen(fd, mode);
+    if (!f)
+        close(fd);
+    return f;
+}
+
+ZAVAZADIVRAIIFile::ZAVAZADIVRAIIFile(const std::string &name, const char *mode)
+    : f_(0), name_(name)
+{
+    f_ = openNoFollow(name.c_str(), mode ? mode : "r");
+    if (!f_)
+        epicsStdoutPrintf("ERROR: Unable to open file: %s\n", name.c_str());
+}
+
+ZAVAZADIVRAIIFile::~ZAVAZADIVRAIIFile()
+{
+    if (f_)
+        fclose(f_);
+}
+
+void ZAVAZADIVRAIIFile::write(const char *format, ...)
+{
+    if (!f_)
+        return;
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(f_, format, ap);
+    va_end(ap);
+}

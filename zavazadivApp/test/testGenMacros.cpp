@@ -1,0 +1,316 @@
+/* testGenMacros.cpp - the texts record generation builds: SCAN choices,
+ * multi-state fields, descriptions, parameter names, macro strings, PV-list
+ * lines, register-map kinds, and listing files that refuse planted links. */
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <math.h>
+#include <string>
+#include <vector>
+
+#include <dbAccess.h>
+#include <dbStaticLib.h>
+#include <dbUnitTest.h>
+#include <epicsUnitTest.h>
+#include <testMain.h>
+
+#include "../src/drvZAVAZADIVGen.h"
+#include "../src/keysNotFound.h"
+
+extern "C" int zavazadivTest_registerRecordDeviceDriver(struct dbBase *pdbbase);
+
+/* an enumeration given by a list of (name, value) pairs */
+class TestEnum : public IEnum {
+public:
+    void add(const std::string &name, uint64_t v)
+    {
+        items_.push_back(Item(IString(new std::string(name)), v));
+    }
+    unsigned getNelms() const { return (unsigned)items_.size(); }
+    const Item &item(unsigned i) const { return items_[i]; }
+    IString map(uint64_t) const { return IString(); }
+    uint64_t map(const char *) const { return 0; }
+private:
+    std::vector<Item> items_;
+};
+
+static const char *stateKeys[16] = {"ZR", "ON", "TW", "TH", "FR", "FV", "SX", "SV",
+                                    "EI", "NI", "TE", "EL", "TV", "TT", "FT", "FF"};
+
+static void testScan()
+{
+    struct { double scan, dflt; const char *want; } cases[] = {
+        {0, 0, "Passive"},       {0.1, 0, ".1 second"}, {0.15, 0, ".2 second"},
+        {0.2, 0, ".2 second"},   {0.5, 0, ".5 second"}, {0.7, 0, "1 second"},
+        {1, 0, "1 second"},      {2, 0, "2 second"},    {5, 0, "5 second"},
+        {7, 0, "10 second"},     {1e-9, 0, ".1 second"},
+        {-1, 0, "Passive"},      {-1, 3, "5 second"},   {-1, -2, ".1 second"},
+        {NAN, 0, "10 second"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        std::string got = zvzgen::epicsScan(cases[i].scan, cases[i].dflt);
+        testOk(got == std::string(",SCAN=") + cases[i].want, "scan %g (default %g) -> %s",
+               cases[i].scan, cases[i].dflt, got.c_str());
+    }
+}
+
+static std::string expectedStates(const std::vector<std::pair<std::string, unsigned> > &s)
+{
+    std::string out;
+    char b[64];
+    for (unsigned k = 0; k < 16; k++) {
+        if (k < s.size()) {
+            snprintf(b, sizeof b, ",%sST=%s,%sVL=%u", stateKeys[k], s[k].first.c_str(),
+                     stateKeys[k], s[k].second);
+            out += b;
+        } else {
+            snprintf(b, sizeof b, ",%sST=,%sVL=", stateKeys[k], stateKeys[k]);
+            out += b;
+        }
+    }
+    return out;
+}
+
+static void testMbbx()
+{
+    {
+        TestEnum e;
+        e.add("Off", 0);
+        e.add("On", 1);
+        e.add("Auto", 5);
+        std::string got = zvzgen::mbbxParams(e);
+        std::string want = ",MASK=3,NOBT=2,ZRST=Off,ZRVL=0,ONST=On,ONVL=1,TWST=Auto,TWVL=5,"
+                           "THST=,THVL=,FRST=,FRVL=,FVST=,FVVL=,SXST=,SXVL=,SVST=,SVVL=,"
+                           "EIST=,EIVL=,NIST=,NIVL=,TEST=,TEVL=,ELST=,ELVL=,TVST=,TVVL=,"
+                           "TTST=,TTVL=,FTST=,FTVL=,FFST=,FFVL=";
+        testOk(got == want, "3 states: MASK=3 NOBT=2, states 0-2 filled, the rest empty");
+        if (got != want)
+            testDiag("got %s", got.c_str());
+    }
+    struct { unsigned n; const char *maskNobt; } sizes[] = {
+        {1, ",MASK=0,NOBT=0"}, {2, ",MASK=1,NOBT=1"}, {4, ",MASK=3,NOBT=2"},
+        {5, ",MASK=7,NOBT=3"}, {9, ",MASK=15,NOBT=4"}, {16, ",MASK=15,NOBT=4"},
+        {0, ",MASK=4294967295,NOBT=0"},
+    };
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
+        TestEnum e;
+        std::vector<std::pair<std::string, unsigned> > s;
+        for (unsigned k = 0; k < sizes[i].n; k++) {
+            char name[16];
+            snprintf(name, sizeof name, "S%u", k);
+            e.add(name, 100 + k);
+            s.push_back(std::make_pair(std::string(name), 100 + k));
+        }
+        std::string want = std::string(sizes[i].maskNobt) + expectedStates(s);
+        testOk(zvzgen::mbbxParams(e) == want, "%u states: %s and all 16 state fields",
+               sizes[i].n, sizes[i].maskNobt);
+    }
+    {
+        TestEnum e;
+        e.add("Big", 0x100000000ull);
+        e.add("with, comma", 1);
+        e.add("AVeryLongStateNameOfMoreThan25", 2);
+        std::string got = zvzgen::mbbxParams(e);
+        testOk(got.find(",ZRST=Big,ZRVL=4294967296,") != std::string::npos,
+               "values are printed as unsigned 64-bit numbers");
+        testOk(got.find(",ONST=\"with, comma\",ONVL=1,") != std::string::npos,
+               "a state name with a comma is quoted");
+        testOk(got.find(",TWST=AVeryLongStateNameOfMoreT,") != std::string::npos,
+               "a state name is cut to the 25 characters a state field holds");
+    }
+}
+
+static void testCommonFields()
+{
+    testOk(zvzgen::paramBaseName("AdcSampleRate", 42) == "AdcSampleR42", "leaf cut to 10, count follows");
+    testOk(zvzgen::paramBaseName("Gain", 0) == "Gain0", "short leaf kept whole");
+
+    testOk(zvzgen::descMacro("") == "\"\"", "empty description: two quotes");
+    testOk(zvzgen::descMacro("Gain, of stage 1") == "\"Gain, of stage 1\"", "commas stay inside the quotes");
+    std::string longDesc = zvzgen::descMacro("0123456789012345678901234567890123456789");
+    testOk(longDesc == "\"0123456789012345678901234567\"" && longDesc.size() == 30,
+           "description cut to 28 characters, 30 with the quotes");
+    testOk(zvzgen::descMacro("say \"hi\"") == "\"say \\\\\\\"hi\\\\\\\"\"",
+           "a quote is escaped for both the macro and the database parser");
+
+    recordParams rp;
+    rp.recName = "TST:BRD:Gain:Rd";
+    rp.paramName = "Gain0";
+    rp.recDesc = "\"Gain\"";
+    testOk(zvzgen::macroString("P1", 0, rp, "") ==
+           "PORT=P1,ADDR=0,R=TST:BRD:Gain:Rd,PARAM=Gain0,DESC=\"Gain\"",
+           "macro string without extra macros ends with DESC");
+    testOk(zvzgen::macroString("P1", 5, rp, ",R_SA=X:SL") ==
+           "PORT=P1,ADDR=5,R=TST:BRD:Gain:Rd,PARAM=Gain0,DESC=\"Gain\",R_SA=X:SL",
+           "extra macros are appended unchanged");
+}
+
+static void testPvList()
+{
+    std::string name30(30, 'N');
+    std::string line = zvzgen::pvListLine(name30, 60, "/mmio/Board/Gain", DEV_REG_RO);
+    testOk(line == name30 + std::string(34, ' ') + "# /mmio/Board/Gain (INT,RO)\n",
+           "30-character name padded with 34 blanks");
+    testOk(line.find('#') == 64, "'#' in column 64");
+    std::string name64(64, 'M');
+    testOk(zvzgen::pvListLine(name64, 60, "/a", DEV_STM) == name64 + "# /a (STM,RO)\n",
+           "name of limit + 4 characters followed directly by '# '");
+    std::string name70(70, 'L');
+    testOk(zvzgen::pvListLine(name70, 60, "/a", DEV_CMD) == name70 + std::string(6, ' ') + "# /a (CMD,RW)\n",
+           "longer name followed by as many blanks as it exceeds the width");
+    testOk(zvzgen::pvListLine("X", 20, "/a", DEV_FLOAT_RW).find('#') == 24, "column follows the limit");
+}
+
+static void testKindText()
+{
+    struct { int v; const char *t; } cases[] = {
+        {0x000, "SCL,INT,RO"}, {0x101, "ENM,INT,RW"}, {0x202, "ARR,FLT,RO"},
+        {0x301, "AR8,INT,RW"}, {0x400, "STR,INT,RO"}, {0x505, "STM,STM,RO"},
+        {0x004, "SCL,CMD,RW"}, {-1, "NONE"}, {0x600, "NONE"}, {0x007, "NONE"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
+        testOk(zvzgen::kindText(cases[i].v) == cases[i].t, "kind %#x -> %s", cases[i].v, cases[i].t);
+}
+
+/* Descriptions and state names reach the record fields as the text. */
+static void testFieldsLoad()
+{
+    testdbPrepare();
+    testdbReadDatabase("zavazadivTest.dbd", 0, 0);
+    zavazadivTest_registerRecordDeviceDriver(pdbbase);
+    /* the templates are opened as db/<name>.template, relative to the top */
+    if (chdir("../../..") != 0)
+        testAbort("chdir to the top");
+
+    struct { const char *rec, *desc, *shown; } cases[] = {
+        {"D1", "plain, with comma", "plain, with comma"},
+        {"D2", "say \"hi\" \\ back", "say \"hi\" \\ back"},
+        {"D3", "line\nbreak", "line break"},
+        {"D4", "it's", "it's"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        recordParams rp;
+        rp.recName = cases[i].rec;
+        rp.paramName = "P";
+        rp.recDesc = zvzgen::descMacro(cases[i].desc);
+        std::string m = zvzgen::macroString("NOPORT", 0, rp, ",SCAN=Passive");
+        dbLoadRecords("db/longin.template", m.c_str());
+    }
+    {
+        TestEnum e;
+        e.add("with, comma", 0);
+        e.add("quote\"d", 1);
+        recordParams rp;
+        rp.recName = "M1";
+        rp.paramName = "P";
+        rp.recDesc = "\"\"";
+        std::string m = zvzgen::macroString("NOPORT", 0, rp, ",SCAN=Passive" + zvzgen::mbbxParams(e));
+        dbLoadRecords("db/mbbi.template", m.c_str());
+    }
+
+    DBENTRY ent;
+    dbInitEntry(pdbbase, &ent);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        bool ok = dbFindRecord(&ent, cases[i].rec) == 0 && dbFindField(&ent, "DESC") == 0 &&
+                  strcmp(dbGetString(&ent), cases[i].shown) == 0;
+        testOk(ok, "DESC of %s shows the description text", cases[i].rec);
+    }
+    bool ok = dbFindRecord(&ent, "M1") == 0 && dbFindField(&ent, "ZRST") == 0 &&
+              strcmp(dbGetString(&ent), "with, comma") == 0 && dbFindField(&ent, "ONST") == 0 &&
+              strcmp(dbGetString(&ent), "quote\"d") == 0;
+    testOk(ok, "state names with comma and quote reach the state fields");
+    dbFinishEntry(&ent);
+    testdbCleanup();
+    if (chdir("zavazadivApp/test/O.linux-x86_64") != 0)
+        testAbort("chdir back");
+}
+
+/* A listing file is written without following a link planted under its name. */
+static void testNoFollow()
+{
+    char dir[] = "/tmp/testGenMacrosXXXXXX";
+    if (!mkdtemp(dir)) {
+        testFail("mkdtemp");
+        return;
+    }
+    std::string victim = std::string(dir) + "/victim";
+    std::string link = std::string(dir) + "/P1_pvList.txt";
+    FILE *v = fopen(victim.c_str(), "w");
+    fputs("precious\n", v);
+    fclose(v);
+    testOk(symlink(victim.c_str(), link.c_str()) == 0, "symbolic link planted");
+    {
+        ZAVAZADIVRAIIFile f(link, "w");
+        testOk(f.f() == 0, "open refused on the link");
+        f.write("overwritten\n");
+    }
+    char buf[32] = "";
+    v = fopen(victim.c_str(), "r");
+    if (fgets(buf, sizeof buf, v) == 0)
+        buf[0] = '\0';
+    fclose(v);
+    testOk(strcmp(buf, "precious\n") == 0, "the link's target is untouched");
+
+    std::string hard = std::string(dir) + "/hard";
+    testOk(link(victim.c_str(), hard.c_str()) == 0, "hard link planted");
+    {
+        ZAVAZADIVRAIIFile f(hard, "w");
+        testOk(f.f() == 0, "open refused on a file with a second link");
+    }
+
+    std::string plain = std::string(dir) + "/plain.txt";
+    {
+        FILE *o = fopen(plain.c_str(), "w");
+        fputs("old contents, longer than the new\n", o);
+        fclose(o);
+        ZAVAZADIVRAIIFile f(plain, "w");
+        testOk(f.f() != 0, "an ordinary file opens");
+        f.write("%s=%d\n", "new", 1);
+    }
+    v = fopen(plain.c_str(), "r");
+    buf[0] = '\0';
+    if (fgets(buf, sizeof buf, v) == 0)
+        buf[0] = '\0';
+    bool atEnd = fgetc(v) == EOF;
+    fclose(v);
+    testOk(strcmp(buf, "new=1\n") == 0 && atEnd, "it is truncated and holds what was written");
+
+    {
+        YMORBKeysNotFound k(std::string(dir) + "/keys.txt");
+        k.insert("mmio");
+        k.insert("Sequencer");
+        k.insert("abc");
+        k.insert("Sequencer");
+        k.insert("Zed");
+        k.dump();
+    }
+    v = fopen((std::string(dir) + "/keys.txt").c_str(), "r");
+    std::string all;
+    int ch;
+    while (v && (ch = fgetc(v)) != EOF)
+        all += (char)ch;
+    if (v)
+        fclose(v);
+    testOk(all == "Sequencer\nZed\nabc\nmmio\n", "keys-not-found report: byte-wise order, each once");
+
+    unlink(link.c_str());
+    unlink(hard.c_str());
+    unlink(victim.c_str());
+    unlink(plain.c_str());
+    unlink((std::string(dir) + "/keys.txt").c_str());
+    rmdir(dir);
+}
+
+MAIN(testGenMacros)
+{
+    testPlan(0);
+    testScan();
+    testMbbx();
+    testCommonFields();
+    testPvList();
+    testKindText();
+    testFieldsLoad();
+    testNoFollow();
+    return testDone();
+}
