@@ -9,6 +9,7 @@
 #include <string.h>
 #include <time.h>
 
+#define USE_TYPED_RSET
 #include <dbAccess.h>
 #include <dbStaticLib.h>
 #include <epicsStdio.h>

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#define USE_TYPED_RSET
 #include <dbAccess.h>
 #include <dbStaticLib.h>
 #include <dbUnitTest.h>
@@ -235,13 +236,13 @@ static void testNoFollow()
         return;
     }
     std::string victim = std::string(dir) + "/victim";
-    std::string link = std::string(dir) + "/P1_pvList.txt";
+    std::string planted = std::string(dir) + "/P1_pvList.txt";
     FILE *v = fopen(victim.c_str(), "w");
     fputs("precious\n", v);
     fclose(v);
-    testOk(symlink(victim.c_str(), link.c_str()) == 0, "symbolic link planted");
+    testOk(symlink(victim.c_str(), planted.c_str()) == 0, "symbolic link planted");
     {
-        ZAVAZADIVRAIIFile f(link, "w");
+        ZAVAZADIVRAIIFile f(planted, "w");
         testOk(f.f() == 0, "open refused on the link");
         f.write("overwritten\n");
     }
@@ -294,7 +295,7 @@ static void testNoFollow()
         fclose(v);
     testOk(all == "Sequencer\nZed\nabc\nmmio\n", "keys-not-found report: byte-wise order, each once");
 
-    unlink(link.c_str());
+    unlink(planted.c_str());
     unlink(hard.c_str());
     unlink(victim.c_str());
     unlink(plain.c_str());
