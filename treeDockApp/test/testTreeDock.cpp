@@ -1,0 +1,308 @@
+/* testTreeDock.cpp - the stored root, morbLoadYamlFile, the configuration
+ * commands and the simulator's shell commands. */
+#define USE_TYPED_RSET
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <epicsUnitTest.h>
+#include <epicsStdio.h>
+#include <epicsThread.h>
+#include <dbAccess.h>
+#include <dbUnitTest.h>
+#include <iocsh.h>
+#include <testMain.h>
+
+#include <morb.h>
+#include <morbSim.h>
+#include "treeDock.h"
+
+extern "C" int treeDockTest_registerRecordDeviceDriver(struct dbBase *pdbbase);
+
+#define EXAMPLE "../../../morbApp/test/example.yaml"
+
+/* Runs f with the thread's standard output and error going to files;
+ * returns what was written to each. */
+struct Output {
+    std::string out, err;
+};
+
+template <typename F> Output captured(F f)
+{
+    FILE *o = tmpfile(), *e = tmpfile();
+    epicsSetThreadStdout(o);
+    epicsSetThreadStderr(e);
+    f();
+    fflush(o);
+    fflush(e);
+    epicsSetThreadStdout(0);
+    epicsSetThreadStderr(0);
+    Output r;
+    char buf[4096];
+    size_t n;
+    rewind(o);
+    while ((n = fread(buf, 1, sizeof(buf), o)) > 0)
+        r.out.append(buf, n);
+    rewind(e);
+    while ((n = fread(buf, 1, sizeof(buf), e)) > 0)
+        r.err.append(buf, n);
+    fclose(o);
+    fclose(e);
+    return r;
+}
+
+static std::string tempName(const char *tag)
+{
+    char name[64];
+    snprintf(name, sizeof(name), "/tmp/treeDock%s%d.yaml", tag, (int)getpid());
+    return name;
+}
+
+static std::string writeFile(const char *tag, const std::string &text)
+{
+    std::string f = tempName(tag);
+    std::ofstream(f.c_str()) << text;
+    return f;
+}
+
+static std::string readFile(const std::string &f)
+{
+    std::ifstream in(f.c_str());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+static uint32_t get32(const Path &r, const char *reg, unsigned i = 0)
+{
+    uint32_t b[64];
+    IScalVal_RO::create(r->findByName(reg))->getVal(b, 64);
+    return b[i];
+}
+
+static const char noHierarchy[] =
+    "No hierarchy found; use 'morbLoadYamlFile(with HIERARCHY yaml, not config yaml)\n";
+
+static void testNoRoot()
+{
+    testOk1(!morbGetRoot());
+    int rc = 0;
+    Output o = captured([&] { rc = morbLoadConfigFile("x.yaml", 0, 0); });
+    testOk(rc == -1 && o.err == noHierarchy, "config load without a hierarchy: %s", o.err.c_str());
+    o = captured([&] { rc = morbDumpConfigFile("x.yaml", 0, 0); });
+    testOk(rc == -1 && o.err == noHierarchy, "config dump without a hierarchy");
+    o = captured([&] { rc = morbLoadYamlFile(0, 0, 0, 0); });
+    testOk(rc == -1 && o.err == "Missing YAML file name\n", "null file name");
+    testOk1(!morbGetRoot());
+}
+
+static void testLoad()
+{
+    int rc = 0;
+    /* a failed load leaves no root behind */
+    Output o = captured([&] { rc = morbLoadYamlFile(EXAMPLE, 0, 0, 0); });
+    testOk(rc == -1 && o.err.find("Unable to load YAML file: root device 'root' not found") == 0,
+           "default root name is 'root': %s", o.err.c_str());
+    testOk1(!morbGetRoot());
+
+    testOk1(morbLoadYamlFile(EXAMPLE, "mmio", 0, 0) == 0);
+    Path first = morbGetRoot();
+    testOk1(first && first->toString() == "/mmio" && morbSimGetIpAddr(first) == "192.168.1.10");
+
+    /* IP override cases: (description, ip argument) -> ipAddr */
+    std::string noIp = writeFile("NoIp", "root:\n  children:\n    R: {class: IntField}\n");
+    static const struct { bool withIp; const char *ip; const char *want; } ipCases[] = {
+        {true, "10.0.0.7", "10.0.0.7"},
+        {true, 0, "192.168.1.10"},
+        {true, "", ""},           /* a direct call with an empty text writes an empty address */
+        {false, "10.0.0.8", "10.0.0.8"},
+        {false, 0, ""},
+    };
+    for (size_t i = 0; i < sizeof(ipCases) / sizeof(ipCases[0]); i++) {
+        const char *file = ipCases[i].withIp ? EXAMPLE : noIp.c_str();
+        rc = morbLoadYamlFile(file, ipCases[i].withIp ? "mmio" : 0, 0, ipCases[i].ip);
+        testOk(rc == 0 && morbSimGetIpAddr(morbGetRoot()) == ipCases[i].want, "ip %s on a description %s ipAddr",
+               ipCases[i].ip ? ipCases[i].ip : "(null)", ipCases[i].withIp ? "with" : "without");
+    }
+    /* through the shell an empty argument means no override */
+    iocshCmd("morbLoadYamlFile " EXAMPLE " mmio \"\" \"\"");
+    testOk1(morbGetRoot()->toString() == "/mmio" && morbSimGetIpAddr(morbGetRoot()) == "192.168.1.10");
+    iocshCmd("morbLoadYamlFile " EXAMPLE " mmio \"\" 172.16.0.1");
+    testOk1(morbSimGetIpAddr(morbGetRoot()) == "172.16.0.1");
+
+    /* loading twice: the last load is the root; a path taken before keeps its hierarchy */
+    IScalVal::create(first->findByName("Board/Scratch"))->setVal((uint64_t)5);
+    testOk1(morbLoadYamlFile(EXAMPLE, "mmio", 0, 0) == 0);
+    Path second = morbGetRoot();
+    testOk1(second != first && get32(first, "Board/Scratch") == 5 && get32(second, "Board/Scratch") == 0);
+
+    /* a failed load keeps the earlier root */
+    std::string bad = writeFile("Bad", "mmio:\n  children:\n    A: {class: Nope}\n");
+    o = captured([&] { rc = morbLoadYamlFile(bad.c_str(), "mmio", 0, 0); });
+    testOk(rc == -1 && o.err.find("Unable to load YAML file: unknown class 'Nope'") == 0 &&
+               o.err.find(bad + ":3:") != std::string::npos,
+           "failed load: %s", o.err.c_str());
+    testOk1(morbGetRoot() == second);
+    o = captured([&] { rc = morbLoadYamlFile("/nonexistent.yaml", 0, 0, 0); });
+    testOk1(rc == -1 && morbGetRoot() == second);
+
+    /* shell adapter without a file */
+    o = captured([] { iocshCmd("morbLoadYamlFile"); });
+    testOk(o.out == "Missing YAML HIERARCHY file name\n"
+                    "Please, try \"help morbLoadYamlFile\" to get more information\n",
+           "adapter without a file name: %s", o.out.c_str());
+    o = captured([] { iocshCmd("morbLoadYamlFile \"\""); });
+    testOk1(o.out.find("Missing YAML HIERARCHY file name") == 0);
+    testOk1(morbGetRoot() == second);
+
+    morbPutRoot(first);
+    testOk1(morbGetRoot() == first);
+    morbPutRoot(second);
+    unlink(noIp.c_str());
+    unlink(bad.c_str());
+}
+
+static void testConfig()
+{
+    Path root = morbGetRoot();
+    int rc = 0;
+    std::string cfg = writeFile("Cfg", "Board:\n  Scratch: 11\n  Adc:\n    Control: {Gain: 2}\n");
+    testOk1(morbLoadConfigFile(cfg.c_str(), 0, 0) == 2 && get32(root, "Board/Scratch") == 11 &&
+            get32(root, "Board/Adc/Control/Gain", 15) == 2);
+
+    std::string sub = writeFile("Sub", "Control: {Gain: [4, 3, 2, 1]}\n");
+    testOk1(morbLoadConfigFile(sub.c_str(), "Board/Adc[1]", 0) == 1);
+    testOk1(get32(root, "Board/Adc[1]/Control/Gain", 0) == 4 && get32(root, "Board/Adc[0]/Control/Gain", 0) == 2);
+
+    Output o = captured([&] { rc = morbLoadConfigFile(sub.c_str(), "Board/Dac", 0); });
+    testOk(rc == -1 && o.err.find("Unable to load CONFIG file: 'Dac' not found") == 0, "missing prefix: %s",
+           o.err.c_str());
+    o = captured([&] { rc = morbLoadConfigFile(cfg.c_str(), "Board/Adc[1]", 0); });
+    testOk(rc == -1 && o.err.find("Unable to load CONFIG file: ") == 0 && get32(root, "Board/Adc[1]/Control/Gain") == 4,
+           "file not matching the prefix: nothing loaded");
+    o = captured([&] { rc = morbLoadConfigFile(0, 0, 0); });
+    testOk1(rc == -1 && o.err == "Missing YAML config file name argument\n");
+    std::string empty = writeFile("Empty", "{}\n");
+    testOk1(morbLoadConfigFile(empty.c_str(), 0, 0) == 0);
+
+    /* dump: whole tree, below a prefix, over an existing file */
+    std::string out = tempName("Dump");
+    std::ofstream(out.c_str()) << "old content that is much longer than nothing\n";
+    testOk1(morbDumpConfigFile(out.c_str(), 0, 0) == 0);
+    std::string text = readFile(out);
+    testOk(text.find("old content") == std::string::npos && text.find("Scratch: 11") != std::string::npos &&
+               text[text.size() - 1] == '\n',
+           "dump replaces the file's content");
+    testOk1(morbLoadYamlFile(EXAMPLE, "mmio", 0, 0) == 0);
+    Path fresh = morbGetRoot();
+    testOk1(morbLoadConfigFile(out.c_str(), 0, 0) > 0 && get32(fresh, "Board/Adc[1]/Control/Gain") == 4);
+
+    testOk1(morbDumpConfigFile(out.c_str(), "Board/Adc[1]/Control", "/ignored/dir") == 0);
+    testOk1(readFile(out) == "Gain: [4, 3, 2, 1]\nEnable: On\nRange: [Low, Low]\n");
+
+    /* failed dump: message, -1, the existing file stays as it was */
+    o = captured([&] { rc = morbDumpConfigFile(out.c_str(), "Board/Nothing", 0); });
+    testOk(rc == -1 && o.err.find("Unable to dump Config file: 'Nothing' not found") == 0 &&
+               readFile(out) == "Gain: [4, 3, 2, 1]\nEnable: On\nRange: [Low, Low]\n",
+           "bad prefix: %s", o.err.c_str());
+    morbSimSetFault(fresh->findByName("Board/Scratch"), MORB_SIM_READ, true);
+    o = captured([&] { rc = morbDumpConfigFile(out.c_str(), 0, 0); });
+    testOk(rc == -1 && o.err.find("Unable to dump Config file: simulated read fault") == 0 &&
+               readFile(out).find("Gain: [4") == 0,
+           "register fault during the dump");
+    morbSimClearFaults(fresh);
+    o = captured([&] { rc = morbDumpConfigFile("/nonexistent/dir/dump.yaml", 0, 0); });
+    testOk(rc == -1 && o.err.find("cannot open '/nonexistent/dir/dump.yaml'") != std::string::npos,
+           "unwritable dump file is reported: %s", o.err.c_str());
+    o = captured([&] { rc = morbDumpConfigFile(0, 0, 0); });
+    testOk1(rc == -1 && o.err == "Missing YAML config dump file name argument\n");
+
+    /* shell: empty prefix means none; missing file name */
+    iocshCmd(("morbLoadConfigFile " + cfg + " \"\" \"\"").c_str());
+    testOk1(get32(fresh, "Board/Scratch") == 11);
+    iocshCmd(("morbDumpConfigFile " + out + " \"\"").c_str());
+    testOk1(readFile(out).find("Board:") == 0);
+    o = captured([] { iocshCmd("morbLoadConfigFile"); });
+    testOk1(o.out == "Missing YAML CONFIG file name argument\n"
+                     "Please, try \"help morbLoadConfigFile\" to get more information\n");
+    o = captured([] { iocshCmd("morbDumpConfigFile \"\""); });
+    testOk1(o.out == "Missing YAML CONFIG file name argument\n"
+                     "Please, try \"help morbDumpConfigFile\" to get more information\n");
+
+    for (const std::string &f : {cfg, sub, empty, out})
+        unlink(f.c_str());
+}
+
+static void testSimCommands()
+{
+    Path root = morbGetRoot();
+    Output o = captured([] { iocshCmd("morbSimFault Board/Scratch read on"); });
+    testOk1(o.out.find("read fault on on 1 register(s) at /mmio/Board/Scratch") != std::string::npos);
+    try {
+        get32(root, "Board/Scratch");
+        testFail("read fault from the shell");
+    } catch (IOError &) {
+        testPass("read fault from the shell");
+    }
+    iocshCmd("morbSimFault Board/Scratch read off");
+    testOk1(get32(root, "Board/Scratch") == 11);
+    iocshCmd("morbSimFault Board write on");
+    testOk1(morbSimGetFault(root->findByName("Board/Adc[2]/Control/Gain"), MORB_SIM_WRITE));
+    iocshCmd("morbSimClearFaults");
+    testOk1(!morbSimGetFault(root->findByName("Board/Adc[2]/Control/Gain"), MORB_SIM_WRITE));
+    o = captured([] {
+        iocshCmd("morbSimFault Board/Nope read on");
+        iocshCmd("morbSimFault Board/Scratch sideways on");
+        iocshCmd("morbSimFault Board/Scratch read maybe");
+        iocshCmd("morbSimFault");
+        iocshCmd("morbSimPushFrame Board/Scratch 20");
+        iocshCmd("morbSimPushFrame TestStream -5");
+    });
+    testOk(o.err.find("'Nope' not found") != std::string::npos && o.err.find("fault kind must be") != std::string::npos &&
+               o.err.find("give on or off") != std::string::npos &&
+               o.err.find("stream interface not offered") != std::string::npos &&
+               o.err.find("frame size must be") != std::string::npos,
+           "bad sim commands are reported");
+
+    Stream s = IStream::create(root->findByName("TestStream"));
+    iocshCmd("morbSimPushFrame TestStream 11 965");
+    uint8_t buf[32];
+    testOk1(s->readFrame(buf, sizeof(buf), CTimeout(1000000)) == 11 && buf[0] == 0x50 && buf[1] == 0x3c);
+
+    bool interrupted = false;
+    std::thread reader([&] {
+        try {
+            s->readFrame(buf, sizeof(buf), CTimeout());
+        } catch (IntrError &) {
+            interrupted = true;
+        }
+    });
+    for (int i = 0; i < 500 && morbSimBlockedReaders(root->findByName("TestStream")) == 0; i++)
+        epicsThreadSleep(0.01);
+    o = captured([] { iocshCmd("morbSimInterrupt TestStream"); });
+    reader.join();
+    testOk(interrupted && o.out.find("1 stream(s)") != std::string::npos, "morbSimInterrupt ends a blocked read");
+}
+
+MAIN(testTreeDock)
+{
+    testPlan(0);
+    testdbPrepare();
+    testdbReadDatabase("treeDockTest.dbd", 0, 0);
+    treeDockTest_registerRecordDeviceDriver(pdbbase);
+    try {
+        testNoRoot();
+        testLoad();
+        testConfig();
+        testSimCommands();
+    } catch (std::exception &e) {
+        testFail("unexpected exception: %s", e.what());
+    }
+    morbPutRoot(Path());
+    testdbCleanup();
+    return testDone();
+}
