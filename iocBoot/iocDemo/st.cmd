@@ -1,6 +1,11 @@
 #!../../bin/linux-x86_64/zavazadivDemo
-# Demo IOC: serves a simulated register hierarchy.  Run from this directory
-# (tools/demo does that).
+# Demo IOC: serves the simulated demo board of demoApp/yaml/demo.yaml.
+# Run from this directory (tools/demo does that); all relative file names
+# below are relative to the top directory.
+#
+# Listing files of the record generation (PV lists, register maps, element
+# names without abbreviation) go to the directory named by the environment
+# variable DEMO_LISTINGS, /tmp by default, never into the source tree.
 
 < envPaths
 cd "${TOP}"
@@ -8,6 +13,34 @@ cd "${TOP}"
 dbLoadDatabase("dbd/zavazadivDemo.dbd")
 zavazadivDemo_registerRecordDeviceDriver(pdbbase)
 
-dbLoadRecords("db/demo.db", "P=DEMO")
+epicsEnvSet("LISTINGS", "$(DEMO_LISTINGS=/tmp)")
+
+## The register hierarchy: root device "mmio", includes next to the file,
+## IP address of the (simulated) carrier board given here.
+morbLoadYamlFile("demoApp/yaml/demo.yaml", "mmio", "", "127.0.0.1")
+
+## Settings read by every port created afterwards.
+ZAVAZADIVSetMapFilePath("demoApp/yaml")
+ZAVAZADIVSetDebugFilePath("$(LISTINGS)")
+ZAVAZADIVSetDefaultScan(1)
+
+## Port BRD on /mmio/Board: mode 1, records named DEMO:<abbreviated path>:<suffix>
+## through demoApp/yaml/map_top and map; the dictionary adds four parameters
+## that the records of demo.db use.
+ZAVAZADIVConfig("BRD", "Board", "DEMO", 1, "demoApp/yaml/demoDict.txt")
+
+## Port AUX on /mmio/Aux: mode 2, records named by SHA-1 digests (look them up
+## in the PV list).
+ZAVAZADIVConfig("AUX", "Aux", "DEMO:AUX", 2, "")
+
+## Records that are not generated.
+dbLoadRecords("db/demo.db", "P=DEMO,PORT=BRD")
 
 iocInit()
+
+echo "Listing files of the generated records are in $(LISTINGS):"
+echo "  $(LISTINGS)/BRD_DEMO_pvList.txt          PV list of port BRD"
+echo "  $(LISTINGS)/BRD_DEMO_regMap.txt          register paths walked"
+echo "  $(LISTINGS)/BRD_DEMO_regMap.yaml         register tree with record kinds"
+echo "  $(LISTINGS)/BRD_DEMO_keysNotFound.txt    element names no map file abbreviates"
+echo "  $(LISTINGS)/AUX_DEMO:AUX_pvList.txt      PV list of port AUX (digest names)"
