@@ -1,0 +1,285 @@
+/* drvZAVAZADIVArrayIO.cpp - asynInt32Array and asynFloat64Array.
+ *
+ * Integer array registers (addresses 0 and 1): reads fetch every element as
+ * 64 bits and convert it to the caller's type; writes hand the elements over
+ * with a range from element 0, so a short write changes only the first
+ * elements.  Floating-point array registers (addresses 2 and 3) are read and
+ * written as doubles through the asynFloat64Array methods.  Every request is
+ * one framework transfer; no parameter is updated and no array callback is
+ * made, so an array value reaches only the record that asked for it.
+ */
+#include <cmath>
+#include <stdio.h>
+#include <limits.h>
+#include <stdint.h>
+#include <vector>
+#include <algorithm>
+
+#include <asynPortDriver.h>
+
+#include "drvZAVAZADIV.h"
+#include "drvZAVAZADIVRequest.h"
+
+namespace {
+
+/* Elements a read asks the framework for: the caller's count, but never more
+ * than the register holds (a larger buffer would make the transfer fail). */
+unsigned readCount(const IVal_Base &reg, size_t nElements)
+{
+    size_t have = reg.getNelms();
+    return (unsigned)std::min(nElements, have);
+}
+
+/* Range of a write of nElements from element 0. */
+IndexRange writeRange(size_t nElements)
+{
+    if (nElements == 0)
+        throw InvalidArgError("no elements to write");
+    if (nElements > (size_t)INT_MAX)
+        throw InvalidArgError("too many elements to write");
+    return IndexRange(0, (int)(nElements - 1));
+}
+
+/* An integer register's element for a floating-point value: rounded to the
+ * nearest integer (halves away from zero), saturated to what the register
+ * can hold (its width and signedness), returned as the bit pattern of a
+ * 64-bit word (sign-extended for signed registers).  NaN has no integer
+ * value and is refused. */
+uint64_t toRegisterValue(double v, unsigned bits, bool isSigned, size_t index)
+{
+    if (std::isnan(v)) {
+        char text[80];
+        snprintf(text, sizeof text, "element %zu is not a number", index);
+        throw InvalidArgError(text);
+    }
+    if (bits == 0 || bits > 64)
+        bits = 64;
+    double r = std::round(v);   /* infinities stay infinite and saturate below */
+    if (isSigned) {
+        int64_t hi = (int64_t)((UINT64_C(1) << (bits - 1)) - 1);
+        int64_t lo = -hi - 1;
+        if (r <= (double)lo)
+            return (uint64_t)lo;
+        if (r >= (double)hi)  /* (double)hi may round up to 2^(bits-1): still correct */
+            return (uint64_t)hi;
+        return (uint64_t)(int64_t)r;
+    }
+    uint64_t hi = bits == 64 ? UINT64_MAX : (UINT64_C(1) << bits) - 1;
+    if (r <= 0.0)
+        return 0;
+    if (r >= (double)hi)
+        return hi;
+    return (uint64_t)r;
+}
+
+/* Integer elements of an integer register, read side (tables ro and rw). */
+IScalVal_RO &intReadSide(ZAVAZADIV &port, int addr, int function)
+{
+    if (addr == DEV_REG_RO)
+        return *registerInSlot(port.ro, function);
+    return *registerInSlot(port.rw, function);
+}
+
+} /* namespace */
+
+asynStatus ZAVAZADIV::writeInt32Array(asynUser *pasynUser, epicsInt32 *value, size_t nElements)
+{
+    int function = pasynUser->reason;
+    int addr = -1;
+    const char *name = 0;
+    int status = asynSuccess;
+    size_t n = 0;
+    static const char *functionName = "writeInt32Array";
+
+    if (getAddress(pasynUser, &addr) != asynSuccess)
+        return asynError;
+
+    lock();
+    if (getParamName(addr, function, &name) != asynSuccess) {
+        status = asynPortDriver::writeInt32Array(pasynUser, value, nElements);
+    } else {
+        try {
+            if (addr == DEV_REG_RW) {
+                IndexRange range = writeRange(nElements);
+                /* the elements go over as the bit patterns of the signed values */
+                n = registerInSlot(rw, function)->setVal(
+                        reinterpret_cast<uint32_t *>(value), (unsigned)nElements, &range);
+            } else {
+                status = asynPortDriver::writeInt32Array(pasynUser, value, nElements);
+            }
+        }
+        IO_CATCH_REQUEST_ERRORS
+    }
+
+    if (status == asynSuccess)
+        asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
+                  "%s:%s(%d), port %s set new content on parameter %s. Requested = %zu, written = %zu\n",
+                  driverName_, functionName, function, portName, name ? name : "", nElements, n);
+    else
+        asynPrint(pasynUser, ASYN_TRACE_ERROR,
+                  "%s:%s(%d), port %s ERROR setting parameter %s. Requested = %zu (status = %d)\n",
+                  driverName_, functionName, function, portName, name ? name : "", nElements, status);
+
+    callParamCallbacks(addr);
+    unlock();
+    return status == asynSuccess ? asynSuccess : asynError;
+}
+
+asynStatus ZAVAZADIV::readInt32Array(asynUser *pasynUser, epicsInt32 *value,
+                                     size_t nElements, size_t *nIn)
+{
+    int function = pasynUser->reason;
+    int addr = -1;
+    const char *name = 0;
+    int status = asynSuccess;
+    static const char *functionName = "readInt32Array";
+
+    if (getAddress(pasynUser, &addr) != asynSuccess)
+        return asynError;
+
+    lock();
+    if (getParamName(addr, function, &name) != asynSuccess) {
+        status = asynPortDriver::readInt32Array(pasynUser, value, nElements, nIn);
+    } else {
+        try {
+            if (addr == DEV_REG_RO || addr == DEV_REG_RW) {
+                IScalVal_RO &reg = intReadSide(*this, addr, function);
+                unsigned count = readCount(reg, nElements);
+                std::vector<uint64_t> buffer(count);
+                unsigned n = count ? reg.getVal(buffer.data(), count) : 0;
+                n = std::min(n, count);
+                /* the low 32 bits of each element, as a signed value */
+                for (unsigned i = 0; i < n; i++)
+                    value[i] = (epicsInt32)(uint32_t)buffer[i];
+                *nIn = n;
+            } else {
+                status = asynPortDriver::readInt32Array(pasynUser, value, nElements, nIn);
+            }
+        }
+        IO_CATCH_REQUEST_ERRORS
+    }
+
+    if (status == asynSuccess)
+        asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
+                  "%s:%s(%d), port %s got parameter %s, requested = %zu, got = %zu\n",
+                  driverName_, functionName, function, portName, name ? name : "", nElements, *nIn);
+    else
+        asynPrint(pasynUser, ASYN_TRACE_ERROR,
+                  "%s:%s(%d), port %s ERROR getting  parameter %s. Requested = %zu (status = %d)\n",
+                  driverName_, functionName, function, portName, name ? name : "", nElements, status);
+
+    callParamCallbacks(addr);
+    unlock();
+    return status == asynSuccess ? asynSuccess : asynError;
+}
+
+asynStatus ZAVAZADIV::readFloat64Array(asynUser *pasynUser, epicsFloat64 *value,
+                                       size_t nElements, size_t *nIn)
+{
+    int function = pasynUser->reason;
+    int addr = -1;
+    const char *name = 0;
+    int status = asynSuccess;
+    static const char *functionName = "readFloat64Array";
+
+    if (getAddress(pasynUser, &addr) != asynSuccess)
+        return asynError;
+
+    lock();
+    if (getParamName(addr, function, &name) != asynSuccess) {
+        status = asynPortDriver::readFloat64Array(pasynUser, value, nElements, nIn);
+    } else {
+        try {
+            if (addr == DEV_REG_RO || addr == DEV_REG_RW) {
+                IScalVal_RO &reg = intReadSide(*this, addr, function);
+                bool isSigned = reg.isSigned();
+                unsigned count = readCount(reg, nElements);
+                std::vector<uint64_t> buffer(count);
+                unsigned n = count ? reg.getVal(buffer.data(), count) : 0;
+                n = std::min(n, count);
+                /* whole elements, by value; signed registers arrive
+                 * sign-extended and keep their sign */
+                for (unsigned i = 0; i < n; i++)
+                    value[i] = isSigned ? (epicsFloat64)(int64_t)buffer[i]
+                                        : (epicsFloat64)buffer[i];
+                *nIn = n;
+            } else if (addr == DEV_FLOAT_RO || addr == DEV_FLOAT_RW) {
+                IDoubleVal_RO &reg = addr == DEV_FLOAT_RO
+                    ? static_cast<IDoubleVal_RO &>(*registerInSlot(fo, function))
+                    : static_cast<IDoubleVal_RO &>(*registerInSlot(fw, function));
+                unsigned count = readCount(reg, nElements);
+                std::vector<double> buffer(count);
+                unsigned n = count ? reg.getVal(buffer.data(), count) : 0;
+                n = std::min(n, count);
+                std::copy(buffer.begin(), buffer.begin() + n, value);
+                *nIn = n;
+            } else {
+                status = asynPortDriver::readFloat64Array(pasynUser, value, nElements, nIn);
+            }
+        }
+        IO_CATCH_REQUEST_ERRORS
+    }
+
+    if (status == asynSuccess)
+        asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
+                  "%s:%s(%d), port %s get parameter %s. Requested = %zu, got = %zu\n",
+                  driverName_, functionName, function, portName, name ? name : "", nElements, *nIn);
+    else
+        asynPrint(pasynUser, ASYN_TRACE_ERROR,
+                  "%s:%s(%d), port %s ERROR getting parameter %s. Requested = %zu (status = %d)\n",
+                  driverName_, functionName, function, portName, name ? name : "", nElements, status);
+
+    callParamCallbacks(addr);
+    unlock();
+    return status == asynSuccess ? asynSuccess : asynError;
+}
+
+asynStatus ZAVAZADIV::writeFloat64Array(asynUser *pasynUser, epicsFloat64 *value, size_t nElements)
+{
+    int function = pasynUser->reason;
+    int addr = -1;
+    const char *name = 0;
+    int status = asynSuccess;
+    size_t n = 0;
+    static const char *functionName = "writeFloat64Array";
+
+    if (getAddress(pasynUser, &addr) != asynSuccess)
+        return asynError;
+
+    lock();
+    if (getParamName(addr, function, &name) != asynSuccess) {
+        status = asynPortDriver::writeFloat64Array(pasynUser, value, nElements);
+    } else {
+        try {
+            if (addr == DEV_REG_RW) {
+                IScalVal &reg = *registerInSlot(rw, function);
+                IndexRange range = writeRange(nElements);
+                unsigned bits = (unsigned)std::min<uint64_t>(reg.getSizeBits(), 64);
+                bool isSigned = reg.isSigned();
+                std::vector<uint64_t> buffer(nElements);
+                for (size_t i = 0; i < nElements; i++)
+                    buffer[i] = toRegisterValue(value[i], bits, isSigned, i);
+                n = reg.setVal(buffer.data(), (unsigned)nElements, &range);
+            } else if (addr == DEV_FLOAT_RW) {
+                IndexRange range = writeRange(nElements);
+                n = registerInSlot(fw, function)->setVal(value, (unsigned)nElements, &range);
+            } else {
+                status = asynPortDriver::writeFloat64Array(pasynUser, value, nElements);
+            }
+        }
+        IO_CATCH_REQUEST_ERRORS
+    }
+
+    if (status == asynSuccess)
+        asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
+                  "%s:%s(%d), port %s set new content on parameter %s. Requested = %zu, written = %zu\n",
+                  driverName_, functionName, function, portName, name ? name : "", nElements, n);
+    else
+        asynPrint(pasynUser, ASYN_TRACE_ERROR,
+                  "%s:%s(%d), port %s ERROR setting parameter %s. Requested = %zu (status = %d)\n",
+                  driverName_, functionName, function, portName, name ? name : "", nElements, status);
+
+    callParamCallbacks(addr);
+    unlock();
+    return status == asynSuccess ? asynSuccess : asynError;
+}

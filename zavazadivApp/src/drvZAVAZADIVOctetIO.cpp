@@ -1,0 +1,131 @@
+/* drvZAVAZADIVOctetIO.cpp - asynOctet: byte-array and string registers, and
+ * the four texts naming the configuration files and root paths.
+ *
+ * Register bytes pass unchanged in both directions: no terminator is added or
+ * stripped, NUL bytes included.  A write covers bytes 0 to maxChars - 1 only.
+ * The configuration texts are kept in the port's own members (the parameter
+ * library never receives them) and are used by the next load or save.
+ */
+#include <string.h>
+#include <stdint.h>
+#include <string>
+#include <vector>
+#include <algorithm>
+
+#include <asynPortDriver.h>
+
+#include "drvZAVAZADIV.h"
+#include "drvZAVAZADIVRequest.h"
+
+asynStatus ZAVAZADIV::readOctet(asynUser *pasynUser, char *value, size_t maxChars,
+                                size_t *nActual, int *eomReason)
+{
+    int function = pasynUser->reason;
+    int addr = -1;
+    const char *name = 0;
+    int status = asynSuccess;
+    static const char *functionName = "readOctet";
+
+    if (getAddress(pasynUser, &addr) != asynSuccess)
+        return asynError;
+
+    lock();
+    if (getParamName(addr, function, &name) != asynSuccess) {
+        status = asynPortDriver::readOctet(pasynUser, value, maxChars, nActual, eomReason);
+    } else {
+        try {
+            if (addr == DEV_REG_RO || addr == DEV_REG_RW) {
+                IScalVal_RO &reg = addr == DEV_REG_RO
+                    ? static_cast<IScalVal_RO &>(*registerInSlot(ro, function))
+                    : static_cast<IScalVal_RO &>(*registerInSlot(rw, function));
+                /* never ask for more bytes than the register holds */
+                unsigned count = (unsigned)std::min<size_t>(maxChars, reg.getNelms());
+                std::vector<uint8_t> buffer(count);
+                unsigned n = count ? reg.getVal(buffer.data(), count) : 0;
+                n = std::min(n, count);
+                if (n)
+                    memcpy(value, buffer.data(), n);
+                *nActual = n;
+            } else {
+                status = asynPortDriver::readOctet(pasynUser, value, maxChars, nActual, eomReason);
+            }
+        }
+        IO_CATCH_REQUEST_ERRORS
+    }
+
+    if (status == asynSuccess)
+        asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
+                  "%s:%s(%d), port %s maxChars = %zu, nActual = %zu, eomReason %d\n",
+                  driverName_, functionName, function, portName, maxChars, *nActual,
+                  eomReason ? *eomReason : 0);
+    else
+        asynPrint(pasynUser, ASYN_TRACE_ERROR,
+                  "%s:%s(%d), port %s ERROR getting parameter %s. Requested = %zu (status = %d)\n",
+                  driverName_, functionName, function, portName, name ? name : "", maxChars, status);
+
+    callParamCallbacks(addr);
+    unlock();
+    return status == asynSuccess ? asynSuccess : asynError;
+}
+
+asynStatus ZAVAZADIV::writeOctet(asynUser *pasynUser, const char *value, size_t maxChars,
+                                 size_t *nActual)
+{
+    int function = pasynUser->reason;
+    int addr = -1;
+    const char *name = 0;
+    int status = asynSuccess;
+    static const char *functionName = "writeOctet";
+
+    if (getAddress(pasynUser, &addr) != asynSuccess)
+        return asynError;
+
+    lock();
+    if (getParamName(addr, function, &name) != asynSuccess) {
+        status = asynPortDriver::writeOctet(pasynUser, value, maxChars, nActual);
+    } else {
+        try {
+            std::string *text = 0;
+            if (addr == DEV_CONFIG) {
+                if (function == saveConfigFileValue_)      text = &saveConfigFileName;
+                else if (function == loadConfigFileValue_) text = &loadConfigFileName;
+                else if (function == loadConfigRootValue_) text = &loadConfigRootPath;
+                else if (function == saveConfigRootValue_) text = &saveConfigRootPath;
+            }
+            if (addr == DEV_REG_RW) {
+                IScalVal &reg = *registerInSlot(rw, function);
+                unsigned n = 0;
+                /* nothing to write is a failed write; the range 0 .. -1
+                 * would mean nothing either */
+                if (maxChars > 0 && maxChars <= (size_t)INT32_MAX) {
+                    IndexRange range(0, (int)(maxChars - 1));
+                    std::vector<uint8_t> bytes(value, value + maxChars);
+                    n = reg.setVal(bytes.data(), (unsigned)maxChars, &range);
+                }
+                *nActual = n;
+                if (n == 0)
+                    status = -1;
+            } else if (text) {
+                /* the text ends at maxChars or at the first NUL */
+                *text = value ? std::string(value, strnlen(value, maxChars)) : std::string();
+                *nActual = maxChars;
+            } else {
+                status = asynPortDriver::writeOctet(pasynUser, value, maxChars, nActual);
+            }
+        }
+        IO_CATCH_REQUEST_ERRORS
+    }
+
+    if (status == asynSuccess)
+        asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
+                  "%s:%s(%d), port %s set new content on parameter %s. Requested = %zu, written = %zu\n",
+                  driverName_, functionName, function, portName, name ? name : "", maxChars, *nActual);
+    else
+        asynPrint(pasynUser, ASYN_TRACE_ERROR,
+                  "%s:%s(%d), port %s ERROR setting parameter %s. Requested = %zu (status = %d)\n",
+                  driverName_, functionName, function, portName, name ? name : "", maxChars, status);
+
+    callParamCallbacks(addr);
+    unlock();
+    return status == asynSuccess ? asynSuccess : asynError;
+}

@@ -1,0 +1,553 @@
+/* testIOMethods.cpp - the floating-point, array and string I/O methods and the
+ * configuration load and save, called directly on a port.
+ *
+ * The port is a ZAVAZADIV on the hierarchy of testIO.yaml with the registers
+ * of testIO.dict as parameters.  A request's address normally comes from the
+ * asynUser's connection; the test port answers getAddress with the address a
+ * case asks for, so every method is driven with (address, parameter) pairs.
+ * Register contents are set and checked through the framework itself.
+ */
+#include <stdio.h>
+#include <string.h>
+#include <stdlib.h>
+#include <math.h>
+#include <stdint.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+#include <fstream>
+#include <sstream>
+
+#include <epicsUnitTest.h>
+#include <testMain.h>
+
+#include <morb.h>
+#include <morbSim.h>
+#include <treeDock.h>
+#include "drvZAVAZADIV.h"
+
+namespace {
+
+class TestPort : public ZAVAZADIV {
+public:
+    explicit TestPort(Path root)
+        : ZAVAZADIV("TIO", root, "TIO", 0, "../testIO.dict"), addr_(0) {}
+
+    virtual asynStatus getAddress(asynUser *, int *address)
+    {
+        *address = addr_;
+        return asynSuccess;
+    }
+
+    /* the port's own asynUser, aimed at a parameter of an address list */
+    asynUser *at(int addr, const char *param)
+    {
+        addr_ = addr;
+        int index = 9999;   /* unknown names give an index no list holds */
+        if (param)
+            findParam(addr, param, &index);
+        pasynUserSelf->reason = index;
+        return pasynUserSelf;
+    }
+
+    int addr_;
+};
+
+TestPort *port;
+Path root;
+
+Path pathOf(const char *name) { return root->findByName(name); }
+
+std::vector<uint64_t> regInts(const char *name)
+{
+    ScalVal_RO r = IScalVal_RO::create(pathOf(name));
+    std::vector<uint64_t> v(r->getNelms());
+    r->getVal(&v[0], (unsigned)v.size());
+    return v;
+}
+
+void setInts(const char *name, std::vector<uint64_t> v)
+{
+    IScalVal::create(pathOf(name))->setVal(&v[0], (unsigned)v.size());
+}
+
+std::vector<double> regDoubles(const char *name)
+{
+    DoubleVal_RO r = IDoubleVal_RO::create(pathOf(name));
+    std::vector<double> v(r->getNelms());
+    r->getVal(&v[0], (unsigned)v.size());
+    return v;
+}
+
+void setDoubles(const char *name, std::vector<double> v)
+{
+    IDoubleVal::create(pathOf(name))->setVal(&v[0], (unsigned)v.size());
+}
+
+/* equal as numbers, NaN equal to NaN, and zeros of the same sign */
+bool same(double a, double b)
+{
+    if (isnan(a) || isnan(b))
+        return isnan(a) && isnan(b);
+    return a == b && signbit(a) == signbit(b);
+}
+
+std::string ints(const std::vector<uint64_t> &v)
+{
+    std::ostringstream s;
+    for (size_t i = 0; i < v.size(); i++)
+        s << (i ? "," : "") << v[i];
+    return s.str();
+}
+
+std::string doubles(const double *v, size_t n)
+{
+    std::ostringstream s;
+    for (size_t i = 0; i < n; i++)
+        s << (i ? "," : "") << v[i];
+    return s.str();
+}
+
+std::string fileText(const std::string &name)
+{
+    std::ifstream f(name.c_str());
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string &name, const std::string &text)
+{
+    std::ofstream f(name.c_str());
+    f << text;
+}
+
+/* ------------------------------------------------------------ floats */
+
+void testFloatScalars()
+{
+    testDiag("readFloat64 / writeFloat64");
+    struct { int addr; const char *param; double want; } reads[] = {
+        {DEV_FLOAT_RO, "TEMP", 36.6},
+        {DEV_FLOAT_RO, "FNAN", NAN},
+        {DEV_FLOAT_RO, "FNEGINF", -HUGE_VAL},
+        {DEV_FLOAT_RW, "FSET", 1.5},
+    };
+    for (size_t i = 0; i < sizeof reads / sizeof reads[0]; i++) {
+        double v = 0, lib = 0;
+        asynUser *u = port->at(reads[i].addr, reads[i].param);
+        testOk(port->readFloat64(u, &v) == asynSuccess && same(v, reads[i].want),
+               "read %s at %d gives %g (got %g)", reads[i].param, reads[i].addr, reads[i].want, v);
+        testOk(port->getDoubleParam(reads[i].addr, u->reason, &lib) == asynSuccess &&
+               same(lib, reads[i].want), "and stores it in the parameter library");
+    }
+
+    /* written values reach the register unchanged and leave the library alone */
+    double writes[] = {NAN, HUGE_VAL, -HUGE_VAL, -0.0, 1e308, 3.25};
+    for (size_t i = 0; i < sizeof writes / sizeof writes[0]; i++) {
+        double before = 0, after = 0;
+        asynUser *u = port->at(DEV_FLOAT_RW, "FSET");
+        port->getDoubleParam(DEV_FLOAT_RW, u->reason, &before);
+        testOk(port->writeFloat64(u, writes[i]) == asynSuccess &&
+               same(regDoubles("Floats/Set")[0], writes[i]),
+               "write %g reaches the register unchanged", writes[i]);
+        port->getDoubleParam(DEV_FLOAT_RW, u->reason, &after);
+        testOk(same(before, after), "the parameter library keeps %g", before);
+    }
+
+    /* a write at the read-only address goes to the parameter library only */
+    testOk(port->writeFloat64(port->at(DEV_FLOAT_RO, "TEMP"), 99.0) == asynSuccess &&
+           regDoubles("Floats/Temp")[0] == 36.6,
+           "write at address 2 is stored by the base class, the register keeps 36.6");
+
+    double v = -7;
+    testOk(port->readFloat64(port->at(DEV_FLOAT_RW, 0), &v) == asynError,
+           "read of an unknown parameter fails");
+    testOk(port->writeFloat64(port->at(DEV_FLOAT_RW, 0), 1.0) == asynError,
+           "write of an unknown parameter fails");
+    testOk(port->readFloat64(port->at(DEV_CONFIG, "CONFIG_LOAD_STATUS"), &v) == asynError,
+           "read at address 6 is answered by the base class, which has no double there");
+
+    /* framework errors */
+    morbSimSetFault(pathOf("Floats/Set"), MORB_SIM_READ, true);
+    morbSimSetFault(pathOf("Floats/Set"), MORB_SIM_WRITE, true);
+    double lib = 0, after = 0;
+    asynUser *u = port->at(DEV_FLOAT_RW, "FSET");
+    port->getDoubleParam(DEV_FLOAT_RW, u->reason, &lib);
+    v = -7;
+    testOk(port->readFloat64(u, &v) == asynError && v == -7,
+           "read fault: asynError, value untouched");
+    port->getDoubleParam(DEV_FLOAT_RW, u->reason, &after);
+    testOk(same(lib, after), "read fault leaves the parameter library unchanged");
+    testOk(port->writeFloat64(u, 2.0) == asynError, "write fault: asynError");
+    morbSimClearFaults(root);
+}
+
+/* ------------------------------------------------------------ arrays */
+
+void testIntArrayReads()
+{
+    testDiag("readInt32Array / readFloat64Array on integer registers");
+    struct {
+        int addr; const char *param; size_t nElements;
+        size_t wantN; epicsInt32 wantI[8]; double wantD[8];
+    } cases[] = {
+        {DEV_REG_RW, "U32", 8, 8, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {DEV_REG_RW, "U32", 3, 3, {0, 1, 2}, {0, 1, 2}},
+        /* a larger buffer than the register: only what it holds */
+        {DEV_REG_RW, "U32", 20, 8, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        /* 64-bit elements: low 32 bits as signed / whole unsigned value */
+        {DEV_REG_RO, "WIDE", 4, 4, {-1, -1, 0, 5},
+         {8589934591.0, 4294967295.0, 9223372036854775808.0, 5}},
+        /* signed registers keep their sign in both conversions */
+        {DEV_REG_RW, "S16", 4, 4, {-1, -32768, 32767, 0}, {-1, -32768, 32767, 0}},
+        {DEV_REG_RW, "S64", 2, 2, {-1, 0}, {-1, 0}},
+        {DEV_REG_RO, "BYTES", 8, 8, {65, 0, 66, 0, 0, 67, 0, 0}, {65, 0, 66, 0, 0, 67, 0, 0}},
+    };
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; c++) {
+        epicsInt32 iv[24];
+        double dv[24];
+        for (int k = 0; k < 24; k++) { iv[k] = -99; dv[k] = -99; }
+        size_t nIn = 12345;
+        asynStatus st = port->readInt32Array(port->at(cases[c].addr, cases[c].param),
+                                             iv, cases[c].nElements, &nIn);
+        bool good = st == asynSuccess && nIn == cases[c].wantN &&
+                    memcmp(iv, cases[c].wantI, nIn * sizeof iv[0]) == 0 &&
+                    iv[nIn] == -99;
+        testOk(good, "readInt32Array %s at %d, %zu requested: %zu elements", cases[c].param,
+               cases[c].addr, cases[c].nElements, cases[c].wantN);
+        if (!good)
+            testDiag("status %d, nIn %zu, first %d %d %d %d", st, nIn, iv[0], iv[1], iv[2], iv[3]);
+
+        nIn = 12345;
+        st = port->readFloat64Array(port->at(cases[c].addr, cases[c].param),
+                                    dv, cases[c].nElements, &nIn);
+        good = st == asynSuccess && nIn == cases[c].wantN && dv[nIn] == -99;
+        for (size_t k = 0; good && k < nIn; k++)
+            good = dv[k] == cases[c].wantD[k];
+        testOk(good, "readFloat64Array %s at %d: %s", cases[c].param, cases[c].addr,
+               doubles(cases[c].wantD, cases[c].wantN).c_str());
+        if (!good)
+            testDiag("status %d, nIn %zu, got %s", st, nIn, doubles(dv, nIn < 24 ? nIn : 0).c_str());
+    }
+}
+
+void testFloatArrays()
+{
+    testDiag("readFloat64Array / writeFloat64Array on floating-point registers");
+    double v[8];
+    size_t nIn = 0;
+    double wantRO[] = {1.0, NAN, HUGE_VAL, -2.5};
+    testOk(port->readFloat64Array(port->at(DEV_FLOAT_RO, "FARRRO"), v, 4, &nIn) == asynSuccess &&
+           nIn == 4 && same(v[0], wantRO[0]) && same(v[1], wantRO[1]) && same(v[2], wantRO[2]) &&
+           same(v[3], wantRO[3]),
+           "read-only array at 2: 1, nan, inf, -2.5 (got %s)", doubles(v, nIn).c_str());
+
+    setDoubles("Floats/ArrRW", {1, 2, 3, 4});
+    double w[] = {NAN, -HUGE_VAL};
+    testOk(port->writeFloat64Array(port->at(DEV_FLOAT_RW, "FARRRW"), w, 2) == asynSuccess,
+           "write of 2 elements at 3");
+    std::vector<double> r = regDoubles("Floats/ArrRW");
+    testOk(same(r[0], NAN) && same(r[1], -HUGE_VAL) && r[2] == 3 && r[3] == 4,
+           "elements 0 and 1 written unchanged, 2 and 3 kept (%s)", doubles(&r[0], 4).c_str());
+    testOk(port->readFloat64Array(port->at(DEV_FLOAT_RW, "FARRRW"), v, 4, &nIn) == asynSuccess &&
+           nIn == 4 && same(v[0], NAN) && same(v[1], -HUGE_VAL) && v[3] == 4,
+           "and read back through address 3");
+
+    testOk(port->writeFloat64Array(port->at(DEV_FLOAT_RO, "FARRRO"), w, 2) == asynError,
+           "write at the read-only address 2 goes to the base class and fails");
+    double five[5] = {5, 6, 7, 8, 9};
+    testOk(port->writeFloat64Array(port->at(DEV_FLOAT_RW, "FARRRW"), five, 0) == asynError &&
+           regDoubles("Floats/ArrRW")[3] == 4, "write of 0 elements fails, register unchanged");
+    testOk(port->writeFloat64Array(port->at(DEV_FLOAT_RW, "FARRRW"), five, 5) == asynSuccess &&
+           regDoubles("Floats/ArrRW")[3] == 8,
+           "write of 5 elements into 4: the framework takes 4, the request succeeds");
+
+    int streamAddr[] = {DEV_STM, DEV_CONFIG};
+    for (int k = 0; k < 2; k++) {
+        epicsInt32 iv[4];
+        testOk(port->readFloat64Array(port->at(streamAddr[k], "CONFIG_LOAD"), v, 4, &nIn) == asynError &&
+               port->readInt32Array(port->at(streamAddr[k], "CONFIG_LOAD"), iv, 4, &nIn) == asynError &&
+               port->writeInt32Array(port->at(streamAddr[k], "CONFIG_LOAD"), iv, 4) == asynError,
+               "array requests at address %d go to the base class, which fails", streamAddr[k]);
+    }
+}
+
+void testIntArrayWrites()
+{
+    testDiag("writeInt32Array / writeFloat64Array on integer registers");
+    setInts("Ints/U32", {0, 1, 2, 3, 4, 5, 6, 7});
+    epicsInt32 three[] = {10, -1, 12};
+    testOk(port->writeInt32Array(port->at(DEV_REG_RW, "U32"), three, 3) == asynSuccess &&
+           ints(regInts("Ints/U32")) == "10,4294967295,12,3,4,5,6,7",
+           "3 elements written as bit patterns, elements 3..7 kept (%s)",
+           ints(regInts("Ints/U32")).c_str());
+    epicsInt32 nine[9] = {9, 9, 9, 9, 9, 9, 9, 9, 9};
+    testOk(port->writeInt32Array(port->at(DEV_REG_RW, "U32"), nine, 0) == asynError &&
+           regInts("Ints/U32")[0] == 10, "0 elements: asynError, nothing written");
+    testOk(port->writeInt32Array(port->at(DEV_REG_RW, "U32"), nine, 9) == asynSuccess &&
+           ints(regInts("Ints/U32")) == "9,9,9,9,9,9,9,9",
+           "9 elements into 8: the framework takes 8, the request succeeds");
+    port->writeInt32Array(port->at(DEV_REG_RW, "U32"), three, 3);
+    testOk(port->writeInt32Array(port->at(DEV_REG_RO, "WIDE"), three, 3) == asynError &&
+           regInts("Ints/Wide")[0] == 0x1FFFFFFFFull, "write at address 0 goes to the base class and fails");
+
+    /* doubles into integer registers: round to nearest, saturate to the range */
+    struct { const char *param; const char *reg; size_t n; double in[8]; const char *want; } cases[] = {
+        {"U8", "Ints/U8", 8, {1.4, 1.5, 2.5, -0.5, 300, -7, HUGE_VAL, -HUGE_VAL}, "1,2,3,0,255,0,255,0"},
+        {"S16", "Ints/S16", 4, {-1.5, 40000, -40000, 0.49},
+         "18446744073709551614,32767,18446744073709518848,0"},
+        {"S64", "Ints/S64", 2, {-1, 1e30}, "18446744073709551615,9223372036854775807"},
+        {"U64", "Ints/U64", 2, {1e30, 4294967296.0}, "18446744073709551615,4294967296"},
+        {"U32", "Ints/U32", 2, {4294967295.4, -HUGE_VAL}, "4294967295,0,12,9,9,9,9,9"},
+    };
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; c++) {
+        asynStatus st = port->writeFloat64Array(port->at(DEV_REG_RW, cases[c].param),
+                                                cases[c].in, cases[c].n);
+        std::string got = ints(regInts(cases[c].reg));
+        testOk(st == asynSuccess && got == cases[c].want, "writeFloat64Array %s %s: %s",
+               cases[c].param, doubles(cases[c].in, cases[c].n).c_str(), cases[c].want);
+        if (got != cases[c].want)
+            testDiag("status %d, register %s", st, got.c_str());
+    }
+    double withNan[] = {5, NAN, 6};
+    testOk(port->writeFloat64Array(port->at(DEV_REG_RW, "U8"), withNan, 3) == asynError &&
+           regInts("Ints/U8")[0] == 1, "a NaN element fails the whole write, nothing written");
+
+    /* framework errors */
+    morbSimSetFault(pathOf("Ints"), MORB_SIM_READ, true);
+    morbSimSetFault(pathOf("Ints"), MORB_SIM_WRITE, true);
+    epicsInt32 iv[8] = {-5, -5, -5, -5, -5, -5, -5, -5};
+    double dv[8] = {-5, -5};
+    size_t nIn = 777;
+    testOk(port->readInt32Array(port->at(DEV_REG_RW, "U32"), iv, 8, &nIn) == asynError &&
+           nIn == 777 && iv[0] == -5, "read fault: asynError, nothing copied, nIn unchanged");
+    testOk(port->readFloat64Array(port->at(DEV_REG_RO, "WIDE"), dv, 4, &nIn) == asynError &&
+           nIn == 777 && dv[0] == -5, "read fault in readFloat64Array likewise");
+    testOk(port->writeInt32Array(port->at(DEV_REG_RW, "U32"), three, 3) == asynError,
+           "write fault in writeInt32Array: asynError");
+    testOk(port->writeFloat64Array(port->at(DEV_REG_RW, "U32"), dv, 2) == asynError,
+           "write fault in writeFloat64Array: asynError");
+    morbSimClearFaults(root);
+}
+
+/* ------------------------------------------------------------ octets */
+
+void testOctets()
+{
+    testDiag("readOctet / writeOctet");
+    char buf[64];
+    size_t nActual = 0;
+    int eom = 77;
+    memset(buf, '#', sizeof buf);
+    testOk(port->readOctet(port->at(DEV_REG_RO, "BYTES"), buf, 8, &nActual, &eom) == asynSuccess &&
+           nActual == 8 && memcmp(buf, "A\0B\0\0C\0\0", 8) == 0 && buf[8] == '#' && eom == 77,
+           "8 bytes read as they are, NULs included, no terminator, eomReason kept");
+
+    const char init[] = "abcdefghij";
+    std::vector<uint64_t> text(40, 0);
+    for (int k = 0; k < 10; k++)
+        text[k] = (uint8_t)init[k];
+    setInts("Ints/Text", text);
+    nActual = 0;
+    testOk(port->writeOctet(port->at(DEV_REG_RW, "TEXT"), "XY\0Z!", 5, &nActual) == asynSuccess &&
+           nActual == 5, "5 bytes written, NUL included");
+    memset(buf, '#', sizeof buf);
+    testOk(port->readOctet(port->at(DEV_REG_RW, "TEXT"), buf, 40, &nActual, &eom) == asynSuccess &&
+           nActual == 40 && memcmp(buf, "XY\0Z!fghij\0", 11) == 0,
+           "bytes 0..4 replaced, the rest of the register kept");
+    memset(buf, '#', sizeof buf);
+    testOk(port->readOctet(port->at(DEV_REG_RW, "TEXT"), buf, 64, &nActual, &eom) == asynSuccess &&
+           nActual == 40 && buf[40] == '#', "a buffer larger than the register gets its 40 bytes");
+
+    nActual = 99;
+    testOk(port->writeOctet(port->at(DEV_REG_RW, "TEXT"), "", 0, &nActual) == asynError && nActual == 0,
+           "a 0-byte write fails with nActual 0");
+    std::string tooLong(41, 'x');
+    testOk(port->writeOctet(port->at(DEV_REG_RW, "TEXT"), tooLong.c_str(), 41, &nActual) == asynSuccess &&
+           nActual == 40 && regInts("Ints/Text")[39] == 'x',
+           "41 bytes into 40: 40 written, nActual tells");
+    testOk(port->writeOctet(port->at(DEV_REG_RO, "BYTES"), "zz", 2, &nActual) == asynError,
+           "write at address 0 goes to the base class, which refuses a non-text parameter");
+
+    /* the four configuration texts */
+    struct { const char *param; std::string ZAVAZADIV::*member; } texts[] = {
+        {"CONFIG_LOAD_FILE", &ZAVAZADIV::loadConfigFileName},
+        {"CONFIG_SAVE_FILE", &ZAVAZADIV::saveConfigFileName},
+        {"CONFIG_LOAD_ROOT", &ZAVAZADIV::loadConfigRootPath},
+        {"CONFIG_SAVE_ROOT", &ZAVAZADIV::saveConfigRootPath},
+    };
+    for (size_t k = 0; k < 4; k++) {
+        nActual = 0;
+        testOk(port->writeOctet(port->at(DEV_CONFIG, texts[k].param), "cfg.yaml\0junk", 13, &nActual) ==
+                   asynSuccess && nActual == 13 && port->*texts[k].member == "cfg.yaml",
+               "%s: text cut at the NUL, nActual = maxChars", texts[k].param);
+        port->writeOctet(port->at(DEV_CONFIG, texts[k].param), "a/b", 2, &nActual);
+        testOk(port->*texts[k].member == "a/", "%s: text cut at maxChars", texts[k].param);
+        port->*texts[k].member = "";
+    }
+    testOk(port->readOctet(port->at(DEV_CONFIG, "CONFIG_LOAD_FILE"), buf, 40, &nActual, &eom) == asynError,
+           "the texts are not in the parameter library: reading one back fails");
+    testOk(port->writeOctet(port->at(DEV_CONFIG, "CONFIG_LOAD_STATUS"), "1", 1, &nActual) == asynError,
+           "another address-6 parameter goes to the base class (wrong type: fails)");
+
+    morbSimSetFault(pathOf("Ints/Text"), MORB_SIM_READ, true);
+    morbSimSetFault(pathOf("Ints/Text"), MORB_SIM_WRITE, true);
+    nActual = 555;
+    memset(buf, '#', sizeof buf);
+    testOk(port->readOctet(port->at(DEV_REG_RW, "TEXT"), buf, 40, &nActual, &eom) == asynError &&
+           nActual == 555 && buf[0] == '#', "read fault: asynError, nothing copied");
+    testOk(port->writeOctet(port->at(DEV_REG_RW, "TEXT"), "q", 1, &nActual) == asynError,
+           "write fault: asynError");
+    morbSimClearFaults(root);
+}
+
+/* ------------------------------------------------------------ configuration */
+
+epicsUInt32 status(int index)
+{
+    epicsUInt32 v = 99;
+    if (port->getUIntDigitalParam(DEV_CONFIG, index, &v, 3) != asynSuccess)
+        return 99;
+    return v;
+}
+
+void testConfiguration(const std::string &dir)
+{
+    testDiag("loadConfiguration / saveConfiguration");
+    testOk(status(port->loadConfigStatusValue_) == 99 && status(port->saveConfigStatusValue_) == 99,
+           "no status before the first load or save");
+
+    std::string save = dir + "/saved.yaml";
+    setInts("Ints/U32", {7, 6, 5, 4, 3, 2, 1, 0});
+    setDoubles("Floats/Set", {-4.25});
+    port->saveConfigFileName = save;
+    port->saveConfiguration();
+    testOk(status(port->saveConfigStatusValue_) == CONFIG_STAT_SUCCESS, "save: CONFIG_STAT_SUCCESS");
+    std::string saved = fileText(save);
+    testOk(saved.find("U32") != std::string::npos && saved.find("-4.25") != std::string::npos,
+           "the file holds the registers");
+
+    setInts("Ints/U32", {0, 0, 0, 0, 0, 0, 0, 0});
+    setDoubles("Floats/Set", {0});
+    port->loadConfigFileName = save;
+    port->loadConfiguration();
+    testOk(status(port->loadConfigStatusValue_) == CONFIG_STAT_SUCCESS &&
+           ints(regInts("Ints/U32")) == "7,6,5,4,3,2,1,0" && regDoubles("Floats/Set")[0] == -4.25,
+           "load: CONFIG_STAT_SUCCESS, registers restored");
+
+    /* root paths select a branch, for the file and for the registers */
+    writeFile(dir + "/branch.yaml", "U8: [9, 9, 9, 9, 9, 9, 9, 9]\n");
+    port->loadConfigFileName = dir + "/branch.yaml";
+    port->loadConfigRootPath = "Ints";
+    port->loadConfiguration();
+    testOk(status(port->loadConfigStatusValue_) == CONFIG_STAT_SUCCESS && regInts("Ints/U8")[7] == 9,
+           "load below root path Ints");
+    port->saveConfigRootPath = "Floats";
+    port->saveConfiguration();
+    saved = fileText(save);
+    testOk(status(port->saveConfigStatusValue_) == CONFIG_STAT_SUCCESS &&
+           saved.find("Set") != std::string::npos && saved.find("U32") == std::string::npos,
+           "save below root path Floats holds only that branch");
+    port->loadConfigRootPath = "";
+    port->saveConfigRootPath = "";
+
+    struct { const char *what; const char *file; const char *text; const char *root; } badLoads[] = {
+        {"empty file name", "", 0, ""},
+        {"missing file", "missing.yaml", 0, ""},
+        {"root path not found", "saved.yaml", 0, "NoSuchHub"},
+        {"not YAML", "bad.yaml", "U32: [1, 2\n  - : {\n", ""},
+        {"unknown entry", "unknown.yaml", "Ints: {NoSuchReg: 1}\n", ""},
+        {"read-only register", "ro.yaml", "Ints: {Wide: [1, 2, 3, 4]}\n", ""},
+        {"wrong element count", "count.yaml", "Ints: {U32: [1, 2]}\n", ""},
+        {"no entries", "empty.yaml", "{}\n", ""},
+        {"empty file", "void.yaml", "", ""},
+        {"a directory", ".", 0, ""},
+    };
+    for (size_t k = 0; k < sizeof badLoads / sizeof badLoads[0]; k++) {
+        std::string file = *badLoads[k].file ? dir + "/" + badLoads[k].file : "";
+        if (badLoads[k].text)
+            writeFile(file, badLoads[k].text);
+        setInts("Ints/U32", {1, 1, 1, 1, 1, 1, 1, 1});
+        port->loadConfigFileName = file;
+        port->loadConfigRootPath = badLoads[k].root;
+        port->setUIntDigitalParam(DEV_CONFIG, port->loadConfigStatusValue_, CONFIG_STAT_SUCCESS, 3);
+        port->loadConfiguration();
+        testOk(status(port->loadConfigStatusValue_) == CONFIG_STAT_ERROR &&
+               ints(regInts("Ints/U32")) == "1,1,1,1,1,1,1,1",
+               "load, %s: CONFIG_STAT_ERROR, registers unchanged", badLoads[k].what);
+    }
+    port->loadConfigRootPath = "";
+
+    /* saves that cannot be made */
+    port->saveConfigFileName = dir + "/no/such/dir/x.yaml";
+    port->saveConfiguration();
+    testOk(status(port->saveConfigStatusValue_) == CONFIG_STAT_ERROR &&
+           access(port->saveConfigFileName.c_str(), F_OK) != 0,
+           "save into a missing directory: CONFIG_STAT_ERROR, no file");
+    port->saveConfigFileName = save;
+    port->saveConfigRootPath = "NoSuchHub";
+    port->saveConfiguration();
+    testOk(status(port->saveConfigStatusValue_) == CONFIG_STAT_ERROR && fileText(save).find("Set") != std::string::npos,
+           "save with an unknown root path: CONFIG_STAT_ERROR, existing file untouched");
+    port->saveConfigRootPath = "";
+    port->saveConfigFileName = "";
+    port->saveConfiguration();
+    testOk(status(port->saveConfigStatusValue_) == CONFIG_STAT_ERROR, "save with no file name: CONFIG_STAT_ERROR");
+
+    /* a dump that fails halfway still replaces the file */
+    writeFile(save, "previous content\n");
+    port->saveConfigFileName = save;
+    morbSimSetFault(pathOf("Ints/S16"), MORB_SIM_READ, true);
+    port->saveConfiguration();
+    morbSimClearFaults(root);
+    testOk(status(port->saveConfigStatusValue_) == CONFIG_STAT_ERROR &&
+           fileText(save).find("previous") == std::string::npos,
+           "dump fault: CONFIG_STAT_ERROR, the file truncated and rewritten (now \"%s\")",
+           fileText(save).substr(0, 20).c_str());
+
+    /* a load whose register writes fail */
+    port->saveConfiguration();
+    morbSimSetFault(pathOf("Ints"), MORB_SIM_WRITE, true);
+    port->loadConfigFileName = save;
+    port->loadConfiguration();
+    morbSimClearFaults(root);
+    testOk(status(port->loadConfigStatusValue_) == CONFIG_STAT_ERROR, "write fault during a load: CONFIG_STAT_ERROR");
+
+    /* a file that cannot be written completely is no success */
+    if (access("/dev/full", W_OK) == 0) {
+        port->saveConfigFileName = "/dev/full";
+        port->saveConfiguration();
+        testOk(status(port->saveConfigStatusValue_) == CONFIG_STAT_ERROR,
+               "save onto a full device: CONFIG_STAT_ERROR");
+    } else {
+        testSkip(1, "no /dev/full");
+    }
+}
+
+} /* namespace */
+
+MAIN(testIOMethods)
+{
+    testPlan(0);
+
+    char tmpl[] = "/tmp/testIOMethods.XXXXXX";
+    std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+
+    if (morbLoadYamlFile("../testIO.yaml", "io", 0, 0) != 0) {
+        testAbort("cannot load ../testIO.yaml");
+    }
+    root = morbGetRoot();
+    port = new TestPort(root);
+
+    testFloatScalars();
+    testIntArrayReads();
+    testFloatArrays();
+    testIntArrayWrites();
+    testOctets();
+    testConfiguration(dir);
+
+    if (system(("rm -rf " + dir).c_str()) != 0)
+        testDiag("could not remove %s", dir.c_str());
+    return testDone();
+}
