@@ -1,0 +1,194 @@
+/* Dictionary files: which lines become parameters, in which address list,
+ * with which type and table slot; the messages of skipped and missing
+ * entries; the map files. */
+#include <string>
+#include <vector>
+
+#include <epicsUnitTest.h>
+#include <testMain.h>
+
+#include "coreTestUtil.h"
+
+/* Every line of the dictionary with what it must produce. */
+struct DictLine {
+    const char *line;
+    const char *param;      /* parameter name expected, NULL: none */
+    int list;
+    const char *kind;
+    const char *message;    /* line printed for the entry, NULL: none */
+};
+
+static const DictLine entries[] = {
+    {"# /Board/Status COMMENTED", NULL, 0, NULL, NULL},
+    {"", NULL, 0, NULL, NULL},
+    {"   \t ", NULL, 0, NULL, NULL},
+    {"/Board/Status", NULL, 0, NULL, NULL},
+    {"/Board/Status STATUS", "STATUS", DEV_REG_RO, "Int32", "ScalVal_RO interface created for /Board/Status\n"},
+    {"/Board/AllOnes ALLONES", "ALLONES", DEV_REG_RO, "Int32", NULL},
+    {"/Board/Scratch SCRATCH extra tokens", "SCRATCH", DEV_REG_RW, "Int32",
+     "ScalVal interface created for /Board/Scratch\n"},
+    {"/Board/Mode MODE", "MODE", DEV_REG_RW, "UInt32Digital", NULL},
+    {"/Board/Enum15 E15", "E15", DEV_REG_RW, "UInt32Digital", NULL},
+    {"/Board/Enum16 E16", "E16", DEV_REG_RW, "Int32", NULL},
+    {"/Board/History HIST", "HIST", DEV_REG_RO, "array", NULL},
+    {"/Board/Temperature TEMP", "TEMP", DEV_FLOAT_RO, "Float64",
+     "DoubleVal_RO interface created for /Board/Temperature\n"},
+    {"/Board/Setpoint SETP", "SETP", DEV_FLOAT_RW, "Float64", "DoubleVal interface created for /Board/Setpoint\n"},
+    {"/Board/Coeffs COEFFS", "COEFFS", DEV_FLOAT_RW, "array", NULL},
+    {"/Board/Trigger TRIG", "TRIG", DEV_CMD, "UInt32Digital", "Command interface created for /Board/Trigger\n"},
+    {"/Board/Stream0 S0", "S0", DEV_STM, "Int32", "Stream interface created for /Board/Stream0\n"},
+    {"/Board/StreamCtl/Stream1 SC1", "SC1", DEV_REG_RW, "Int32", "ScalVal interface created for /Board/StreamCtl/Stream1\n"},
+    {"/Board/Missing MISSING", NULL, 0, NULL, "ERROR: No access found to register /Board/Missing\n"},
+    {"/Board/Stream9 S9", NULL, 0, NULL, "ERROR: No access found for stream /Board/Stream9\n"},
+    {"/Board/Setpoint #", "#", DEV_FLOAT_RW, "Float64", NULL},
+    /* a name its list already holds: refused, the first register keeps it */
+    {"/Board/StreamCtl/Ena SCRATCH", NULL, 0, NULL, NULL},
+    /* last line without a line end */
+    {"Board/Temperature TEMP2", "TEMP2", DEV_FLOAT_RO, "Float64", NULL},
+};
+static const size_t nEntries = sizeof(entries) / sizeof(entries[0]);
+
+static void testDictionaryLines(Path root)
+{
+    std::string text;
+    for (size_t i = 0; i < nEntries; ++i)
+        text += std::string(entries[i].line) + (i + 1 < nEntries ? "\n" : "");
+    std::string file = writeTempFile(text);
+
+    OutputCapture capture;
+    TestPort *port = new TestPort("DICT", root, file.c_str());
+    std::string out = capture.text();
+    unlink(file.c_str());
+
+    testOk(contains(out, "Opening dictionary \"" + file + "\"... Done.\n"), "dictionary opened");
+    testOk(contains(out, "Dictionary processed\n"), "dictionary processed");
+    testOk(!contains(out, "COMMENTED"), "comment line skipped");
+
+    for (size_t i = 0; i < nEntries; ++i) {
+        const DictLine &e = entries[i];
+        if (e.message)
+            testOk(contains(out, e.message), "'%s': message %.*s", e.line,
+                   (int) strlen(e.message) - 1, e.message);
+        if (!e.param)
+            continue;
+        int index = -1;
+        if (!testOk(port->findParam(e.list, e.param, &index) == asynSuccess,
+                    "'%s': parameter %s in list %d", e.line, e.param, e.list))
+            continue;
+        testOk(paramKind(port, e.list, index) == e.kind, "'%s': type %s (got %s)", e.line, e.kind,
+               paramKind(port, e.list, index).c_str());
+    }
+
+    /* lines that must not produce a parameter in any list */
+    int index;
+    const char *absent[] = {"COMMENTED", "MISSING", "S9", "/Board/Status"};
+    for (size_t i = 0; i < sizeof(absent) / sizeof(absent[0]); ++i) {
+        bool found = false;
+        for (int list = 0; list < DEV_SIZE; ++list)
+            found = found || port->findParam(list, absent[i], &index) == asynSuccess;
+        testOk(!found, "no parameter %s", absent[i]);
+    }
+
+    /* handles sit in the slot of their parameter, writable integers in rw only */
+    port->findParam(DEV_REG_RO, "STATUS", &index);
+    testOk((size_t) index < port->ro.size() && port->ro[index] &&
+               port->ro[index]->getPath()->toString() == "/dev/Board/Status",
+           "STATUS handle in its ro slot");
+    port->findParam(DEV_REG_RW, "SCRATCH", &index);
+    testOk((size_t) index < port->rw.size() && port->rw[index] &&
+               port->rw[index]->getPath()->toString() == "/dev/Board/Scratch",
+           "SCRATCH keeps the Scratch register after the refused duplicate");
+    testOk(contains(out, "SCRATCH") && contains(out, "not created"), "duplicate name reported");
+    port->findParam(DEV_CMD, "TRIG", &index);
+    testOk((size_t) index < port->cmd.size() && port->cmd[index], "TRIG handle in its cmd slot");
+    port->findParam(DEV_FLOAT_RW, "COEFFS", &index);
+    testOk((size_t) index < port->fw.size() && port->fw[index], "COEFFS handle in its fw slot");
+
+    testOk(port->findParam(DEV_STM, "S0:16", &index) == asynSuccess &&
+               paramKind(port, DEV_STM, index) == "Int32", "stream's 16-bit parameter S0:16");
+    testOk(contains(out, "epicsThreadCreate successfully for parameters S0 and S0:16\n"),
+           "stream thread started");
+
+    testOk(port->nRO == 3 && port->nRW == 5 && port->nFO == 2 && port->nFW == 3 &&
+               port->nCMD == 1 && port->nSTM == 0,
+           "counters ro %ld rw %ld fo %ld fw %ld cmd %ld stm %ld", port->nRO, port->nRW,
+           port->nFO, port->nFW, port->nCMD, port->nSTM);
+
+    /* the configuration parameters come after the registers, alone in list 6 */
+    const char *config[] = {"CONFIG_LOAD", "CONFIG_SAVE", "CONFIG_LOAD_FILE", "CONFIG_SAVE_FILE",
+                            "CONFIG_LOAD_STATUS", "CONFIG_SAVE_STATUS", "CONFIG_LOAD_ROOT",
+                            "CONFIG_SAVE_ROOT"};
+    bool inOrder = true;
+    for (int i = 0; i < 8; ++i)
+        inOrder = inOrder && port->findParam(DEV_CONFIG, config[i], &index) == asynSuccess && index == i;
+    const char *name;
+    testOk(inOrder && port->getParamName(DEV_CONFIG, 8, &name) != asynSuccess,
+           "list 6 holds the eight configuration parameters at 0 to 7");
+}
+
+static void testNoDictionary(Path root)
+{
+    const char *args[] = {NULL, "", "/nonexistent/dictionary"};
+    const char *expect[] = {"", "", "Opening dictionary \"/nonexistent/dictionary\"... Error! Ignoring file\n"};
+    for (int i = 0; i < 3; ++i) {
+        OutputCapture capture;
+        char name[16];
+        sprintf(name, "NODICT%d", i);
+        TestPort *port = new TestPort(name, root, args[i]);
+        std::string out = capture.text();
+        testOk(!contains(out, "dictionary") ? expect[i][0] == '\0' : contains(out, expect[i]),
+               "dictionary argument %s: output as expected", args[i] ? args[i] : "(null)");
+        const char *pname;
+        bool none = true;
+        for (int list = 0; list < DEV_CONFIG; ++list)
+            none = none && port->getParamName(list, 0, &pname) != asynSuccess;
+        testOk(none, "dictionary argument %s: no register parameter", args[i] ? args[i] : "(null)");
+    }
+}
+
+static void testMapFiles(Path root)
+{
+    char dir[] = "/tmp/zavazadivMapXXXXXX";
+    if (!mkdtemp(dir))
+        testAbort("mkdtemp failed");
+    std::string d(dir);
+    FILE *f = fopen((d + "/map_top").c_str(), "w");
+    fputs("Board BRD Adc\tADC\n\nAdc AD2 Lone", f);   /* repeated key, odd token */
+    fclose(f);
+    f = fopen((d + "/map").c_str(), "w");
+    fclose(f);   /* empty */
+
+    TestPort *port = new TestPort("MAPS", root, NULL);
+    ZAVAZADIV::mapFilePath = d + "/";
+    OutputCapture capture;
+    port->loadMapFiles();
+    std::string out = capture.text();
+    testOk(contains(out, "Opening top map file \"" + d + "/map_top\"... Done.\n") &&
+               contains(out, "Opening map file \"" + d + "/map\"... Done.\n"),
+           "both map files opened");
+    testOk(port->mapTop.size() == 2 && port->mapTop["Board"] == "BRD" && port->mapTop["Adc"] == "ADC",
+           "pairs read, first pair of a key wins, a lone last key dropped");
+    testOk(port->map.empty(), "empty map file gives an empty dictionary");
+
+    unlink((d + "/map_top").c_str());
+    unlink((d + "/map").c_str());
+    TestPort *other = new TestPort("MAPS2", root, NULL);
+    OutputCapture capture2;
+    other->loadMapFiles();
+    out = capture2.text();
+    testOk(contains(out, "Opening top map file \"" + d + "/map_top\"... Error!\n") &&
+               contains(out, "Opening map file \"" + d + "/map\"... Error!\n"),
+           "missing map files reported, the second still tried");
+    rmdir(dir);
+    ZAVAZADIV::mapFilePath = "yaml/";
+}
+
+MAIN(testDictionary)
+{
+    testPlan(0);
+    Path root = loadCoreHierarchy();
+    testDictionaryLines(root);
+    testNoDictionary(root);
+    testMapFiles(root);
+    return testDone();
+}

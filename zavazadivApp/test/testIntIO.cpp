@@ -1,0 +1,206 @@
+/* Integer and digital requests on the port methods: routing by address,
+ * values, masks, commands, parameter-library addresses, register faults. */
+#include <string.h>
+
+#include <epicsUnitTest.h>
+#include <testMain.h>
+#include <morbSim.h>
+
+#include "coreTestUtil.h"
+
+static TestPort *port;
+static Path root;
+
+static int param(int list, const char *name)
+{
+    int index = -1;
+    if (port->findParam(list, name, &index) != asynSuccess)
+        testAbort("no parameter %s in list %d", name, list);
+    return index;
+}
+
+static asynUser *request(int addr, int reason)
+{
+    static asynUser user;
+    memset(&user, 0, sizeof(user));
+    user.reason = reason;
+    port->addr_ = addr;
+    return &user;
+}
+
+static uint32_t hw(const char *path)
+{
+    uint32_t v = 0;
+    IScalVal_RO::create(root->findByName(path))->getVal(&v, 1);
+    return v;
+}
+
+static void setHw(const char *path, uint32_t v)
+{
+    IScalVal::create(root->findByName(path))->setVal(&v, 1);
+}
+
+static void testReads()
+{
+    struct { int addr; const char *name; epicsInt32 want; } cases[] = {
+        {DEV_REG_RO, "STATUS", 0x12345678},
+        {DEV_REG_RO, "ALLONES", -1},
+        {DEV_REG_RW, "SCRATCH", 0x34},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        int idx = param(cases[i].addr, cases[i].name);
+        epicsInt32 v = 0, lib = 0;
+        asynStatus st = port->readInt32(request(cases[i].addr, idx), &v);
+        port->getIntegerParam(cases[i].addr, idx, &lib);
+        testOk(st == asynSuccess && v == cases[i].want && lib == v,
+               "readInt32 %s = %d (got %d, library %d, status %d)", cases[i].name, cases[i].want, v,
+               lib, st);
+    }
+
+    struct { int addr; const char *name; epicsUInt32 mask, want; } digital[] = {
+        {DEV_REG_RW, "SCRATCH", 0xF0, 0x30},        /* bits stay in place */
+        {DEV_REG_RW, "SCRATCH", 0xFFFFFFFF, 0x34},
+        {DEV_REG_RO, "STATUS", 0xFF00, 0x5600},
+        {DEV_REG_RW, "MODE", 0x3, 0},
+    };
+    for (size_t i = 0; i < sizeof(digital) / sizeof(digital[0]); ++i) {
+        epicsUInt32 v = 0xDEAD;
+        asynStatus st = port->readUInt32Digital(request(digital[i].addr, param(digital[i].addr, digital[i].name)),
+                                                &v, digital[i].mask);
+        testOk(st == asynSuccess && v == digital[i].want, "readUInt32Digital %s mask 0x%x = 0x%x (got 0x%x)",
+               digital[i].name, digital[i].mask, digital[i].want, v);
+    }
+
+    /* addresses of the parameter library succeed whatever it holds */
+    epicsInt32 v = 0;
+    testOk(port->readInt32(request(DEV_CONFIG, port->loadConfigValue_), &v) == asynSuccess,
+           "readInt32 of CONFIG_LOAD (never set) succeeds");
+    testOk(port->readInt32(request(DEV_STM, param(DEV_STM, "S0")), &v) == asynSuccess,
+           "readInt32 of a stream parameter succeeds");
+    epicsUInt32 u = 0xDEAD;
+    testOk(port->readUInt32Digital(request(DEV_CMD, param(DEV_CMD, "TRIG")), &u, 0xFF) == asynSuccess &&
+               u == 0, "readUInt32Digital of a command gives 0");
+}
+
+static void testWrites()
+{
+    int scratch = param(DEV_REG_RW, "SCRATCH");
+    epicsInt32 before = 0, after = 0;
+    port->getIntegerParam(DEV_REG_RW, scratch, &before);
+    testOk(port->writeInt32(request(DEV_REG_RW, scratch), 0x1234abcd) == asynSuccess &&
+               hw("Board/Scratch") == 0x1234abcd, "writeInt32 reaches the register");
+    port->getIntegerParam(DEV_REG_RW, scratch, &after);
+    testOk(after == before, "writeInt32 leaves the parameter library unchanged");
+    epicsInt32 v = 0;
+    port->readInt32(request(DEV_REG_RW, scratch), &v);
+    port->getIntegerParam(DEV_REG_RW, scratch, &after);
+    testOk(v == 0x1234abcd && after == v, "the next readInt32 reads the register and updates the library");
+    testOk(port->writeInt32(request(DEV_REG_RW, scratch), -2) == asynSuccess &&
+               hw("Board/Scratch") == 0xFFFFFFFEu, "a negative value is written as its bit pattern");
+
+    /* digital writes change the bits of the mask only; the others come from the
+     * register as it is now, also when another client changed it */
+    struct { uint32_t hwBefore; epicsUInt32 value, mask; uint32_t hwAfter; } cases[] = {
+        {0x34, 0x5, 0xF, 0x35},
+        {0xAB00, 0x1, 0x1, 0xAB01},
+        {0xFFFF, 0x0, 0xF0, 0xFF0F},
+        {0x34, 0x105, 0xF, 0x35},    /* value bits outside the mask are not written */
+    };
+    int control = param(DEV_REG_RW, "CONTROL");
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        setHw("Board/Control", cases[i].hwBefore);
+        asynStatus st = port->writeUInt32Digital(request(DEV_REG_RW, control), cases[i].value, cases[i].mask);
+        uint32_t got = hw("Board/Control");
+        testOk(st == asynSuccess && got == cases[i].hwAfter,
+               "writeUInt32Digital 0x%x mask 0x%x on 0x%x gives 0x%x (got 0x%x)", cases[i].value,
+               cases[i].mask, cases[i].hwBefore, cases[i].hwAfter, got);
+    }
+    epicsUInt32 lib = 0;
+    port->getUIntDigitalParam(DEV_REG_RW, control, &lib, 0xF);
+    testOk(lib == 0x5, "writeUInt32Digital stores the value under the mask in the library (0x%x)", lib);
+
+    /* a command runs on every write, value and mask ignored */
+    int trig = param(DEV_CMD, "TRIG");
+    for (epicsUInt32 value = 0; value < 2; ++value) {
+        setHw("Board/Scratch", 0);
+        setHw("Board/Mode", 0);
+        testOk(port->writeUInt32Digital(request(DEV_CMD, trig), value, 0x1) == asynSuccess &&
+                   hw("Board/Scratch") == 7 && hw("Board/Mode") == 2,
+               "writing %u to a command runs it", value);
+    }
+
+    testOk(port->writeInt32(request(DEV_CONFIG, port->loadConfigValue_), 0) == asynSuccess,
+           "writeInt32 of CONFIG_LOAD succeeds whatever the load gives");
+    epicsInt32 low = 1, high = 1;
+    testOk(port->getBounds(request(DEV_REG_RW, scratch), &low, &high) == asynSuccess && low == 0 &&
+               high == 65535, "getBounds gives the base bounds (%d, %d)", low, high);
+}
+
+static void testFailures()
+{
+    Path status = root->findByName("Board/Status");
+    Path scratch = root->findByName("Board/Scratch");
+    Path trigger = root->findByName("Board/Trigger");
+    int istatus = param(DEV_REG_RO, "STATUS");
+    epicsInt32 lib = 0, v = 0;
+
+    morbSimSetFault(status, MORB_SIM_READ, true);
+    port->setIntegerParam(DEV_REG_RO, istatus, 4711);
+    testOk(port->readInt32(request(DEV_REG_RO, istatus), &v) == asynError, "read fault: readInt32 fails");
+    port->getIntegerParam(DEV_REG_RO, istatus, &lib);
+    testOk(lib == 4711, "a failed read leaves the parameter library unchanged");
+    epicsUInt32 u;
+    testOk(port->readUInt32Digital(request(DEV_REG_RO, istatus), &u, 0xF) == asynError,
+           "read fault: readUInt32Digital fails");
+    testOk(port->readUInt32Digital(request(DEV_CMD, param(DEV_CMD, "TRIG")), &u, 0xF) == asynSuccess,
+           "reading a command touches no register");
+    morbSimSetFault(status, MORB_SIM_READ, false);
+    testOk(port->readInt32(request(DEV_REG_RO, istatus), &v) == asynSuccess && v == 0x12345678,
+           "the register serves again once the fault is gone");
+
+    morbSimSetFault(scratch, MORB_SIM_WRITE, true);
+    testOk(port->writeInt32(request(DEV_REG_RW, param(DEV_REG_RW, "SCRATCH")), 1) == asynError,
+           "write fault: writeInt32 fails");
+    morbSimSetFault(scratch, MORB_SIM_WRITE, false);
+    Path control = root->findByName("Board/Control");
+    morbSimSetFault(control, MORB_SIM_WRITE, true);
+    testOk(port->writeUInt32Digital(request(DEV_REG_RW, param(DEV_REG_RW, "CONTROL")), 1, 1) == asynError,
+           "write fault: writeUInt32Digital fails");
+    morbSimSetFault(control, MORB_SIM_WRITE, false);
+    morbSimSetFault(trigger, MORB_SIM_WRITE, true);
+    testOk(port->writeUInt32Digital(request(DEV_CMD, param(DEV_CMD, "TRIG")), 1, 1) == asynError,
+           "write fault: a command fails");
+    morbSimSetFault(trigger, MORB_SIM_WRITE, false);
+
+    /* reasons that are no parameter of their list go to the base methods */
+    testOk(port->readInt32(request(DEV_REG_RO, 999), &v) == asynError, "readInt32 of an unknown reason fails");
+    testOk(port->writeInt32(request(DEV_REG_RW, 999), 1) == asynError, "writeInt32 of an unknown reason fails");
+    testOk(port->writeUInt32Digital(request(DEV_CMD, 999), 1, 1) == asynError,
+           "writeUInt32Digital of an unknown reason fails");
+
+    /* a parameter with no register behind it fails instead of touching a table */
+    int orphan = -1;
+    port->createParam(DEV_REG_RW, "ORPHAN", asynParamInt32, &orphan);
+    testOk(port->readInt32(request(DEV_REG_RW, orphan), &v) == asynError &&
+               port->writeInt32(request(DEV_REG_RW, orphan), 1) == asynError &&
+               port->writeUInt32Digital(request(DEV_REG_RW, orphan), 1, 1) == asynError,
+           "a parameter without a register fails its requests");
+}
+
+MAIN(testIntIO)
+{
+    testPlan(0);
+    root = loadCoreHierarchy();
+    std::string dict = writeTempFile(
+        "Board/Status STATUS\nBoard/AllOnes ALLONES\nBoard/Scratch SCRATCH\nBoard/Mode MODE\n"
+        "Board/Control CONTROL\nBoard/Trigger TRIG\nBoard/Stream0 S0\n");
+    {
+        OutputCapture quiet;
+        port = new TestPort("INTIO", root, dict.c_str());
+    }
+    unlink(dict.c_str());
+    testReads();
+    testWrites();
+    testFailures();
+    return testDone();
+}
