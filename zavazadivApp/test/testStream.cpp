@@ -1,0 +1,266 @@
+/* Stream acquisition threads: what each frame publishes (word counts, the
+ * 16-bit view before the 32-bit view over the same bytes, frame numbers),
+ * short frames, read faults, interruption, an empty handle. */
+#include <string.h>
+#include <sys/resource.h>
+#include <string>
+#include <vector>
+
+#include <epicsUnitTest.h>
+#include <testMain.h>
+#include <epicsEvent.h>
+#include <epicsMutex.h>
+#include <epicsGuard.h>
+#include <algorithm>
+#include <epicsThread.h>
+#include <morbSim.h>
+
+#include "coreTestUtil.h"
+
+extern "C" int asynSetTraceMask(const char *portName, int addr, int mask);
+
+struct Publication {
+    int bits;
+    size_t n;
+    int reason, addr;
+    std::vector<unsigned char> bytes;   /* what the callback was handed */
+};
+
+class StreamPort : public TestPort {
+public:
+    StreamPort(const char *name, Path p) : TestPort(name, p, NULL) {}
+
+    virtual asynStatus doCallbacksInt16Array(epicsInt16 *value, size_t n, int reason, int addr)
+    {
+        record(16, value, n * 2, n, reason, addr);
+        return ZAVAZADIV::doCallbacksInt16Array(value, n, reason, addr);
+    }
+    virtual asynStatus doCallbacksInt32Array(epicsInt32 *value, size_t n, int reason, int addr)
+    {
+        record(32, value, n * 4, n, reason, addr);
+        return ZAVAZADIV::doCallbacksInt32Array(value, n, reason, addr);
+    }
+    virtual void streamTask(Stream stm, int param16index, int param32index)
+    {
+        ZAVAZADIV::streamTask(stm, param16index, param32index);
+        ended.signal();
+    }
+
+    /* waits until at least n publications were made */
+    bool waitFor(size_t n, double timeout = 5.0)
+    {
+        for (double t = 0; t < timeout; t += 0.01) {
+            {
+                epicsGuard<epicsMutex> l(mutex);
+                if (pubs.size() >= n)
+                    return true;
+            }
+            epicsThreadSleep(0.01);
+        }
+        return false;
+    }
+    std::vector<Publication> take()
+    {
+        epicsGuard<epicsMutex> l(mutex);
+        std::vector<Publication> out;
+        out.swap(pubs);
+        return out;
+    }
+
+    /* starts an acquisition thread on stm, as the registration does */
+    void start(Stream stm, const char *name)
+    {
+        int i32, i16;
+        createParam(DEV_STM, name, asynParamInt32, &i32);
+        createParam(DEV_STM, (std::string(name) + ":16").c_str(), asynParamInt32, &i16);
+        ThreadArgs *args = new ThreadArgs;
+        args->pPvt = this;
+        args->stm = stm;
+        args->param16index = index16 = i16;
+        args->param32index = index32 = i32;
+        epicsThreadCreate("Stream", epicsThreadPriorityLow, epicsThreadGetStackSize(epicsThreadStackMedium),
+                          streamTaskC, args);
+    }
+
+    epicsEvent ended;
+    int index16, index32;
+
+private:
+    void record(int bits, const void *data, size_t nBytes, size_t n, int reason, int addr)
+    {
+        Publication p;
+        p.bits = bits;
+        p.n = n;
+        p.reason = reason;
+        p.addr = addr;
+        p.bytes.assign((const unsigned char *) data, (const unsigned char *) data + nBytes);
+        epicsGuard<epicsMutex> l(mutex);
+        pubs.push_back(p);
+    }
+    epicsMutex mutex;
+    std::vector<Publication> pubs;
+};
+
+static Path root;
+
+static void push(Path stream, const std::vector<uint8_t> &frame)
+{
+    morbSimPushFrame(stream, frame.empty() ? (const uint8_t *) "" : &frame[0], frame.size());
+}
+
+static void testFrames(StreamPort *port, Path stream)
+{
+    /* frame size -> words published in the 16-bit and the 32-bit view */
+    struct { uint64_t size; size_t n16, n32; } cases[] = {
+        {9, 0, 0}, {10, 0, 0}, {11, 1, 0}, {13, 2, 1}, {17, 4, 2}, {1033, 512, 256},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        std::vector<uint8_t> frame;
+        morbSimMakeFrame(frame, cases[i].size, (unsigned) i);
+        push(stream, frame);
+        bool got = port->waitFor(2);
+        std::vector<Publication> p = port->take();
+        if (!testOk(got && p.size() == 2, "frame of %u bytes: two publications",
+                    (unsigned) cases[i].size))
+            continue;
+        testOk(p[0].bits == 16 && p[0].n == cases[i].n16 && p[0].reason == port->index16 &&
+                   p[0].addr == DEV_STM,
+               "frame of %u bytes: first %zu 16-bit words at address 5 (got %d bits, %zu words)",
+               (unsigned) cases[i].size, cases[i].n16, p[0].bits, p[0].n);
+        testOk(p[1].bits == 32 && p[1].n == cases[i].n32 && p[1].reason == port->index32 &&
+                   p[1].addr == DEV_STM,
+               "frame of %u bytes: then %zu 32-bit words (got %d bits, %zu words)",
+               (unsigned) cases[i].size, cases[i].n32, p[1].bits, p[1].n);
+        /* both views start at the payload: byte 8 of the frame */
+        testOk(p[0].bytes.size() == cases[i].n16 * 2 && p[1].bytes.size() == cases[i].n32 * 4 &&
+                   std::equal(p[0].bytes.begin(), p[0].bytes.end(), frame.begin() + 8) &&
+                   std::equal(p[1].bytes.begin(), p[1].bytes.end(), frame.begin() + 8),
+               "frame of %u bytes: payload published in place", (unsigned) cases[i].size);
+    }
+}
+
+static void testFrameNumbers(StreamPort *port, Path stream)
+{
+    asynSetTraceMask(port->portName, -1, ASYN_TRACE_ERROR | ASYN_TRACEIO_FILTER);
+    std::string out;
+    {
+        OutputCapture capture;
+        const uint8_t header[][2] = {{0x5A, 0x3C}, {0x00, 0x00}, {0xF0, 0xFF}, {0x10, 0x00}};
+        for (size_t i = 0; i < 4; ++i) {
+            std::vector<uint8_t> frame(17, 0);
+            frame[0] = header[i][0];
+            frame[1] = header[i][1];
+            push(stream, frame);
+        }
+        std::vector<uint8_t> tiny(8, 0);
+        push(stream, tiny);
+        std::vector<uint8_t> last;
+        morbSimMakeFrame(last, 9, 7);
+        push(stream, last);
+        port->waitFor(10);
+        out = capture.text();
+    }
+    asynSetTraceMask(port->portName, -1, ASYN_TRACE_ERROR);
+    port->take();
+    const char *want[] = {
+        "got = 8 bytes (2 32-bit words, 4 16-bit words). Fame # 965\n",
+        "got = 8 bytes (2 32-bit words, 4 16-bit words). Fame # 0\n",
+        "got = 8 bytes (2 32-bit words, 4 16-bit words). Fame # 4095\n",
+        "got = 8 bytes (2 32-bit words, 4 16-bit words). Fame # 1\n",
+        "ZAVAZADIV: Received frame too small\n",
+        "got = 0 bytes (0 32-bit words, 0 16-bit words). Fame # 7\n",
+    };
+    size_t pos = 0;
+    for (size_t i = 0; i < sizeof(want) / sizeof(want[0]); ++i) {
+        size_t at = out.find(want[i], pos);
+        testOk(at != std::string::npos, "trace in order: %.*s", (int) strlen(want[i]) - 1, want[i]);
+        if (at != std::string::npos)
+            pos = at;
+    }
+    if (pos == 0)
+        testDiag("trace output: %s", out.c_str());
+}
+
+static double cpuSeconds()
+{
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+static void testReadFault(StreamPort *port, Path stream)
+{
+    std::string out;
+    double cpu;
+    {
+        OutputCapture capture;
+        /* the frame wakes the blocked reader, which then fails until the
+         * fault is gone and reads the frame after that */
+        morbSimSetFault(stream, MORB_SIM_STREAM, true);
+        std::vector<uint8_t> frame;
+        morbSimMakeFrame(frame, 17, 3);
+        push(stream, frame);
+        double before = cpuSeconds();
+        epicsThreadSleep(1.5);
+        cpu = cpuSeconds() - before;
+        morbSimSetFault(stream, MORB_SIM_STREAM, false);
+        port->waitFor(2);
+        out = capture.text();
+    }
+    size_t reports = 0;
+    for (size_t at = out.find("stream read failed"); at != std::string::npos;
+         at = out.find("stream read failed", at + 1))
+        ++reports;
+    testOk(reports == 1, "a failing read is reported once in 1.5 s (%zu reports)", reports);
+    testOk(cpu < 0.5, "retries do not spin (%.3f s processor time in 1.5 s)", cpu);
+    testOk(port->take().size() == 2, "the thread acquires again after the fault");
+}
+
+static void testInterrupt(StreamPort *port, Path stream)
+{
+    std::string out;
+    bool ended;
+    {
+        OutputCapture capture;
+        morbSimInterrupt(stream);
+        ended = port->ended.wait(5.0);
+        out = capture.text();
+    }
+    testOk(ended, "an interrupted read ends the thread");
+    testOk(out.empty(), "silently (output: '%s')", out.c_str());
+    std::vector<uint8_t> frame;
+    morbSimMakeFrame(frame, 17, 3);
+    push(stream, frame);
+    testOk(!port->waitFor(1, 0.3), "nothing is published after the end");
+}
+
+static void testEmptyHandle()
+{
+    StreamPort *port = new StreamPort("STMEMPTY", root);
+    std::string out;
+    bool ended;
+    {
+        OutputCapture capture;
+        port->start(Stream(), "EMPTY");
+        ended = port->ended.wait(5.0);
+        out = capture.text();
+    }
+    testOk(ended && out == "Error on stream handler\n", "an empty handle ends the thread with a message");
+}
+
+MAIN(testStream)
+{
+    testPlan(0);
+    root = loadCoreHierarchy();
+    Path stream = root->findByName("Board/Stream0");
+    StreamPort *port = new StreamPort("STM", root);
+    port->start(IStream::create(stream), "S0");
+    epicsThreadSleep(0.2);
+
+    testFrames(port, stream);
+    testFrameNumbers(port, stream);
+    testReadFault(port, stream);
+    testInterrupt(port, stream);
+    testEmptyHandle();
+    return testDone();
+}
