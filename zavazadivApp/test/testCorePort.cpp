@@ -1,0 +1,204 @@
+/* Port creation: ZAVAZADIVConfig and its refusals, the start path, null
+ * arguments, the shell adapter, the name-length check of mode 1, report. */
+#define USE_TYPED_RSET
+#include <stdexcept>
+#include <string>
+
+#include <epicsUnitTest.h>
+#include <testMain.h>
+#include <dbUnitTest.h>
+#include <dbAccess.h>
+#include <iocsh.h>
+
+#include "coreTestUtil.h"
+
+extern "C" int zavazadivTest_registerRecordDeviceDriver(struct dbBase *pdbbase);
+extern "C" int asynSetTraceMask(const char *portName, int addr, int mask);
+
+static bool portExists(const char *name)
+{
+    OutputCapture quiet;
+    return asynSetTraceMask(name, -1, ASYN_TRACE_ERROR) == 0;
+}
+
+static void testWithoutHierarchy()
+{
+    std::string out, what;
+    {
+        OutputCapture capture;
+        try {
+            ZAVAZADIVConfig("NOROOT", "", "", 0, "");
+        } catch (std::runtime_error &e) {
+            what = e.what();
+        }
+        out = capture.text();
+    }
+    testOk(what == "morbGetRoot() returned an empty root.", "no hierarchy: runtime error raised");
+    testOk(contains(out, "ERROR: morbGetRoot() returned an empty root.\n"
+                         "Did you forget to called the treeDok module first?.\n"
+                         "Aborting...\n"),
+           "no hierarchy: the three error lines");
+    {
+        OutputCapture capture;
+        iocshCmd("ZAVAZADIVConfig NOROOT2 \"\" \"\" 0 \"\"");
+        out = capture.text();
+    }
+    testOk(contains(out, "ERROR: ZAVAZADIVConfig: morbGetRoot() returned an empty root.\n"),
+           "through the shell the error is printed, not raised");
+    testOk(!portExists("NOROOT") && !portExists("NOROOT2"), "no port created");
+}
+
+static void testPortNames()
+{
+    const char *names[] = {NULL, ""};
+    for (int i = 0; i < 2; ++i) {
+        std::string out;
+        int status;
+        {
+            OutputCapture capture;
+            status = ZAVAZADIVConfig(names[i], "", "", 0, "");
+            out = capture.text();
+        }
+        testOk(status == 3 && contains(out, "a port name is required"),
+               "port name %s refused with a message", names[i] ? "\"\"" : "(null)");
+    }
+}
+
+static void testStartPath()
+{
+    /* root path argument -> start path, line printed */
+    struct { const char *rootPath; const char *path; const char *message; } cases[] = {
+        {NULL, "/dev", "Stating at root\n"},
+        {"", "/dev", "Stating at root\n"},
+        {"Board", "/dev/Board", NULL},
+        {"/Board/StreamCtl", "/dev/Board/StreamCtl", NULL},
+        {"Board/Nope", "/dev", "). Starting at root\n"},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        Path p;
+        std::string out;
+        {
+            OutputCapture capture;
+            ZAVAZADIV::ZAVAZADIVInit(cases[i].rootPath, &p);
+            out = capture.text();
+        }
+        const char *arg = cases[i].rootPath ? cases[i].rootPath : "(null)";
+        testOk(p && p->toString() == cases[i].path, "root path '%s' starts at %s (got %s)", arg,
+               cases[i].path, p ? p->toString().c_str() : "nothing");
+        testOk(contains(out, "morbGetRoot() returned a non-empty root...\n") &&
+                   (cases[i].message ? contains(out, cases[i].message) : !contains(out, "root\n")),
+               "root path '%s': messages", arg);
+    }
+    std::string out;
+    {
+        OutputCapture capture;
+        Path p;
+        ZAVAZADIV::ZAVAZADIVInit("Board/Nope", &p);
+        out = capture.text();
+    }
+    testOk(contains(out, "Path not found! (MORB error: ") && contains(out, "Nope"),
+           "a missing root path names the framework's error");
+
+    /* dictionary paths are below the start path */
+    std::string dict = writeTempFile("Status STATUS\n");
+    TestPort *port;
+    {
+        OutputCapture quiet;
+        Path p;
+        ZAVAZADIV::ZAVAZADIVInit("Board", &p);
+        port = new TestPort("BELOW", p, dict.c_str());
+    }
+    unlink(dict.c_str());
+    int index;
+    testOk(port->findParam(DEV_REG_RO, "STATUS", &index) == asynSuccess,
+           "dictionary path resolved below the start path");
+}
+
+static void testNullArguments()
+{
+    int status;
+    {
+        OutputCapture quiet;
+        status = ZAVAZADIVConfig("NULLARGS", NULL, NULL, 0, NULL);
+    }
+    testOk(status == 0 && portExists("NULLARGS"), "null root path, prefix and dictionary: port created");
+    {
+        OutputCapture quiet;
+        iocshCmd("ZAVAZADIVConfig SHELLPORT");
+    }
+    testOk(portExists("SHELLPORT"), "shell command with only a port name creates the port");
+}
+
+static void testReport(Path root)
+{
+    TestPort *port;
+    {
+        OutputCapture quiet;
+        port = new TestPort("REPORTED", root, NULL);
+    }
+    FILE *fp = tmpfile();
+    port->report(fp, 1);
+    std::string text;
+    rewind(fp);
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), fp)) > 0)
+        text.append(buf, n);
+    fclose(fp);
+    testOk(text.compare(0, 17, "  Port: REPORTED\n") == 0 && text.size() > 17,
+           "report: port line, then the base's report");
+}
+
+static void testNameLengthCheck(Path root)
+{
+    char dir[] = "/tmp/zavazadivListXXXXXX";
+    if (!mkdtemp(dir))
+        testAbort("mkdtemp failed");
+    ZAVAZADIV::debugFilePath = std::string(dir) + "/";
+    Path p = root->findByName("Board/StreamCtl");
+
+    /* prefix "PFX:" has 4 characters: a limit of 8 is refused, 9 accepted */
+    struct { unsigned limit; bool refused; } cases[] = {{8, true}, {9, false}};
+    for (int i = 0; i < 2; ++i) {
+        ZAVAZADIV::recordNameLenMax = cases[i].limit;
+        std::string out;
+        {
+            OutputCapture capture;
+            char name[16];
+            sprintf(name, "LEN%d", i);
+            new TestPort(name, p, NULL, 1, "PFX:");
+            out = capture.text();
+        }
+        bool said = contains(out, "Error: PV name length (" + std::to_string(cases[i].limit) +
+                                      ") must be greater than the length of the prefix (4) + 4\n") &&
+                    contains(out, "Using default length (60) instead\n");
+        unsigned now = ZAVAZADIV::recordNameLenMax;
+        testOk(cases[i].refused ? said && now == 60 : !said && now == cases[i].limit,
+               "mode 1, limit %u, prefix of 4: %s (limit now %u)", cases[i].limit,
+               cases[i].refused ? "refused, 60 used" : "accepted", now);
+    }
+    ZAVAZADIV::recordNameLenMax = 60;
+    ZAVAZADIV::debugFilePath = "/tmp/";
+    std::string cmd = std::string("rm -rf ") + dir;
+    if (system(cmd.c_str()) != 0)
+        testDiag("could not remove %s", dir);
+}
+
+MAIN(testCorePort)
+{
+    testPlan(0);
+    testdbPrepare();
+    testdbReadDatabase("zavazadivTest.dbd", 0, 0);
+    zavazadivTest_registerRecordDeviceDriver(pdbbase);
+
+    testWithoutHierarchy();
+    testPortNames();
+    Path root = loadCoreHierarchy();
+    testStartPath();
+    testNullArguments();
+    testReport(root);
+    testNameLengthCheck(root);
+
+    testdbCleanup();
+    return testDone();
+}
