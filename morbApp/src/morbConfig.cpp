@@ -165,7 +165,7 @@ uint64_t dumpNode(const CPathImpl &p, YAML::Node &out)
             YAML::Node v;
             uint64_t k = dumpNode(sub, v);
             if (k) {
-                out[c->getName()] = v;
+                out.force_insert(std::string(c->getName()), v);   /* names are unique: no search */
                 count += k;
             }
             sub.up();
