@@ -187,6 +187,62 @@ static void testStreamFaults(const Path &r)
     testOk1(IStream::create(r->findByName("Arr[1]/T"))->readFrame(buf, sizeof(buf), CTimeout(0)) == 3);
 }
 
+/* register writers, stream readers and a frame pusher at once: every read
+ * sees a whole value that some writer wrote, every pushed frame arrives once */
+static void testConcurrency(const Path &r)
+{
+    Path sp = r->findByName("Arr[0]/T");
+    const int writers = 4, perWriter = 20000, frames = 2000;
+    std::atomic<int> torn(0), got(0), bad(0);
+    std::vector<std::thread> th;
+    for (int w = 0; w < writers; w++)
+        th.push_back(std::thread([&, w] {
+            ScalVal v = IScalVal::create(r->findByName("Reg"));
+            for (int i = 0; i < perWriter; i++) {
+                uint32_t x = (uint32_t)((w + 1) * 0x01010101u);
+                v->setVal(&x, 1);
+                uint32_t y = 0;
+                v->getVal(&y, 1);
+                if (y % 0x01010101u != 0 || y == 0 || y > writers * 0x01010101u)
+                    torn++;
+            }
+        }));
+    for (int k = 0; k < 2; k++)
+        th.push_back(std::thread([&] {
+            Stream s = IStream::create(sp);
+            uint8_t buf[16];
+            for (;;) {
+                try {
+                    int64_t n = s->readFrame(buf, sizeof(buf), CTimeout(2000000));
+                    if (n == 0)
+                        return;
+                    if (n != 9)
+                        bad++;
+                    got++;
+                } catch (IntrError &) {
+                    return;
+                }
+            }
+        }));
+    std::vector<uint8_t> f;
+    morbSimMakeFrame(f, 9, 1);
+    for (int i = 0; i < frames; i++) {
+        morbSimPushFrame(sp, &f[0], f.size());
+        if (i % 64 == 0)
+            epicsThreadSleep(0.001);    /* let the readers keep up with the queue */
+    }
+    for (size_t i = 0; i < (size_t)writers; i++)
+        th[i].join();
+    for (int i = 0; i < 500 && morbSimBlockedReaders(sp) < 2; i++)
+        epicsThreadSleep(0.01);
+    morbSimInterrupt(sp);
+    for (size_t i = writers; i < th.size(); i++)
+        th[i].join();
+    testOk(torn == 0, "no torn register values under %d writers", writers);
+    testOk(got + (int)morbSimDroppedFrames(sp) == frames && bad == 0, "%d frames: %d read, %d dropped", frames,
+           (int)got, (int)morbSimDroppedFrames(sp));
+}
+
 MAIN(testMorbStream)
 {
     testPlan(0);
@@ -197,6 +253,7 @@ MAIN(testMorbStream)
         testGenerator(r);
         testInterrupt(r);
         testStreamFaults(r);
+        testConcurrency(r);
     } catch (MORBError &e) {
         testFail("unexpected error: %s", e.getInfo());
     }
