@@ -356,7 +356,8 @@ void Builder::buildHub(CHubImpl &hub, const NodeView &v, unsigned depth)
     /* children of the includes first, then the node's own; a name given again replaces the earlier child */
     std::vector<std::pair<std::string, Layer> > kids;
     std::unordered_map<std::string, size_t> pos;
-    for (size_t li = v.layers.size(); li-- > 0;) {
+    for (size_t k = 1; k <= v.layers.size(); k++) {
+        size_t li = k % v.layers.size();      /* the includes in order, the node's own layer last */
         const Layer &l = v.layers[li];
         YAML::Node ch = l.node["children"];
         if (!ch.IsDefined() || ch.IsNull())

@@ -209,14 +209,18 @@ static void testIncludes()
                                                 "children:\n"
                                                 "  Gain: {class: IntField, value: 3}\n"
                                                 "  Extra: {class: IntField, value: 4, foo: 1}\n";
+        std::ofstream(sub + "/more.yaml") << "description: second\n"
+                                             "children:\n"
+                                             "  More: {class: IntField}\n";
         std::ofstream(sub + "/good.yaml") << "class: Hub\n"
+                                             "description: first\n"
                                              "children:\n"
                                              "  Gain: {class: IntField, value: 3}\n"
                                              "  Offset: {class: IntField, value: 5}\n";
         std::ofstream(dir + "/top.yaml") << "root:\n"
                                             "  children:\n"
                                             "    Ch:\n"
-                                            "      include: good.yaml\n"
+                                            "      include: [good.yaml, more.yaml]\n"
                                             "      count: 2\n"
                                             "      children:\n"
                                             "        Gain: {class: IntField, value: 9}\n"
@@ -239,7 +243,8 @@ static void testIncludes()
     Hub ch = p->findByName("Ch")->tail()->isHub();
     for (unsigned i = 0; i < ch->getNumChildren(); i++)
         names += std::string(ch->getChild(i)->getName()) + " ";
-    testOk(names == "Gain Offset Own ", "included children first, own ones replace them (%s)", names.c_str());
+    testOk(names == "Gain Offset More Own ", "included children first, own ones replace them (%s)", names.c_str());
+    testOk1(std::string(ch->getDescription()) == "first");
     uint32_t v[2];
     IScalVal_RO::create(p->findByName("Ch/Gain"))->getVal(v, 2);
     testOk1(v[0] == 9 && v[1] == 9);
@@ -261,7 +266,7 @@ static void testIncludes()
     } catch (MORBError &e) {
         testOk(strstr(e.getInfo(), "nested too deeply") != 0, "include cycle: %s", e.what());
     }
-    for (const char *f : {"/inc/channel.yaml", "/inc/good.yaml", "/inc/loop2.yaml", "/top.yaml", "/bad.yaml",
+    for (const char *f : {"/inc/channel.yaml", "/inc/good.yaml", "/inc/more.yaml", "/inc/loop2.yaml", "/top.yaml", "/bad.yaml",
                           "/loop.yaml"})
         unlink((dir + f).c_str());
     rmdir(sub.c_str());
