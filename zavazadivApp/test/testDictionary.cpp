@@ -183,6 +183,58 @@ static void testMapFiles(Path root)
     ZAVAZADIV::mapFilePath = "yaml/";
 }
 
+/* A large device: the tables grow past any fixed size, and every register
+ * keeps the slot of its own parameter. */
+static void testLargeDevice()
+{
+    const int nInt = 20000, nOther = 2000;
+    std::string yaml = "big:\n  class: Device\n  children:\n"
+                       "    Bank:\n      class: Hub\n      count: " + std::to_string(nInt) + "\n"
+                       "      children:\n        Reg:\n          class: IntField\n          sizeBits: 32\n"
+                       "    Slot:\n      class: Hub\n      count: " + std::to_string(nOther) + "\n"
+                       "      children:\n        Val:\n          class: DoubleField\n"
+                       "        Go:\n          class: Command\n"
+                       "          sequence:\n            - {entry: Val, value: 2.5}\n";
+    std::string yamlFile = writeTempFile(yaml);
+    Path root = IPath::loadYamlFile(yamlFile.c_str(), "big");
+    unlink(yamlFile.c_str());
+
+    std::string dict;
+    for (int i = 0; i < nInt; ++i)
+        dict += "Bank[" + std::to_string(i) + "]/Reg R" + std::to_string(i) + "\n";
+    for (int i = 0; i < nOther; ++i)
+        dict += "Slot[" + std::to_string(i) + "]/Val V" + std::to_string(i) + "\n" +
+                "Slot[" + std::to_string(i) + "]/Go G" + std::to_string(i) + "\n";
+    std::string dictFile = writeTempFile(dict);
+    TestPort *port;
+    {
+        OutputCapture quiet;
+        port = new TestPort("BIG", root, dictFile.c_str());
+    }
+    unlink(dictFile.c_str());
+
+    testOk(port->nRW == nInt && port->nFW == nOther && port->nCMD == nOther,
+           "large device: %ld integer, %ld float, %ld command registers", port->nRW, port->nFW, port->nCMD);
+    int index = -1;
+    port->findParam(DEV_REG_RW, ("R" + std::to_string(nInt - 1)).c_str(), &index);
+    testOk(index == nInt - 1 && (size_t) index < port->rw.size() && port->rw[index] &&
+               port->rw[index]->getPath()->toString() == "/big/Bank[" + std::to_string(nInt - 1) + "]/Reg",
+           "last integer register in its own slot");
+    port->findParam(DEV_CMD, ("G" + std::to_string(nOther - 1)).c_str(), &index);
+    testOk(index == nOther - 1 && (size_t) index < port->cmd.size() && port->cmd[index],
+           "last command in its own slot");
+
+    uint32_t v = 0xCAFE;
+    IScalVal::create(root->findByName(("Bank[" + std::to_string(nInt - 1) + "]/Reg").c_str()))->setVal(&v, 1);
+    asynUser user;
+    memset(&user, 0, sizeof(user));
+    user.reason = nInt - 1;
+    port->addr_ = DEV_REG_RW;
+    epicsInt32 got = 0;
+    testOk(port->readInt32(&user, &got) == asynSuccess && got == 0xCAFE,
+           "a request reaches the last integer register");
+}
+
 MAIN(testDictionary)
 {
     testPlan(0);
@@ -190,5 +242,6 @@ MAIN(testDictionary)
     testDictionaryLines(root);
     testNoDictionary(root);
     testMapFiles(root);
+    testLargeDevice();
     return testDone();
 }
