@@ -1,0 +1,101 @@
+/* devAsynFloat64.cpp - ai and ao records on the asynFloat64 interface
+ * (DTYP "asynFloat64").  The value is the engineering value; ASLO and AOFF
+ * apply when set. */
+#include <aiRecord.h>
+#include <aoRecord.h>
+#include <epicsExport.h>
+
+#include "devAsynCommon.h"
+
+namespace {
+
+class devFloat64 : public devAsynRecord {
+public:
+    devFloat64(dbCommon *prec, bool output)
+        : devAsynRecord(prec, ifaceFloat64, output), value(0.0), intrValue(0.0) {}
+
+    void float64Callback(epicsFloat64 v)
+    {
+        {
+            epicsGuard<epicsMutex> g(valueLock);
+            intrValue = v;
+            intrPending = true;
+        }
+        interruptDone();
+    }
+
+protected:
+    asynStatus io()
+    {
+        if (output)
+            return driver->writeFloat64(pasynUser, value);
+        return driver->readFloat64(pasynUser, &value);
+    }
+    asynStatus initIo() { return driver->readFloat64(pasynUser, &value); }
+    void prepare()
+    {
+        aoRecord *pao = reinterpret_cast<aoRecord *>(prec);
+        double v = pao->oval - pao->aoff;
+        if (pao->aslo != 0.0)
+            v /= pao->aslo;
+        value = v;
+    }
+    bool takeInterrupt()
+    {
+        value = intrValue;
+        return true;
+    }
+    long apply()
+    {
+        if (!output) {
+            aiRecord *pai = reinterpret_cast<aiRecord *>(prec);
+            double v = value;
+            if (pai->aslo != 0.0)
+                v *= pai->aslo;
+            pai->val = v + pai->aoff;
+        }
+        return output ? 0 : 2;   /* 2: the record does no conversion of its own */
+    }
+    void initApply()
+    {
+        aoRecord *pao = reinterpret_cast<aoRecord *>(prec);
+        double v = value;
+        if (pao->aslo != 0.0)
+            v *= pao->aslo;
+        pao->val = v + pao->aoff;
+    }
+
+private:
+    epicsFloat64 value;
+    epicsFloat64 intrValue;
+};
+
+long initAi(dbCommon *prec)
+{
+    devFloat64 *r = new devFloat64(prec, false);
+    return r->bind(&reinterpret_cast<aiRecord *>(prec)->inp, false);
+}
+
+long initAo(dbCommon *prec)
+{
+    devFloat64 *r = new devFloat64(prec, true);
+    long st = r->bind(&reinterpret_cast<aoRecord *>(prec)->out, false);
+    if (st != 0)
+        return st;
+    r->initialRead();
+    return 2;   /* VAL is set, or stays as it was: no conversion from RVAL */
+}
+
+} // namespace
+
+extern "C" {
+/* ai and ao take a sixth function, special_linconv, which these do not need */
+struct devAsynDset6 {
+    devAsynDset base;
+    long (*special_linconv)(dbCommon *, int);
+};
+devAsynDset6 devAiAsynFloat64 = {{6, 0, 0, initAi, devAsynGetIoint, devAsynProcess}, 0};
+devAsynDset6 devAoAsynFloat64 = {{6, 0, 0, initAo, 0, devAsynProcess}, 0};
+epicsExportAddress(dset, devAiAsynFloat64);
+epicsExportAddress(dset, devAoAsynFloat64);
+}
