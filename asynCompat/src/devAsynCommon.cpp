@@ -121,7 +121,7 @@ bool asynCompatParseLink(const char *text, bool withMask, asynCompatLink &out, s
 
 devAsynRecord::devAsynRecord(dbCommon *pr, int ifc, bool out)
     : prec(pr), port(0), driver(0), user(0), pasynUser(0), output(out), bound(false),
-      intrPending(false), status(asynSuccess), ioscan(0), intrRegistered(false)
+      intrPending(false), scanQueued(false), errorStatus(0), status(asynSuccess), ioscan(0), intrRegistered(false)
 {
     iface = ifc;
     prec->dpvt = this;
@@ -277,7 +277,7 @@ long devAsynRecord::finish()
                   pasynUser->errorMessage[0] ? pasynUser->errorMessage
                                              : (status == asynTimeout ? "timeout" : "error"));
         recGblSetSevr(prec, output ? WRITE_ALARM : READ_ALARM, INVALID_ALARM);
-        return -1;
+        return output ? 0 : errorStatus;
     }
     if (pasynUser->alarmStatus > 0 || pasynUser->alarmSeverity > 0)
         recGblSetSevr(prec, pasynUser->alarmStatus, pasynUser->alarmSeverity);
@@ -293,14 +293,23 @@ long devAsynRecord::process()
         prec->pact = TRUE;
         return -1;
     }
-    if (prec->pact)            /* the port thread is done with the request */
-        return finish();
+    if (prec->pact) {          /* the port thread is done with the request */
+        long ret = finish();
+        if (!output && prec->scan == menuScanI_O_Intr) {
+            /* a scan for a value that came meanwhile found the record busy */
+            epicsGuard<epicsMutex> g(valueLock);
+            if (intrPending)
+                scanQueued = scanIoRequest(ioscan) != 0;
+        }
+        return ret;
+    }
     if (!output && prec->scan == menuScanI_O_Intr) {
         bool got;
         {
             epicsGuard<epicsMutex> g(valueLock);
             got = intrPending && takeInterrupt();
             intrPending = false;
+            scanQueued = false;
         }
         if (got) {
             status = asynSuccess;
@@ -317,6 +326,13 @@ long devAsynRecord::process()
     }
     status = callDriver(false);
     return finish();
+}
+
+void devAsynRecord::interruptDone()
+{
+    epicsGuard<epicsMutex> g(valueLock);
+    if (!scanQueued)
+        scanQueued = scanIoRequest(ioscan) != 0;
 }
 
 long devAsynRecord::ioint(int cmd, IOSCANPVT *ppvt)

@@ -73,10 +73,16 @@ protected:
     /* Outputs: puts the value of a successful initIo into the record. */
     virtual void initApply() {}
 
-    /* For the callbacks: stores under valueLock, then asks for the scan. */
-    void interruptDone() { scanIoRequest(ioscan); }
+    /* For the callbacks: after storing the value under valueLock (with
+     * intrPending set), asks for one scan unless one is already queued; the
+     * scan takes the newest value. */
+    void interruptDone();
     epicsMutex valueLock;
     bool intrPending;
+    bool scanQueued;
+    /* dset status of an input that failed: 2 where 0 would make the record
+     * convert RVAL (ai, bi, mbbi), else 0 so that the alarm alone reports it */
+    long errorStatus;
 
 public:
     /* Prints why the record cannot work and disables it (PACT stays set,

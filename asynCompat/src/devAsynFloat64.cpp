@@ -12,7 +12,10 @@ namespace {
 class devFloat64 : public devAsynRecord {
 public:
     devFloat64(dbCommon *prec, bool output)
-        : devAsynRecord(prec, ifaceFloat64, output), value(0.0), intrValue(0.0) {}
+        : devAsynRecord(prec, ifaceFloat64, output), value(0.0), intrValue(0.0)
+    {
+        errorStatus = 2;
+    }
 
     void float64Callback(epicsFloat64 v)
     {

@@ -31,7 +31,10 @@ class devUInt32 : public devAsynRecord {
 public:
     devUInt32(dbCommon *prec, recKind k)
         : devAsynRecord(prec, ifaceUInt32Digital, k == kindBo || k == kindMbbo), kind(k),
-          value(0), intrValue(0) {}
+          value(0), intrValue(0)
+    {
+        errorStatus = 2;
+    }
 
     void uint32Callback(epicsUInt32 v)
     {

@@ -1,0 +1,634 @@
+/* testAsynCompat.cpp - the asyn-compatible layer through real records in an
+ * in-process IOC, with the test driver of asynTestDriver.cpp: the parameter
+ * library, link parsing, every DTYP read and written on a blocking and a
+ * non-blocking port, initial reads of outputs, I/O Intr on scalars and
+ * arrays, alarms on driver errors and time-outs, bad links, tracing, and
+ * array callbacks from a second thread while records process. */
+#include <string.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+#include <epicsUnitTest.h>
+#include <testMain.h>
+#include <dbUnitTest.h>
+#include <dbAccess.h>
+#include <dbStaticLib.h>
+#include <epicsThread.h>
+#include <epicsEvent.h>
+#include <epicsTime.h>
+#include <alarm.h>
+#include <errlog.h>
+
+#include "asynTestDriver.h"
+#include "devAsynCommon.h"
+
+extern "C" int asynTest_registerRecordDeviceDriver(struct dbBase *pdbbase);
+extern "C" int asynSetTraceMask(const char *portName, int addr, int mask);
+extern "C" int asynReport(int level, const char *portName);
+
+/* ---- helpers ---- */
+
+static long getLong(const std::string &pv)
+{
+    DBADDR addr;
+    epicsInt32 v = -999;
+    if (dbNameToAddr(pv.c_str(), &addr) || dbGetField(&addr, DBR_LONG, &v, 0, 0, 0))
+        testAbort("cannot read %s", pv.c_str());
+    return v;
+}
+
+static double getDouble(const std::string &pv)
+{
+    DBADDR addr;
+    epicsFloat64 v = -999;
+    if (dbNameToAddr(pv.c_str(), &addr) || dbGetField(&addr, DBR_DOUBLE, &v, 0, 0, 0))
+        testAbort("cannot read %s", pv.c_str());
+    return v;
+}
+
+/* Waits until the record is no longer active. */
+static bool waitIdle(const std::string &rec, double timeout = 5.0)
+{
+    epicsTime until = epicsTime::getCurrent() + timeout;
+    while (getLong(rec + ".PACT") != 0) {
+        if (epicsTime::getCurrent() > until)
+            return false;
+        epicsThreadSleep(0.001);
+    }
+    return true;
+}
+
+/* Waits until a field reads want. */
+static bool waitLong(const std::string &pv, long want, double timeout = 5.0)
+{
+    epicsTime until = epicsTime::getCurrent() + timeout;
+    while (getLong(pv) != want) {
+        if (epicsTime::getCurrent() > until)
+            return false;
+        epicsThreadSleep(0.001);
+    }
+    return true;
+}
+
+static void processAndWait(const std::string &rec)
+{
+    testdbPutFieldOk((rec + ".PROC").c_str(), DBF_LONG, 1);
+    if (!waitIdle(rec))
+        testFail("%s stays active", rec.c_str());
+}
+
+static void putAndWait(const std::string &rec, long v)
+{
+    testdbPutFieldOk(rec.c_str(), DBF_LONG, v);
+    if (!waitIdle(rec))
+        testFail("%s stays active", rec.c_str());
+}
+
+/* Captures what the process writes to its standard output. */
+class StdoutCapture {
+public:
+    StdoutCapture() : saved(-1), fd(-1)
+    {
+        strcpy(path, "/tmp/asynCompatTestXXXXXX");
+        fflush(stdout);
+        fd = mkstemp(path);
+        saved = dup(1);
+        dup2(fd, 1);
+    }
+    std::string finish()
+    {
+        fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        lseek(fd, 0, SEEK_SET);
+        while ((n = read(fd, buf, sizeof(buf))) > 0)
+            text.append(buf, n);
+        close(fd);
+        unlink(path);
+        return text;
+    }
+
+private:
+    int saved, fd;
+    char path[64];
+};
+
+static bool contains(const std::string &text, const std::string &what)
+{
+    return text.find(what) != std::string::npos;
+}
+
+/* ---- parameter library (no IOC) ---- */
+
+static void testParamLibrary()
+{
+    asynTestDriver d("PLIB", false);
+    int idx;
+    d.lock();
+    testOk(d.createParam("I32", asynParamInt32, &idx) == asynParamAlreadyExists,
+           "createParam refuses an existing name");
+    testOk(d.createParam(1, "ONLY1", asynParamInt32, &idx) == asynSuccess && idx == d.pSLOW + 1,
+           "createParam in one list takes the next index there");
+    testOk(d.findParam(0, "ONLY1", &idx) == asynParamNotFound, "the other list does not have it");
+    testOk(d.findParam(1, "ONLY1", &idx) == asynSuccess && idx == d.pSLOW + 1, "findParam");
+    const char *name = 0;
+    testOk(d.getParamName(0, d.pF64, &name) == asynSuccess && name && !strcmp(name, "F64"),
+           "getParamName");
+
+    epicsInt32 i = 5;
+    epicsUInt32 u = 0;
+    double f = 0;
+    char s[8];
+    std::string str;
+    struct { const char *what; asynStatus got; asynStatus want; } cases[] = {
+        {"get of a never-set integer", d.getIntegerParam(0, d.pI32, &i), asynParamUndefined},
+        {"get of a never-set digital", d.getUIntDigitalParam(0, d.pU32, &u, 0xF), asynParamUndefined},
+        {"get of a never-set double", d.getDoubleParam(0, d.pF64, &f), asynParamUndefined},
+        {"get of a never-set string", d.getStringParam(0, d.pSTR, str), asynParamUndefined},
+        {"integer get of a double", d.getIntegerParam(0, d.pF64, &i), asynParamWrongType},
+        {"double set of a string", d.setDoubleParam(0, d.pSTR, 1.0), asynParamWrongType},
+        {"index past the end", d.setIntegerParam(0, 1000, 1), asynParamBadIndex},
+        {"negative index", d.getIntegerParam(0, -1, &i), asynParamBadIndex},
+        {"list past the end", d.setIntegerParam(2, d.pI32, 1), asynParamBadIndex},
+        {"array parameter holds no scalar", d.setIntegerParam(0, d.pA32, 1), asynParamWrongType},
+    };
+    for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); k++)
+        testOk(cases[k].got == cases[k].want, "%s: status %d (want %d)", cases[k].what,
+               (int)cases[k].got, (int)cases[k].want);
+    testOk(i == 5, "a failed get leaves the value alone");
+
+    d.setUIntDigitalParam(0, d.pU32, 0xF0, 0xFF);
+    d.setUIntDigitalParam(0, d.pU32, 0x0A, 0x0F);
+    testOk(d.getUIntDigitalParam(0, d.pU32, &u, 0xFF) == asynSuccess && u == 0xFA,
+           "setUIntDigitalParam changes only the bits of its mask (0x%x)", u);
+    testOk(d.getUIntDigitalParam(0, d.pU32, &u, 0x30) == asynSuccess && u == 0x30,
+           "getUIntDigitalParam masks");
+    d.setStringParam(0, d.pSTR, std::string("abcdefghij"));
+    testOk(d.getStringParam(0, d.pSTR, 8, s) == asynSuccess && !strcmp(s, "abcdefg"),
+           "getStringParam truncates to maxChars with the terminator (%s)", s);
+
+    /* lists grow without a fixed size */
+    bool ok = true;
+    for (int k = 0; k < 6000 && ok; k++) {
+        char nm[32];
+        sprintf(nm, "GROW%d", k);
+        ok = d.createParam(0, nm, asynParamInt32, &idx) == asynSuccess &&
+             d.setIntegerParam(0, idx, k) == asynSuccess;
+    }
+    testOk(ok && d.getIntegerParam(0, idx, &i) == asynSuccess && i == 5999,
+           "6000 more parameters in one list");
+    d.unlock();
+}
+
+/* ---- link parsing ---- */
+
+static void testLinkParsing()
+{
+    struct {
+        const char *text;
+        bool mask;
+        bool ok;
+        const char *port;
+        int addr;
+        epicsUInt32 m;
+        double timeout;
+        const char *info;
+    } cases[] = {
+        {"asyn(P1,3,2.5)NAME", false, true, "P1", 3, 0xFFFFFFFFu, 2.5, "NAME"},
+        {"asyn(P1)NAME", false, true, "P1", 0, 0xFFFFFFFFu, 1.0, "NAME"},
+        {"  asyn( P1 , 2 ) NAME  ", false, true, "P1", 2, 0xFFFFFFFFu, 1.0, "NAME"},
+        {"asyn(P1 4 0.5)NAME:16", false, true, "P1", 4, 0xFFFFFFFFu, 0.5, "NAME:16"},
+        {"asyn(P1,,3)N", false, true, "P1", 0, 0xFFFFFFFFu, 3.0, "N"},
+        {"asynMask(P1,1,0x30,2)U", true, true, "P1", 1, 0x30, 2.0, "U"},
+        {"asynMask(P1 0 12)U", true, true, "P1", 0, 12, 1.0, "U"},
+        {"asyn(P1,0)", false, false, 0, 0, 0, 0, 0},
+        {"asyn(,0)N", false, false, 0, 0, 0, 0, 0},
+        {"asyn(P1,x)N", false, false, 0, 0, 0, 0, 0},
+        {"asyn(P1,0,1,2)N", false, false, 0, 0, 0, 0, 0},
+        {"asyn(P1,0", false, false, 0, 0, 0, 0, 0},
+        {"asyn(P1,0,-1)N", false, false, 0, 0, 0, 0, 0},
+        {"asynMask(P1,0)U", true, false, 0, 0, 0, 0, 0},
+        {"asynMask(P1,0,0)U", true, false, 0, 0, 0, 0, 0},
+        {"asyn(P1,0,0x3)U", true, false, 0, 0, 0, 0, 0},
+        {"asynMask(P1,0,3)U", false, false, 0, 0, 0, 0, 0},
+    };
+    for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); k++) {
+        asynCompatLink l;
+        std::string err;
+        bool ok = asynCompatParseLink(cases[k].text, cases[k].mask, l, err);
+        if (!cases[k].ok) {
+            testOk(!ok && !err.empty(), "\"%s\" refused: %s", cases[k].text, err.c_str());
+            continue;
+        }
+        testOk(ok && l.port == cases[k].port && l.addr == cases[k].addr && l.mask == cases[k].m &&
+                   l.timeout == cases[k].timeout && l.drvInfo == cases[k].info,
+               "\"%s\" -> %s %d 0x%x %g \"%s\"%s%s", cases[k].text, l.port.c_str(), l.addr, l.mask,
+               l.timeout, l.drvInfo.c_str(), ok ? "" : " error: ", err.c_str());
+    }
+}
+
+/* ---- records ---- */
+
+static asynTestDriver *blk, *syncPort;
+
+static void presetForInitialRead(asynTestDriver *d)
+{
+    d->setIntegerParam(0, d->pI32, 42);
+    d->setUIntDigitalParam(0, d->pU32, 0x2F, 0xFFFFFFFF);
+    d->setDoubleParam(0, d->pF64, 2.5);
+    d->setStringParam(0, d->pSTR, "hello");
+    d->setIntegerParam(0, d->pSLOW, 1);
+    d->a32.assign(3, 0);
+    d->a32[0] = 1; d->a32[1] = 2; d->a32[2] = 3;
+    d->f64a.assign(2, 0.5);
+    d->f64a[1] = 1.5;
+}
+
+static void testInitialReads(const std::string &p)
+{
+    testDiag("initial read of output records, prefix %s", p.c_str());
+    testdbGetFieldEqual((p + "lo").c_str(), DBF_LONG, 42);
+    testdbGetFieldEqual((p + "mbbo").c_str(), DBF_LONG, 2);
+    testdbGetFieldEqual((p + "bo").c_str(), DBF_LONG, 1);
+    testdbGetFieldEqual((p + "ao").c_str(), DBF_DOUBLE, 2.5);
+    testdbGetFieldEqual((p + "so").c_str(), DBF_STRING, "hello");
+    testdbGetFieldEqual((p + "wso.NORD").c_str(), DBF_LONG, 5);
+    testdbGetFieldEqual((p + "w32o.NORD").c_str(), DBF_LONG, 3);
+    testdbGetFieldEqual((p + "wdo.NORD").c_str(), DBF_LONG, 2);
+    testdbGetFieldEqual((p + "lo1.UDF").c_str(), DBF_LONG, 1);  /* addr 1 was never set */
+}
+
+static void testWrites(const std::string &p, asynTestDriver *d)
+{
+    testDiag("writes through every output DTYP, prefix %s", p.c_str());
+    epicsInt32 i = 0;
+    epicsUInt32 u = 0;
+    double f = 0;
+    std::string s;
+
+    putAndWait(p + "lo", 7);
+    putAndWait(p + "lo1", 9);
+    d->lock();
+    testOk(d->getIntegerParam(0, d->pI32, &i) == asynSuccess && i == 7, "longout -> address 0 (%d)", i);
+    testOk(d->getIntegerParam(1, d->pI32, &i) == asynSuccess && i == 9, "longout -> address 1 (%d)", i);
+    d->unlock();
+
+    putAndWait(p + "bo", 0);
+    d->lock();
+    d->getUIntDigitalParam(0, d->pU32, &u, 0xFFFFFFFF);
+    d->unlock();
+    testOk(u == 0x2B, "bo 0 clears bit 2 only (0x%x)", u);
+    putAndWait(p + "mbbo", 1);
+    d->lock();
+    d->getUIntDigitalParam(0, d->pU32, &u, 0xFFFFFFFF);
+    d->unlock();
+    testOk(u == 0x1B, "mbbo state 1 writes 0x10 under mask 0x30 (0x%x)", u);
+
+    testdbPutFieldOk((p + "ao").c_str(), DBF_DOUBLE, 1.25);
+    waitIdle(p + "ao");
+    testdbPutFieldOk((p + "so").c_str(), DBF_STRING, "abc");
+    waitIdle(p + "so");
+    d->lock();
+    testOk(d->getDoubleParam(0, d->pF64, &f) == asynSuccess && f == 1.25, "ao (%g)", f);
+    testOk(d->getStringParam(0, d->pSTR, s) == asynSuccess && s == "abc", "stringout (%s)", s.c_str());
+    d->unlock();
+
+    const char text[] = "wave";
+    testdbPutArrFieldOk((p + "wso").c_str(), DBF_CHAR, 4, text);
+    waitIdle(p + "wso");
+    epicsInt32 a[4] = {4, 5, 6, -7};
+    testdbPutArrFieldOk((p + "w32o").c_str(), DBF_LONG, 4, a);
+    waitIdle(p + "w32o");
+    epicsFloat64 fa[3] = {0.25, -1, 1e10};
+    testdbPutArrFieldOk((p + "wdo").c_str(), DBF_DOUBLE, 3, fa);
+    waitIdle(p + "wdo");
+    d->lock();
+    testOk(d->getStringParam(0, d->pSTR, s) == asynSuccess && s == "wave", "waveform octet out (%s)",
+           s.c_str());
+    testOk(d->a32.size() == 4 && d->a32[3] == -7, "asynInt32ArrayOut writes NORD elements");
+    testOk(d->f64a.size() == 3 && d->f64a[2] == 1e10, "asynFloat64ArrayOut writes NORD elements");
+    d->unlock();
+}
+
+static void testReads(const std::string &p, asynTestDriver *d)
+{
+    testDiag("reads through every input DTYP, prefix %s", p.c_str());
+    d->lock();
+    d->setIntegerParam(0, d->pI32, -123);
+    d->setIntegerParam(1, d->pI32, 456);
+    d->setUIntDigitalParam(0, d->pU32, 0x24, 0xFFFFFFFF);
+    d->setDoubleParam(0, d->pF64, -3.5);
+    d->setStringParam(0, d->pSTR, "read me");
+    d->a16.assign(10, 3);           /* more than NELM (8) */
+    d->a32.assign(2, -1);
+    d->f64a.assign(1, 0.125);
+    d->unlock();
+
+    const char *recs[] = {"li", "li1", "bi", "mbbi", "ai", "si", "wsi", "w16", "w32", "wd"};
+    for (size_t k = 0; k < sizeof(recs) / sizeof(recs[0]); k++)
+        processAndWait(p + recs[k]);
+    testdbGetFieldEqual((p + "li").c_str(), DBF_LONG, -123);
+    testdbGetFieldEqual((p + "li1").c_str(), DBF_LONG, 456);
+    testdbGetFieldEqual((p + "bi").c_str(), DBF_LONG, 1);
+    testdbGetFieldEqual((p + "bi.RVAL").c_str(), DBF_LONG, 4);
+    testdbGetFieldEqual((p + "mbbi.RVAL").c_str(), DBF_LONG, 0x20);
+    testdbGetFieldEqual((p + "mbbi").c_str(), DBF_LONG, 2);
+    testdbGetFieldEqual((p + "ai").c_str(), DBF_DOUBLE, -3.5);
+    testdbGetFieldEqual((p + "ai.SEVR").c_str(), DBF_LONG, NO_ALARM);
+    testdbGetFieldEqual((p + "si").c_str(), DBF_STRING, "read me");
+    testdbGetFieldEqual((p + "wsi.NORD").c_str(), DBF_LONG, 7);
+    {
+        char text[16] = "";
+        DBADDR addr;
+        long n = 16;
+        dbNameToAddr((p + "wsi").c_str(), &addr);
+        dbGetField(&addr, DBR_CHAR, text, 0, &n, 0);
+        testOk(n == 7 && !memcmp(text, "read me", 7), "waveform octet in (%.7s)", text);
+    }
+    testdbGetFieldEqual((p + "w16.NORD").c_str(), DBF_LONG, 8);
+    testdbGetFieldEqual((p + "w32.NORD").c_str(), DBF_LONG, 2);
+    testdbGetFieldEqual((p + "w32").c_str(), DBF_LONG, -1);
+    testdbGetFieldEqual((p + "wd").c_str(), DBF_DOUBLE, 0.125);
+}
+
+static void testInterrupts(const std::string &p, asynTestDriver *d)
+{
+    testDiag("I/O Intr, prefix %s", p.c_str());
+    d->lock();
+    d->setIntegerParam(0, d->pI32, 1001);
+    d->setUIntDigitalParam(0, d->pU32, 0x30, 0x30);
+    d->setDoubleParam(0, d->pF64, 6.5);
+    d->setStringParam(0, d->pSTR, "pushed");
+    d->callParamCallbacks(0);
+    d->unlock();
+    testOk(waitLong(p + "liI", 1001), "longin I/O Intr from callParamCallbacks");
+    testOk(waitLong(p + "mbbiI", 3), "mbbi I/O Intr (mask 0x30)");
+    epicsThreadSleep(0.05);
+    testdbGetFieldEqual((p + "aiI").c_str(), DBF_DOUBLE, 6.5);
+    testdbGetFieldEqual((p + "siI").c_str(), DBF_STRING, "pushed");
+
+    std::vector<epicsInt32> a(5);
+    std::vector<epicsInt16> b(5);
+    std::vector<epicsFloat64> c(5);
+    for (int k = 0; k < 5; k++) {
+        a[k] = 100 + k;
+        b[k] = (epicsInt16)(-k);
+        c[k] = k * 0.5;
+    }
+    d->lock();
+    d->doCallbacksInt32Array(&a[0], 5, d->pA32, 1);
+    d->doCallbacksInt16Array(&b[0], 5, d->pA16, 1);
+    d->doCallbacksFloat64Array(&c[0], 5, d->pF64A, 1);
+    /* the clients must have copied: overwrite at once */
+    for (int k = 0; k < 5; k++)
+        a[k] = -1;
+    d->doCallbacksInt32Array(&a[0], 3, d->pA32, 0);     /* address 0: nobody listens */
+    d->unlock();
+    testOk(waitLong(p + "w32I.NORD", 5), "Int32 array callback reaches the waveform");
+    testdbGetFieldEqual((p + "w32I").c_str(), DBF_LONG, 100);
+    epicsInt32 got[5] = {0};
+    DBADDR addr;
+    long n = 5;
+    dbNameToAddr((p + "w32I").c_str(), &addr);
+    dbGetField(&addr, DBR_LONG, got, 0, &n, 0);
+    testOk(n == 5 && got[4] == 104, "array data copied before the callback returned (%d)", got[4]);
+    testOk(waitLong(p + "w16I.NORD", 5), "Int16 array callback");
+    testOk(waitLong(p + "wdI.NORD", 5), "Float64 array callback");
+    epicsThreadSleep(0.02);
+    testOk(getDouble(p + "wdI") == 0.0 && getLong(p + "w16I") == 0, "array values");
+
+    /* an array longer than NELM is cut to NELM */
+    std::vector<epicsFloat64> big(20, 9.0);
+    d->lock();
+    d->doCallbacksFloat64Array(&big[0], big.size(), d->pF64A, 1);
+    d->unlock();
+    testOk(waitLong(p + "wdI.NORD", 8), "longer array cut to NELM");
+}
+
+static void testAlarms(const std::string &p, bool blocking)
+{
+    testDiag("alarms, prefix %s", p.c_str());
+    asynSetTraceMask(blocking ? "BLK" : "SYNC", -1, 0); /* keep the expected errors quiet */
+    processAndWait(p + "lifail");
+    testdbGetFieldEqual((p + "lifail.SEVR").c_str(), DBF_LONG, INVALID_ALARM);
+    testdbGetFieldEqual((p + "lifail.STAT").c_str(), DBF_LONG, READ_ALARM);
+    putAndWait(p + "lofail", 3);
+    testdbGetFieldEqual((p + "lofail.SEVR").c_str(), DBF_LONG, INVALID_ALARM);
+    testdbGetFieldEqual((p + "lofail.STAT").c_str(), DBF_LONG, WRITE_ALARM);
+    processAndWait(p + "li");
+    testdbGetFieldEqual((p + "li.SEVR").c_str(), DBF_LONG, NO_ALARM);
+    if (blocking) {
+        /* liquick (timeout 0.1 s) waits behind lislow (0.5 s) */
+        testdbPutFieldOk((p + "lislow.PROC").c_str(), DBF_LONG, 1);
+        epicsThreadSleep(0.05);
+        processAndWait(p + "liquick");
+        testdbGetFieldEqual((p + "liquick.SEVR").c_str(), DBF_LONG, INVALID_ALARM);
+        testdbGetFieldEqual((p + "liquick.STAT").c_str(), DBF_LONG, READ_ALARM);
+        waitIdle(p + "lislow");
+        testdbGetFieldEqual((p + "lislow.SEVR").c_str(), DBF_LONG, NO_ALARM);
+    }
+    asynSetTraceMask(blocking ? "BLK" : "SYNC", -1, ASYN_TRACE_ERROR);
+}
+
+static void testBadLinks()
+{
+    testDiag("links that cannot work");
+    const char *recs[] = {"bad:port", "bad:param", "bad:addr", "bad:nomask", "bad:ftvl", "bad:syntax"};
+    for (size_t k = 0; k < sizeof(recs) / sizeof(recs[0]); k++) {
+        std::string r(recs[k]);
+        testOk(getLong(r + ".PACT") == 1 && getLong(r + ".SEVR") == INVALID_ALARM &&
+                   getLong(r + ".UDF") == 1,
+               "%s is disabled, undefined, INVALID", recs[k]);
+    }
+    testdbPutFieldOk("bad:port.PROC", DBF_LONG, 1);
+    testOk(getLong("bad:port.PACT") == 1, "processing a disabled record does nothing");
+}
+
+static void testTrace()
+{
+    testDiag("trace masks");
+    const std::string line = "BLK testDriver:readInt32 addr ";
+    StdoutCapture c1;
+    processAndWait("B:li");
+    std::string out = c1.finish();
+    testOk(!contains(out, line), "a new port does not trace I/O");
+
+    asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR | ASYN_TRACEIO_DRIVER);
+    StdoutCapture c2;
+    processAndWait("B:li");
+    out = c2.finish();
+    testOk(contains(out, line + "0"), "ASYN_TRACEIO_DRIVER on: the line is printed");
+    {
+        size_t at = out.find(line);
+        size_t start = out.rfind('\n', at);
+        std::string l = out.substr(start == std::string::npos ? 0 : start + 1,
+                                   at - (start == std::string::npos ? 0 : start + 1));
+        testOk(l.size() == 27 && l[4] == '/' && l[10] == ' ' && l[13] == ':',
+               "with a time stamp first: \"%s\"", l.c_str());
+    }
+
+    asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR);
+    asynSetTraceMask("BLK", 1, ASYN_TRACE_ERROR | ASYN_TRACEIO_DRIVER);
+    StdoutCapture c3;
+    processAndWait("B:li");
+    processAndWait("B:li1");
+    out = c3.finish();
+    testOk(!contains(out, line + "0") && contains(out, line + "1"),
+           "a mask for address 1 traces address 1 only");
+
+    asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR);
+    StdoutCapture c4;
+    processAndWait("B:li1");
+    processAndWait("B:lifail");
+    out = c4.finish();
+    testOk(!contains(out, line) && contains(out, "B:lifail: read failed: FAIL always fails"),
+           "addr -1 resets every address; errors are traced by default");
+
+    asynSetTraceMask("BLK", -1, 0);
+    StdoutCapture c5;
+    processAndWait("B:lifail");
+    out = c5.finish();
+    testOk(!contains(out, "read failed"), "mask 0 silences errors");
+    asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR);
+
+    testOk(asynSetTraceMask("NOSUCHPORT", -1, 1) != 0 && asynSetTraceMask("BLK", 2, 1) != 0,
+           "unknown port or address refused");
+
+    StdoutCapture c6;
+    asynReport(1, "BLK");
+    out = c6.finish();
+    testOk(contains(out, "Port BLK") && contains(out, "asynInt32 I32"), "asynReport shows the port");
+}
+
+/* ---- array callbacks from a second thread while records process ---- */
+
+struct Publisher {
+    asynTestDriver *d;
+    int frames;
+    epicsEvent done;
+};
+
+extern "C" void publisherThread(void *arg)
+{
+    Publisher *p = static_cast<Publisher *>(arg);
+    std::vector<epicsInt32> a(1024);
+    std::vector<epicsInt16> b(2048);
+    for (int k = 0; k < p->frames; k++) {
+        for (size_t i = 0; i < a.size(); i++)
+            a[i] = k;
+        for (size_t i = 0; i < b.size(); i++)
+            b[i] = (epicsInt16)k;
+        p->d->lock();
+        p->d->doCallbacksInt16Array(&b[0], b.size(), p->d->pA16, 1);
+        p->d->doCallbacksInt32Array(&a[0], a.size(), p->d->pA32, 1);
+        p->d->setIntegerParam(0, p->d->pI32, k);
+        p->d->callParamCallbacks(0);
+        p->d->unlock();
+        if (k % 64 == 0)
+            epicsThreadSleep(0.001);
+    }
+    p->done.signal();
+}
+
+static bool uniform(const std::string &pv, long *nOut)
+{
+    std::vector<epicsInt32> v(2048);
+    DBADDR addr;
+    long n = (long)v.size();
+    dbNameToAddr(pv.c_str(), &addr);
+    dbGetField(&addr, DBR_LONG, &v[0], 0, &n, 0);
+    *nOut = n;
+    for (long i = 1; i < n; i++)
+        if (v[i] != v[0])
+            return false;
+    return true;
+}
+
+static void testConcurrency(const std::string &p, asynTestDriver *d)
+{
+    testDiag("array callbacks from a second thread while records process, prefix %s", p.c_str());
+    Publisher pub;
+    pub.d = d;
+    pub.frames = 3000;
+    epicsThreadCreate("publisher", epicsThreadPriorityMedium,
+                      epicsThreadGetStackSize(epicsThreadStackMedium), publisherThread, &pub);
+    int torn = 0, rounds = 0;
+    bool finished = false;
+    epicsTime until = epicsTime::getCurrent() + 60.0;
+    while (!finished && epicsTime::getCurrent() < until) {
+        {
+            DBADDR addr;
+            epicsInt32 v = rounds;
+            dbNameToAddr((p + "lo1").c_str(), &addr);
+            dbPutField(&addr, DBR_LONG, &v, 1);
+            dbNameToAddr((p + "li.PROC").c_str(), &addr);
+            epicsInt32 one = 1;
+            dbPutField(&addr, DBR_LONG, &one, 1);
+        }
+        long n16, n32;
+        bool u32 = uniform(p + "w32I", &n32), u16 = uniform(p + "w16I", &n16);
+        /* until the first frame they hold the short arrays of earlier tests */
+        if (n32 == 1024 && n16 == 2048 && (!u32 || !u16)) {
+            if (!torn)
+                testDiag("torn: %ld %ld", n32, n16);
+            torn++;
+        }
+        rounds++;
+        finished = pub.done.tryWait();
+    }
+    if (!finished)
+        finished = pub.done.wait(30.0);
+    testOk(finished, "publisher finished (%d record rounds meanwhile), no deadlock", rounds);
+    waitIdle(p + "li");
+    waitIdle(p + "lo1");
+    testOk(torn == 0, "waveforms always hold one whole frame (%d torn)", torn);
+    testOk(waitLong(p + "w32I", pub.frames - 1) && waitLong(p + "w16I", pub.frames - 1) &&
+               waitLong(p + "liI", pub.frames - 1),
+           "the last frame arrives");
+}
+
+MAIN(testAsynCompat)
+{
+    testPlan(0);
+    testParamLibrary();
+    testLinkParsing();
+
+    testdbPrepare();
+    testdbReadDatabase("asynTest.dbd", "../O.Common", 0);
+    asynTest_registerRecordDeviceDriver(pdbbase);
+    testdbReadDatabase("testAsyn.db", "..", "P=B:,PORT=BLK");
+    testdbReadDatabase("testAsyn.db", "..", "P=S:,PORT=SYNC");
+    testdbReadDatabase("testAsynBad.db", "..", 0);
+    blk = new asynTestDriver("BLK", true);
+    syncPort = new asynTestDriver("SYNC", false);
+    presetForInitialRead(blk);
+    presetForInitialRead(syncPort);
+    eltc(0);
+    testIocInitOk();
+    eltc(1);
+
+    testInitialReads("B:");
+    testInitialReads("S:");
+    testBadLinks();
+    testWrites("B:", blk);
+    testWrites("S:", syncPort);
+    testReads("B:", blk);
+    testReads("S:", syncPort);
+    testInterrupts("B:", blk);
+    testInterrupts("S:", syncPort);
+    testAlarms("B:", true);
+    testAlarms("S:", false);
+    testTrace();
+    testConcurrency("B:", blk);
+    testConcurrency("S:", syncPort);
+
+    testIocShutdownOk();
+    testdbCleanup();
+    return testDone();
+}
