@@ -80,6 +80,17 @@ static void processAndWait(const std::string &rec)
         testFail("%s stays active", rec.c_str());
 }
 
+/* The same without TAP output, for use while stdout is captured. */
+static bool processQuiet(const std::string &rec)
+{
+    DBADDR addr;
+    epicsInt32 one = 1;
+    if (dbNameToAddr((rec + ".PROC").c_str(), &addr))
+        return false;
+    dbPutField(&addr, DBR_LONG, &one, 1);
+    return waitIdle(rec);
+}
+
 static void putAndWait(const std::string &rec, long v)
 {
     testdbPutFieldOk(rec.c_str(), DBF_LONG, v);
@@ -455,13 +466,13 @@ static void testTrace()
     testDiag("trace masks");
     const std::string line = "BLK testDriver:readInt32 addr ";
     StdoutCapture c1;
-    processAndWait("B:li");
+    processQuiet("B:li");
     std::string out = c1.finish();
     testOk(!contains(out, line), "a new port does not trace I/O");
 
     asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR | ASYN_TRACEIO_DRIVER);
     StdoutCapture c2;
-    processAndWait("B:li");
+    processQuiet("B:li");
     out = c2.finish();
     testOk(contains(out, line + "0"), "ASYN_TRACEIO_DRIVER on: the line is printed");
     {
@@ -476,23 +487,23 @@ static void testTrace()
     asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR);
     asynSetTraceMask("BLK", 1, ASYN_TRACE_ERROR | ASYN_TRACEIO_DRIVER);
     StdoutCapture c3;
-    processAndWait("B:li");
-    processAndWait("B:li1");
+    processQuiet("B:li");
+    processQuiet("B:li1");
     out = c3.finish();
     testOk(!contains(out, line + "0") && contains(out, line + "1"),
            "a mask for address 1 traces address 1 only");
 
     asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR);
     StdoutCapture c4;
-    processAndWait("B:li1");
-    processAndWait("B:lifail");
+    processQuiet("B:li1");
+    processQuiet("B:lifail");
     out = c4.finish();
     testOk(!contains(out, line) && contains(out, "B:lifail: read failed: FAIL always fails"),
            "addr -1 resets every address; errors are traced by default");
 
     asynSetTraceMask("BLK", -1, 0);
     StdoutCapture c5;
-    processAndWait("B:lifail");
+    processQuiet("B:lifail");
     out = c5.finish();
     testOk(!contains(out, "read failed"), "mask 0 silences errors");
     asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR);
