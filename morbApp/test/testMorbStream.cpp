@@ -233,7 +233,8 @@ static void testConcurrency(const Path &r)
     }
     for (size_t i = 0; i < (size_t)writers; i++)
         th[i].join();
-    for (int i = 0; i < 500 && morbSimBlockedReaders(sp) < 2; i++)
+    /* every frame read or dropped, then both readers waiting again */
+    for (int i = 0; i < 1000 && (got + (int)morbSimDroppedFrames(sp) < frames || morbSimBlockedReaders(sp) < 2); i++)
         epicsThreadSleep(0.01);
     morbSimInterrupt(sp);
     for (size_t i = writers; i < th.size(); i++)
