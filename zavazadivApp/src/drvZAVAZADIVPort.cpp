@@ -67,8 +67,11 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
     /* asyn knows this port from here on, so nothing may leave the
      * constructor: a failure is reported and the port keeps what was
      * registered before it. */
-    const char *step = "automatic database generation";
+    const char *step = "start-up";
     try {
+        if (!p_)
+            throw std::invalid_argument("no start path in the hierarchy");
+        step = "automatic database generation";
         if (autogenerationMode == 1) {
             if (recordNameLenMax <= recordPrefix_.size() + 4) {
                 fprintf(epicsGetStderr(),

@@ -129,6 +129,30 @@ static void testNullArguments()
     testOk(portExists("SHELLPORT"), "shell command with only a port name creates the port");
 }
 
+/* Work after the port registration that fails leaves a port that asyn can
+ * still call: the failure is reported, the configuration parameters exist. */
+static void testFailedStartup()
+{
+    std::string out;
+    TestPort *port;
+    {
+        OutputCapture capture;
+        port = new TestPort("NOPATH", Path(), "/dev/null");
+        out = capture.text();
+    }
+    int index;
+    testOk(port->startupFailed_ && contains(out, "ERROR: port NOPATH: start-up failed: no start path"),
+           "a failing start-up is reported");
+    testOk(port->findParam(DEV_CONFIG, "CONFIG_SAVE_ROOT", &index) == asynSuccess && index == 7,
+           "the port still has its configuration parameters");
+    epicsInt32 v;
+    asynUser user;
+    memset(&user, 0, sizeof(user));
+    user.reason = port->loadConfigStatusValue_;
+    port->addr_ = DEV_CONFIG;
+    testOk(port->readInt32(&user, &v) == asynSuccess, "and serves requests");
+}
+
 static void testReport(Path root)
 {
     TestPort *port;
@@ -196,6 +220,7 @@ MAIN(testCorePort)
     Path root = loadCoreHierarchy();
     testStartPath();
     testNullArguments();
+    testFailedStartup();
     testReport(root);
     testNameLengthCheck(root);
 
