@@ -44,6 +44,9 @@ asynCompatUser *asynCompatUserCreate(asynCompatPort *port, int addr)
     u->user.errorMessage = u->message;
     u->user.errorMessageSize = (int)sizeof(u->message);
     u->user.timeout = 1.0;
+    /* the tag by which asynCompatUserOf knows its own: userPvt belongs to
+     * the creator of an asynUser, and here points to the asynUser itself */
+    u->user.userPvt = &u->user;
     return u;
 }
 
@@ -57,7 +60,9 @@ void asynCompatUserFree(asynCompatUser *u)
 
 asynCompatUser *asynCompatUserOf(asynUser *pasynUser)
 {
-    if (!pasynUser)
+    /* only fields inside the asynUser are read before it is known to be
+     * ours, so a foreign asynUser is never read past its end */
+    if (!pasynUser || pasynUser->userPvt != static_cast<void *>(pasynUser))
         return 0;
     asynCompatUser *u = reinterpret_cast<asynCompatUser *>(pasynUser);
     return (u->magic == userMagic) ? u : 0;

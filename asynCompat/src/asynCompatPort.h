@@ -33,7 +33,8 @@ extern const char *asynCompatIfaceName[ifaceCount]; /* "asynInt32", ... */
 
 /* The asynUser the layer hands out, with the port and address it is
  * connected to.  The asynUser is the first member, so a pointer to it is a
- * pointer to the whole. */
+ * pointer to the whole; its userPvt points to itself, which tells the
+ * layer's asynUsers from others. */
 struct asynCompatUser {
     asynUser user;
     unsigned magic;

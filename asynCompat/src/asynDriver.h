@@ -27,8 +27,9 @@ typedef enum {
 } asynStatus;
 
 /* The handle through which a client talks to one address of one port.
- * asynUsers are created by the layer (device support, pasynUserSelf); an
- * asynUser made up by other code is not connected to any port. */
+ * asynUsers are created by the layer (device support, pasynUserSelf), which
+ * keeps userPvt for itself; an asynUser made up by other code is connected
+ * to no port: asynPrint prints nothing for it. */
 typedef struct asynUser {
     char          *errorMessage;
     int            errorMessageSize;

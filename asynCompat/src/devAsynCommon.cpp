@@ -183,7 +183,6 @@ long devAsynRecord::bind(DBLINK *plink, bool withMask)
     user = asynCompatUserCreate(port, link.addr);
     pasynUser = &user->user;
     pasynUser->timeout = link.timeout;
-    pasynUser->userPvt = this;
     timeout = link.timeout;
     addr = port->multiDevice() ? link.addr : 0;
     mask = link.mask;

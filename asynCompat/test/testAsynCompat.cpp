@@ -184,6 +184,14 @@ static void testParamLibrary()
     testOk(d.getStringParam(0, d.pSTR, 8, s) == asynSuccess && !strcmp(s, "abcdefg"),
            "getStringParam truncates to maxChars with the terminator (%s)", s);
 
+    /* an asynUser the layer did not make is connected to nothing */
+    asynUser foreign;
+    memset(&foreign, 0, sizeof(foreign));
+    int a = -5;
+    testOk(asynTraceMaskOf(&foreign) == 0 && d.getAddress(&foreign, &a) == asynError && a == -5,
+           "a made-up asynUser: no trace mask, no address");
+    testOk(asynTraceMaskOf(d.self()) == ASYN_TRACE_ERROR, "pasynUserSelf traces errors only");
+
     /* lists grow without a fixed size */
     bool ok = true;
     for (int k = 0; k < 6000 && ok; k++) {
