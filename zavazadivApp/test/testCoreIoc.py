@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""A port in mode 0 with a dictionary, served to Channel Access through the
+IOC's own records: integer, enumerated and command registers, a register
+fault turning into an INVALID alarm, stream frames as waveforms."""
+import os
+import re
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.environ.get("TOP", "../../.."), "tools"))
+from ioctest import Ioc, Tap, TOP, demo_st_cmd  # noqa: E402
+
+HIERARCHY = os.path.join(TOP, "zavazadivApp", "test", "testCore.yaml")
+
+DICTIONARY = """\
+# registers served without generated records
+Board/Status     STATUS
+Board/Scratch    SCRATCH
+Board/Mode       MODE
+Board/Trigger    TRIG
+Board/Stream0    S0
+"""
+
+DATABASE = """\
+record(longin, "T:STATUS") {
+    field(DTYP, "asynInt32")
+    field(INP,  "@asyn(P0,0,1)STATUS")
+}
+record(longout, "T:SCRATCH_SP") {
+    field(DTYP, "asynInt32")
+    field(OUT,  "@asyn(P0,1,1)SCRATCH")
+}
+record(longin, "T:SCRATCH_RB") {
+    field(DTYP, "asynInt32")
+    field(INP,  "@asyn(P0,1,1)SCRATCH")
+}
+record(mbbo, "T:MODE_SP") {
+    field(DTYP, "asynUInt32Digital")
+    field(OUT,  "@asynMask(P0,1,0x3,1)MODE")
+    field(ZRVL, "0") field(ZRST, "Off")
+    field(ONVL, "1") field(ONST, "Slow")
+    field(TWVL, "2") field(TWST, "Fast")
+}
+record(mbbi, "T:MODE_RB") {
+    field(DTYP, "asynUInt32Digital")
+    field(INP,  "@asynMask(P0,1,0x3,1)MODE")
+    field(ZRVL, "0") field(ZRST, "Off")
+    field(ONVL, "1") field(ONST, "Slow")
+    field(TWVL, "2") field(TWST, "Fast")
+}
+record(bo, "T:TRIG") {
+    field(DTYP, "asynUInt32Digital")
+    field(OUT,  "@asynMask(P0,4,1,1)TRIG")
+    field(ZNAM, "Idle")
+    field(ONAM, "Run")
+}
+record(waveform, "T:S0_16") {
+    field(DTYP, "asynInt16ArrayIn")
+    field(INP,  "@asyn(P0,5,1)S0:16")
+    field(SCAN, "I/O Intr")
+    field(FTVL, "SHORT")
+    field(NELM, "1024")
+}
+record(waveform, "T:S0_32") {
+    field(DTYP, "asynInt32ArrayIn")
+    field(INP,  "@asyn(P0,5,1)S0")
+    field(SCAN, "I/O Intr")
+    field(FTVL, "LONG")
+    field(NELM, "1024")
+}
+"""
+
+
+def write_temp(text, suffix):
+    f = tempfile.NamedTemporaryFile("w", suffix=suffix, delete=False)
+    f.write(text)
+    f.close()
+    return f.name
+
+
+def severity(ioc, pv):
+    return ioc.caget(pv + ".SEVR")
+
+
+_marks = [0]
+
+
+def flushed_output(ioc):
+    """The IOC's output up to now: a shell command pushes out what its
+    standard output still buffers (traces of other threads included)."""
+    _marks[0] += 1
+    mark = "sync-%d" % _marks[0]
+    ioc.shell("echo " + mark, wait_for=mark)
+    return ioc.output()
+
+
+def process(ioc, pv):
+    return ioc.caput(pv + ".PROC", 1)
+
+
+t = Tap()
+dictionary = write_temp(DICTIONARY, ".dict")
+database = write_temp(DATABASE, ".db")
+st = demo_st_cmd(
+    'morbLoadYamlFile("%s", "dev")\n'
+    'ZAVAZADIVConfig("P0", "", "", 0, "%s")\n'
+    'dbLoadRecords("%s")\n' % (HIERARCHY, dictionary, database))
+try:
+    with Ioc(st, cwd=TOP) as ioc:
+        out = flushed_output(ioc)
+        t.like(out, r"ScalVal_RO interface created for Board/Status", "dictionary read at start-up")
+
+        t.ok(process(ioc, "T:STATUS"), "process the read-only register's record")
+        t.is_(ioc.caget("T:STATUS"), str(0x12345678), "read-only integer register through CA")
+
+        t.ok(ioc.caput("T:SCRATCH_SP", 4711), "write the read-write register")
+        process(ioc, "T:SCRATCH_RB")
+        t.is_(ioc.caget("T:SCRATCH_RB"), "4711", "and read it back")
+
+        t.ok(ioc.caput("T:MODE_SP", "Slow"), "write an enumerated register by state name")
+        process(ioc, "T:MODE_RB")
+        t.is_(ioc.caget("T:MODE_RB"), "Slow", "and read the state back")
+
+        t.ok(ioc.caput("T:TRIG", 1), "write the command's record")
+        process(ioc, "T:SCRATCH_RB")
+        process(ioc, "T:MODE_RB")
+        t.ok(ioc.caget("T:SCRATCH_RB") == "7" and ioc.caget("T:MODE_RB") == "Fast",
+             "the command ran (scratch 7, mode Fast)")
+
+        # traces of a request
+        ioc.shell("asynSetTraceMask P0 -1 9")
+        process(ioc, "T:STATUS")
+        t.like(flushed_output(ioc), r"ZAVAZADIV:readInt32\(0\), port P0 read 305419896 from parameter STATUS",
+               "success trace of a read")
+
+        # a register fault: the record goes INVALID, the IOC keeps serving
+        ioc.shell("morbSimFault Board/Status read on", wait_for="fault on")
+        process(ioc, "T:STATUS")
+        t.is_(severity(ioc, "T:STATUS"), "INVALID", "a read fault gives an INVALID alarm")
+        out = flushed_output(ioc)
+        t.like(out, r"MORB Error \(during readInt32, parameter: STATUS\): ", "the framework error is traced")
+        t.like(out, r"ZAVAZADIV:readInt32\(0\), port P0 ERROR reading parameter STATUS \(status = -1\)",
+               "followed by the failure line")
+        ioc.caput("T:SCRATCH_SP", 99)
+        process(ioc, "T:SCRATCH_RB")
+        t.is_(ioc.caget("T:SCRATCH_RB"), "99", "other registers are still served during the fault")
+        ioc.shell("morbSimFault Board/Status read off", wait_for="fault off")
+        process(ioc, "T:STATUS")
+        t.is_(severity(ioc, "T:STATUS"), "NO_ALARM", "the alarm clears with the fault")
+        ioc.shell("asynSetTraceMask P0 -1 1")
+
+        # stream frames as waveforms, 16-bit and 32-bit views
+        ioc.shell("asynSetTraceMask P0 -1 5")
+        ioc.shell("morbSimPushFrame Board/Stream0 1033 965", wait_for="morbSimPushFrame")
+        t.is_(ioc.caget("T:S0_16.NORD"), "512", "16-bit waveform holds the payload's 512 words")
+        t.like(flushed_output(ioc), r"got = 1024 bytes \(256 32-bit words, 512 16-bit words\)\. Fame # 965",
+               "frame trace with its word counts and number")
+        ioc.shell("asynSetTraceMask P0 -1 1")
+        t.is_(ioc.caget("T:S0_32.NORD"), "256", "32-bit waveform holds its 256 words")
+        words16 = (ioc.caget("T:S0_16") or "").split()
+        t.is_(words16[1:4] if len(words16) > 3 else None, ["965", "966", "967"],
+              "16-bit words as the device generated them")
+        t.ok(ioc.alive(), "IOC still running")
+finally:
+    os.unlink(dictionary)
+    os.unlink(database)
+t.done()
