@@ -25,8 +25,16 @@
 
 namespace {
 
-/* The status parameters use the two low bits only. */
+/* The status parameters use the two low bits only.  Every state is
+ * published, also when it equals the previous one: two failed saves in a row
+ * give two updates, so a client waiting for the outcome of its request sees
+ * it. */
 const epicsUInt32 statusMask = 3;
+
+void setStatus(ZAVAZADIV &port, int index, epicsUInt32 state)
+{
+    port.setUIntDigitalParam(DEV_CONFIG, index, state, statusMask, statusMask);
+}
 
 } /* namespace */
 
@@ -38,12 +46,12 @@ void ZAVAZADIV::loadConfiguration()
     } catch (MORBError &e) {
         epicsStdoutPrintf("MORB Error: Root path for loading configuration \"%s\" not found\n",
                           e.getInfo());
-        setUIntDigitalParam(DEV_CONFIG, loadConfigStatusValue_, CONFIG_STAT_ERROR, statusMask);
+        setStatus(*this, loadConfigStatusValue_, CONFIG_STAT_ERROR);
         return;
     } catch (std::exception &e) {
         epicsStdoutPrintf("Error: Root path for loading configuration \"%s\" not found: %s\n",
                           loadConfigRootPath.c_str(), e.what());
-        setUIntDigitalParam(DEV_CONFIG, loadConfigStatusValue_, CONFIG_STAT_ERROR, statusMask);
+        setStatus(*this, loadConfigStatusValue_, CONFIG_STAT_ERROR);
         return;
     }
 
@@ -51,11 +59,11 @@ void ZAVAZADIV::loadConfiguration()
      * it again by name */
     std::ifstream loadFile(loadConfigFileName.c_str());
     if (!loadFile.is_open()) {
-        setUIntDigitalParam(DEV_CONFIG, loadConfigStatusValue_, CONFIG_STAT_ERROR, statusMask);
+        setStatus(*this, loadConfigStatusValue_, CONFIG_STAT_ERROR);
         return;
     }
 
-    setUIntDigitalParam(DEV_CONFIG, loadConfigStatusValue_, CONFIG_STAT_PROCESSING, statusMask);
+    setStatus(*this, loadConfigStatusValue_, CONFIG_STAT_PROCESSING);
     callParamCallbacks(DEV_CONFIG);
 
     uint64_t entryCount = 0;
@@ -77,7 +85,7 @@ void ZAVAZADIV::loadConfiguration()
                           loadConfigFileName.c_str(), e.what());
         entryCount = 0;
     }
-    setUIntDigitalParam(DEV_CONFIG, loadConfigStatusValue_, state, statusMask);
+    setStatus(*this, loadConfigStatusValue_, state);
 
     epicsStdoutPrintf("Number of entries loaded: %lu\n", (unsigned long)entryCount);
     loadFile.close();
@@ -91,22 +99,22 @@ void ZAVAZADIV::saveConfiguration()
     } catch (MORBError &e) {
         epicsStdoutPrintf("MORB Error: Root path for saving configuration \"%s\" not found\n",
                           e.getInfo());
-        setUIntDigitalParam(DEV_CONFIG, saveConfigStatusValue_, CONFIG_STAT_ERROR, statusMask);
+        setStatus(*this, saveConfigStatusValue_, CONFIG_STAT_ERROR);
         return;
     } catch (std::exception &e) {
         epicsStdoutPrintf("Error: Root path for saving configuration \"%s\" not found: %s\n",
                           saveConfigRootPath.c_str(), e.what());
-        setUIntDigitalParam(DEV_CONFIG, saveConfigStatusValue_, CONFIG_STAT_ERROR, statusMask);
+        setStatus(*this, saveConfigStatusValue_, CONFIG_STAT_ERROR);
         return;
     }
 
     std::ofstream saveFile(saveConfigFileName.c_str(), std::ios::out | std::ios::trunc);
     if (!saveFile.is_open()) {
-        setUIntDigitalParam(DEV_CONFIG, saveConfigStatusValue_, CONFIG_STAT_ERROR, statusMask);
+        setStatus(*this, saveConfigStatusValue_, CONFIG_STAT_ERROR);
         return;
     }
 
-    setUIntDigitalParam(DEV_CONFIG, saveConfigStatusValue_, CONFIG_STAT_PROCESSING, statusMask);
+    setStatus(*this, saveConfigStatusValue_, CONFIG_STAT_PROCESSING);
     callParamCallbacks(DEV_CONFIG);
 
     uint64_t entryCount = 0;
@@ -138,7 +146,7 @@ void ZAVAZADIV::saveConfiguration()
                           saveConfigFileName.c_str());
         state = CONFIG_STAT_ERROR;
     }
-    setUIntDigitalParam(DEV_CONFIG, saveConfigStatusValue_, state, statusMask);
+    setStatus(*this, saveConfigStatusValue_, state);
 
     epicsStdoutPrintf("Number of entries saved: %lu\n", (unsigned long)entryCount);
     saveFile.close();

@@ -4,7 +4,8 @@
  * Register bytes pass unchanged in both directions: no terminator is added or
  * stripped, NUL bytes included.  A write covers bytes 0 to maxChars - 1 only.
  * The configuration texts are kept in the port's own members (the parameter
- * library never receives them) and are used by the next load or save.
+ * library never receives them), are used by the next load or save, and read
+ * back as last written (so output records start with the current text).
  */
 #include <string.h>
 #include <stdint.h>
@@ -16,6 +17,22 @@
 
 #include "drvZAVAZADIV.h"
 #include "drvZAVAZADIVRequest.h"
+
+namespace {
+
+/* The configuration text a parameter of address 6 names, or null. */
+std::string *configText(ZAVAZADIV &port, int function, int addr)
+{
+    if (addr != DEV_CONFIG)
+        return 0;
+    if (function == port.loadConfigFileValue_) return &port.loadConfigFileName;
+    if (function == port.saveConfigFileValue_) return &port.saveConfigFileName;
+    if (function == port.loadConfigRootValue_) return &port.loadConfigRootPath;
+    if (function == port.saveConfigRootValue_) return &port.saveConfigRootPath;
+    return 0;
+}
+
+} /* namespace */
 
 asynStatus ZAVAZADIV::readOctet(asynUser *pasynUser, char *value, size_t maxChars,
                                 size_t *nActual, int *eomReason)
@@ -45,6 +62,13 @@ asynStatus ZAVAZADIV::readOctet(asynUser *pasynUser, char *value, size_t maxChar
                 n = std::min(n, count);
                 if (n)
                     memcpy(value, buffer.data(), n);
+                *nActual = n;
+            } else if (const std::string *text = configText(*this, function, addr)) {
+                /* the text as last written, NUL-terminated when there is room */
+                size_t n = std::min(text->size(), maxChars);
+                memcpy(value, text->data(), n);
+                if (n < maxChars)
+                    value[n++] = '\0';
                 *nActual = n;
             } else {
                 status = asynPortDriver::readOctet(pasynUser, value, maxChars, nActual, eomReason);
@@ -85,13 +109,7 @@ asynStatus ZAVAZADIV::writeOctet(asynUser *pasynUser, const char *value, size_t 
         status = asynPortDriver::writeOctet(pasynUser, value, maxChars, nActual);
     } else {
         try {
-            std::string *text = 0;
-            if (addr == DEV_CONFIG) {
-                if (function == saveConfigFileValue_)      text = &saveConfigFileName;
-                else if (function == loadConfigFileValue_) text = &loadConfigFileName;
-                else if (function == loadConfigRootValue_) text = &loadConfigRootPath;
-                else if (function == saveConfigRootValue_) text = &saveConfigRootPath;
-            }
+            std::string *text = configText(*this, function, addr);
             if (addr == DEV_REG_RW) {
                 IScalVal &reg = *registerInSlot(rw, function);
                 unsigned n = 0;

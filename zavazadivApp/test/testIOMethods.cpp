@@ -386,8 +386,15 @@ void testOctets()
         testOk(port->*texts[k].member == "a/", "%s: text cut at maxChars", texts[k].param);
         port->*texts[k].member = "";
     }
-    testOk(port->readOctet(port->at(DEV_CONFIG, "CONFIG_LOAD_FILE"), buf, 40, &nActual, &eom) == asynError,
-           "the texts are not in the parameter library: reading one back fails");
+    port->writeOctet(port->at(DEV_CONFIG, "CONFIG_SAVE_ROOT"), "Ints", 4, &nActual);
+    memset(buf, '#', sizeof buf);
+    testOk(port->readOctet(port->at(DEV_CONFIG, "CONFIG_SAVE_ROOT"), buf, 40, &nActual, &eom) == asynSuccess &&
+           nActual == 5 && memcmp(buf, "Ints", 5) == 0, "a text reads back as written, NUL-terminated");
+    testOk(port->readOctet(port->at(DEV_CONFIG, "CONFIG_SAVE_ROOT"), buf, 3, &nActual, &eom) == asynSuccess &&
+           nActual == 3 && memcmp(buf, "Int", 3) == 0, "into a short buffer: as much as fits");
+    testOk(port->readOctet(port->at(DEV_CONFIG, "CONFIG_LOAD_FILE"), buf, 40, &nActual, &eom) == asynSuccess &&
+           nActual == 1 && buf[0] == 0, "a text never written reads empty");
+    port->saveConfigRootPath = "";
     testOk(port->writeOctet(port->at(DEV_CONFIG, "CONFIG_LOAD_STATUS"), "1", 1, &nActual) == asynError,
            "another address-6 parameter goes to the base class (wrong type: fails)");
 

@@ -1,0 +1,282 @@
+/* testIORecords.cpp - register I/O and configuration load and save through
+ * records of an in-process IOC.
+ *
+ * One port on the hierarchy of testIO.yaml (parameters from testIO.dict), the
+ * configuration records of zavazadivConfig.template and the records of
+ * testIORecords.db: float scalars and arrays, integer arrays, strings, and two
+ * compress records that keep every state the load and save statuses publish.
+ * The port serves requests on its own thread, so every record that is put or
+ * processed is waited for until it has completed.
+ */
+#define USE_TYPED_RSET
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <math.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+#include <fstream>
+#include <sstream>
+
+#include <epicsUnitTest.h>
+#include <testMain.h>
+#include <epicsThread.h>
+#include <dbAccess.h>
+#include <dbUnitTest.h>
+
+#include <morb.h>
+#include <treeDock.h>
+#include "drvZAVAZADIV.h"
+
+extern "C" int zavazadivTest_registerRecordDeviceDriver(struct dbBase *pdbbase);
+
+namespace {
+
+Path root;
+
+/* waits until the asynchronous processing of a record has completed */
+void settle(const char *rec)
+{
+    std::string pv = std::string(rec) + ".PACT";
+    DBADDR addr;
+    if (dbNameToAddr(pv.c_str(), &addr)) {
+        testAbort("no record %s", rec);
+    }
+    for (int i = 0; i < 1000; i++) {
+        epicsUInt8 pact = 1;
+        long n = 1;
+        if (dbGetField(&addr, DBR_UCHAR, &pact, 0, &n, 0) == 0 && !pact)
+            return;
+        epicsThreadSleep(0.005);
+    }
+    testDiag("%s still busy", rec);
+}
+
+void process(const char *rec)
+{
+    testdbPutFieldOk((std::string(rec) + ".PROC").c_str(), DBF_LONG, 1);
+    settle(rec);
+}
+
+/* the elements of an array field (NORD of them), as doubles */
+std::vector<double> getDoubles(const char *pv, long max = 64)
+{
+    DBADDR addr;
+    std::vector<double> v(max);
+    if (dbNameToAddr(pv, &addr))
+        return std::vector<double>();
+    long n = max;
+    if (dbGetField(&addr, DBR_DOUBLE, &v[0], 0, &n, 0))
+        return std::vector<double>();
+    v.resize(n);
+    return v;
+}
+
+std::string text(const std::vector<double> &v)
+{
+    std::ostringstream s;
+    for (size_t i = 0; i < v.size(); i++)
+        s << (i ? "," : "") << v[i];
+    return s.str();
+}
+
+void putText(const char *pv, const std::string &s)
+{
+    testdbPutArrFieldOk(pv, DBF_CHAR, (unsigned long)s.size() + 1, s.c_str());
+}
+
+std::vector<uint64_t> regInts(const char *name)
+{
+    ScalVal_RO r = IScalVal_RO::create(root->findByName(name));
+    std::vector<uint64_t> v(r->getNelms());
+    r->getVal(&v[0], (unsigned)v.size());
+    return v;
+}
+
+double regDouble(const char *name)
+{
+    double d = 0;
+    IDoubleVal_RO::create(root->findByName(name))->getVal(&d, 1);
+    return d;
+}
+
+void testFloats()
+{
+    testDiag("ai / ao and float waveforms");
+    process("RIO:TempRd");
+    testdbGetFieldEqual("RIO:TempRd", DBF_DOUBLE, 36.6);
+    process("RIO:NanRd");
+    std::vector<double> v = getDoubles("RIO:NanRd", 1);
+    testOk(v.size() == 1 && isnan(v[0]), "ai of a NaN register reads NaN");
+
+    double nan = NAN;
+    testdbPutFieldOk("RIO:SetSt", DBF_DOUBLE, nan);
+    settle("RIO:SetSt");
+    testOk(isnan(regDouble("Floats/Set")), "ao writes NaN unchanged");
+    testdbPutFieldOk("RIO:SetSt", DBF_DOUBLE, -2.75);
+    settle("RIO:SetSt");
+    process("RIO:SetRd");
+    testdbGetFieldEqual("RIO:SetRd", DBF_DOUBLE, -2.75);
+
+    process("RIO:FArrRoRd");
+    v = getDoubles("RIO:FArrRoRd");
+    testOk(v.size() == 4 && v[0] == 1 && isnan(v[1]) && isinf(v[2]) && v[2] > 0 && v[3] == -2.5,
+           "float waveform at address 2 reads 1, nan, inf, -2.5 (got %s)", text(v).c_str());
+
+    double two[] = {9.5, -1e300};
+    testdbPutArrFieldOk("RIO:FArrRwSt", DBF_DOUBLE, 2, two);
+    settle("RIO:FArrRwSt");
+    process("RIO:FArrRwRd");
+    v = getDoubles("RIO:FArrRwRd");
+    testOk(text(v) == "9.5,-1e+300,3,4",
+           "float waveform at address 3: 2 elements written, the others kept (got %s)", text(v).c_str());
+}
+
+void testIntegers()
+{
+    testDiag("integer waveforms");
+    epicsInt32 three[] = {5, -6, 7};
+    testdbPutArrFieldOk("RIO:U32St", DBF_LONG, 3, three);
+    settle("RIO:U32St");
+    process("RIO:U32Rd");
+    std::vector<double> v = getDoubles("RIO:U32Rd");
+    testOk(text(v) == "5,-6,7,3,4,5,6,7", "Int32 waveform: 3 elements written (got %s)", text(v).c_str());
+
+    process("RIO:WideRd");
+    v = getDoubles("RIO:WideRd");
+    testOk(v.size() == 4 && v[0] == 8589934591.0 && v[1] == 4294967295.0 &&
+           v[2] == 9223372036854775808.0 && v[3] == 5,
+           "Float64 waveform of 64-bit elements reads whole values (got %s)", text(v).c_str());
+
+    double in[] = {1.5, 300, -3, 2.4};
+    testdbPutArrFieldOk("RIO:U8St", DBF_DOUBLE, 4, in);
+    settle("RIO:U8St");
+    process("RIO:U8Rd");
+    v = getDoubles("RIO:U8Rd");
+    testOk(text(v) == "2,255,0,2,0,0,0,0",
+           "Float64 waveform into an 8-bit register: rounded, saturated (got %s)", text(v).c_str());
+}
+
+void testStrings()
+{
+    testDiag("byte waveforms");
+    const char bytes[] = {'H', 'i', 0, 't', 'h', 'e', 'r', 'e'};
+    testdbPutArrFieldOk("RIO:TextSt", DBF_CHAR, 8, bytes);
+    settle("RIO:TextSt");
+    std::vector<uint64_t> r = regInts("Ints/Text");
+    testOk(r[0] == 'H' && r[2] == 0 && r[3] == 't' && r[7] == 'e' && r[8] == 0,
+           "8 bytes written with their NUL");
+    process("RIO:TextRd");
+    std::vector<double> v = getDoubles("RIO:TextRd");
+    testOk(v.size() >= 8 && v[1] == 'i' && v[2] == 0 && v[3] == 't',
+           "and read back past the NUL (%zu bytes)", v.size());
+    process("RIO:BytesRd");
+    v = getDoubles("RIO:BytesRd");
+    testOk(text(v) == "65,0,66,0,0,67,0,0", "read-only bytes with NULs (got %s)", text(v).c_str());
+}
+
+/* the states a status published so far */
+std::string history(const char *which)
+{
+    return text(getDoubles(which, 16));
+}
+
+void testConfiguration(const std::string &dir)
+{
+    testDiag("configuration records");
+    std::string save = dir + "/cfg.yaml";
+    epicsInt32 orig[] = {10, 20, 30, 40, 50, 60, 70, 80};
+    testdbPutArrFieldOk("RIO:U32St", DBF_LONG, 8, orig);
+    settle("RIO:U32St");
+
+    putText("RIO:ConfigSaveFile", save);
+    settle("RIO:ConfigSaveFile");
+    testdbPutFieldOk("RIO:ConfigSave", DBF_LONG, 1);
+    settle("RIO:ConfigSave");
+    testOk(history("RIO:SaveHistory") == "1,2", "save publishes PROCESSING, SUCCESS (got %s)",
+           history("RIO:SaveHistory").c_str());
+    testdbGetFieldEqual("RIO:ConfigSaveStatus", DBF_STRING, "CONFIG_STAT_SUCCESS");
+    testOk(access(save.c_str(), R_OK) == 0, "the file exists");
+
+    epicsInt32 other[] = {0, 0, 0, 0, 0, 0, 0, 0};
+    testdbPutArrFieldOk("RIO:U32St", DBF_LONG, 8, other);
+    settle("RIO:U32St");
+    putText("RIO:ConfigLoadFile", save);
+    settle("RIO:ConfigLoadFile");
+    testdbPutFieldOk("RIO:ConfigLoad", DBF_LONG, 0);
+    settle("RIO:ConfigLoad");
+    process("RIO:U32Rd");
+    testOk(text(getDoubles("RIO:U32Rd")) == "10,20,30,40,50,60,70,80", "load restored the register");
+
+    /* a load that cannot open its file goes straight to ERROR; the next good
+     * one publishes PROCESSING again */
+    putText("RIO:ConfigLoadFile", dir + "/missing.yaml");
+    settle("RIO:ConfigLoadFile");
+    testdbPutFieldOk("RIO:ConfigLoad", DBF_LONG, 1);
+    settle("RIO:ConfigLoad");
+    {
+        std::ofstream bad((dir + "/bad.yaml").c_str());
+        bad << "Ints: {U32: [1, 2\n";
+    }
+    putText("RIO:ConfigLoadFile", dir + "/bad.yaml");
+    settle("RIO:ConfigLoadFile");
+    testdbPutFieldOk("RIO:ConfigLoad", DBF_LONG, 1);
+    settle("RIO:ConfigLoad");
+    putText("RIO:ConfigLoadFile", save);
+    settle("RIO:ConfigLoadFile");
+    testdbPutFieldOk("RIO:ConfigLoad", DBF_LONG, 1);
+    settle("RIO:ConfigLoad");
+    testOk(history("RIO:LoadHistory") == "1,2,3,1,3,1,2",
+           "loads: good, missing file, bad YAML, good (got %s)", history("RIO:LoadHistory").c_str());
+    testdbGetFieldEqual("RIO:ConfigLoadStatus", DBF_STRING, "CONFIG_STAT_SUCCESS");
+
+    /* root path not found, save into a missing directory */
+    putText("RIO:ConfigSaveRoot", "NoSuchHub");
+    settle("RIO:ConfigSaveRoot");
+    testdbPutFieldOk("RIO:ConfigSave", DBF_LONG, 1);
+    settle("RIO:ConfigSave");
+    putText("RIO:ConfigSaveRoot", "Ints");
+    settle("RIO:ConfigSaveRoot");
+    putText("RIO:ConfigSaveFile", dir + "/none/cfg.yaml");
+    settle("RIO:ConfigSaveFile");
+    testdbPutFieldOk("RIO:ConfigSave", DBF_LONG, 1);
+    settle("RIO:ConfigSave");
+    testOk(history("RIO:SaveHistory") == "1,2,3,3", "saves: good, unknown root, missing directory (got %s)",
+           history("RIO:SaveHistory").c_str());
+    testdbGetFieldEqual("RIO:ConfigSaveStatus", DBF_STRING, "CONFIG_STAT_ERROR");
+}
+
+} /* namespace */
+
+MAIN(testIORecords)
+{
+    testPlan(0);
+
+    char tmpl[] = "/tmp/testIORecords.XXXXXX";
+    std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+
+    testdbPrepare();
+    testdbReadDatabase("zavazadivTest.dbd", 0, 0);
+    zavazadivTest_registerRecordDeviceDriver(pdbbase);
+
+    if (morbLoadYamlFile("../testIO.yaml", "io", 0, 0) != 0) {
+        testAbort("cannot load ../testIO.yaml");
+    }
+    root = morbGetRoot();
+    ZAVAZADIVConfig("RIO", "", "RIO", 0, "../testIO.dict");
+    testdbReadDatabase("zavazadivConfig.template", "../../Db", "P=RIO,PORT=RIO");
+    testdbReadDatabase("testIORecords.db", "..", "P=RIO,PORT=RIO");
+
+    testIocInitOk();
+    testFloats();
+    testIntegers();
+    testStrings();
+    testConfiguration(dir);
+    testIocShutdownOk();
+    testdbCleanup();
+
+    if (system(("rm -rf " + dir).c_str()) != 0)
+        testDiag("could not remove %s", dir.c_str());
+    return testDone();
+}
