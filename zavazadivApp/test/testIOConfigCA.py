@@ -21,7 +21,7 @@ dbLoadDatabase("dbd/zavazadivDemo.dbd")
 zavazadivDemo_registerRecordDeviceDriver(pdbbase)
 morbLoadYamlFile("zavazadivApp/test/testIO.yaml", "io", "", "")
 ZAVAZADIVConfig("CIO", "", "CIO", 0, "zavazadivApp/test/testIO.dict")
-dbLoadRecords("db/zavazadivConfig.template", "P=CIO,PORT=CIO")
+dbLoadRecords("db/zavazadivConfig.template", "P=CIO:CFG,PORT=CIO")
 dbLoadRecords("zavazadivApp/test/testIORecords.db", "P=CIO,PORT=CIO")
 iocInit()
 """
@@ -59,20 +59,20 @@ try:
              "set the integer array")
         t.ok(ioc.caput("CIO:SetSt", "2.25"), "set the float register")
 
-        mon = Monitor(ioc, "CIO:ConfigSaveStatus", "CIO:ConfigLoadStatus")
-        t.ok(ioc.caput("CIO:ConfigSaveFile", cfg, opts=("-S",)), "write the save file name")
-        t.ok(ioc.caput("CIO:ConfigSave", "1"), "trigger a save")
+        mon = Monitor(ioc, "CIO:CFG:SaveStatus", "CIO:CFG:LoadStatus")
+        t.ok(ioc.caput("CIO:CFG:SaveFile", cfg, opts=("-S",)), "write the save file name")
+        t.ok(ioc.caput("CIO:CFG:Save", "1"), "trigger a save")
         t.ok(os.path.exists(cfg), "the file is written")
 
         t.ok(ioc.caput("CIO:U32St", "8", "0", "0", "0", "0", "0", "0", "0", "0", opts=("-a",)),
              "change the integer array")
         t.ok(ioc.caput("CIO:SetSt", "-1"), "change the float register")
 
-        t.ok(ioc.caput("CIO:ConfigLoadFile", cfg, opts=("-S",)), "write the load file name")
-        t.ok(ioc.caput("CIO:ConfigLoad", "1"), "trigger a load")
-        t.ok(ioc.caput("CIO:ConfigLoadFile", os.path.join(tmp, "missing.yaml"), opts=("-S",)),
+        t.ok(ioc.caput("CIO:CFG:LoadFile", cfg, opts=("-S",)), "write the load file name")
+        t.ok(ioc.caput("CIO:CFG:Load", "1"), "trigger a load")
+        t.ok(ioc.caput("CIO:CFG:LoadFile", os.path.join(tmp, "missing.yaml"), opts=("-S",)),
              "name a file that does not exist")
-        t.ok(ioc.caput("CIO:ConfigLoad", "1"), "trigger a load of it")
+        t.ok(ioc.caput("CIO:CFG:Load", "1"), "trigger a load of it")
         lines = mon.lines()
 
         ioc.caput("CIO:U32Rd.PROC", "1")
@@ -80,8 +80,8 @@ try:
         ioc.caput("CIO:SetRd.PROC", "1")
         t.is_(ioc.caget("CIO:SetRd"), "2.25", "the float register is restored")
 
-        save = states(lines, "CIO:ConfigSaveStatus")
-        load = states(lines, "CIO:ConfigLoadStatus")
+        save = states(lines, "CIO:CFG:SaveStatus")
+        load = states(lines, "CIO:CFG:LoadStatus")
         t.is_(save[1:], ["CONFIG_STAT_PROCESSING", "CONFIG_STAT_SUCCESS"],
               "camonitor sees the save status go PROCESSING, SUCCESS")
         t.is_(load[1:], ["CONFIG_STAT_PROCESSING", "CONFIG_STAT_SUCCESS", "CONFIG_STAT_ERROR"],
@@ -89,7 +89,7 @@ try:
         if save[1:] != ["CONFIG_STAT_PROCESSING", "CONFIG_STAT_SUCCESS"] or \
                 load[1:] != ["CONFIG_STAT_PROCESSING", "CONFIG_STAT_SUCCESS", "CONFIG_STAT_ERROR"]:
             t.diag("\n".join(" ".join(l) for l in lines))
-        t.is_(ioc.caget("CIO:ConfigLoadFile", "-S"), os.path.join(tmp, "missing.yaml"),
+        t.is_(ioc.caget("CIO:CFG:LoadFile", "-S"), os.path.join(tmp, "missing.yaml"),
               "the load file name reads back as last written")
         t.ok("ERROR" not in ioc.output(), "no error lines at start-up or during the good requests")
         t.ok(ioc.alive(), "IOC still running")

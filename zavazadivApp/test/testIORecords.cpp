@@ -190,61 +190,61 @@ void testConfiguration(const std::string &dir)
     testdbPutArrFieldOk("RIO:U32St", DBF_LONG, 8, orig);
     settle("RIO:U32St");
 
-    putText("RIO:ConfigSaveFile", save);
-    settle("RIO:ConfigSaveFile");
-    testdbPutFieldOk("RIO:ConfigSave", DBF_LONG, 1);
-    settle("RIO:ConfigSave");
+    putText("RIO:CFG:SaveFile", save);
+    settle("RIO:CFG:SaveFile");
+    testdbPutFieldOk("RIO:CFG:Save", DBF_LONG, 1);
+    settle("RIO:CFG:Save");
     testOk(history("RIO:SaveHistory") == "1,2", "save publishes PROCESSING, SUCCESS (got %s)",
            history("RIO:SaveHistory").c_str());
-    testdbGetFieldEqual("RIO:ConfigSaveStatus", DBF_STRING, "CONFIG_STAT_SUCCESS");
+    testdbGetFieldEqual("RIO:CFG:SaveStatus", DBF_STRING, "CONFIG_STAT_SUCCESS");
     testOk(access(save.c_str(), R_OK) == 0, "the file exists");
 
     epicsInt32 other[] = {0, 0, 0, 0, 0, 0, 0, 0};
     testdbPutArrFieldOk("RIO:U32St", DBF_LONG, 8, other);
     settle("RIO:U32St");
-    putText("RIO:ConfigLoadFile", save);
-    settle("RIO:ConfigLoadFile");
-    testdbPutFieldOk("RIO:ConfigLoad", DBF_LONG, 0);
-    settle("RIO:ConfigLoad");
+    putText("RIO:CFG:LoadFile", save);
+    settle("RIO:CFG:LoadFile");
+    testdbPutFieldOk("RIO:CFG:Load", DBF_LONG, 0);
+    settle("RIO:CFG:Load");
     process("RIO:U32Rd");
     testOk(text(getDoubles("RIO:U32Rd")) == "10,20,30,40,50,60,70,80", "load restored the register");
 
     /* a load that cannot open its file goes straight to ERROR; the next good
      * one publishes PROCESSING again */
-    putText("RIO:ConfigLoadFile", dir + "/missing.yaml");
-    settle("RIO:ConfigLoadFile");
-    testdbPutFieldOk("RIO:ConfigLoad", DBF_LONG, 1);
-    settle("RIO:ConfigLoad");
+    putText("RIO:CFG:LoadFile", dir + "/missing.yaml");
+    settle("RIO:CFG:LoadFile");
+    testdbPutFieldOk("RIO:CFG:Load", DBF_LONG, 1);
+    settle("RIO:CFG:Load");
     {
         std::ofstream bad((dir + "/bad.yaml").c_str());
         bad << "Ints: {U32: [1, 2\n";
     }
-    putText("RIO:ConfigLoadFile", dir + "/bad.yaml");
-    settle("RIO:ConfigLoadFile");
-    testdbPutFieldOk("RIO:ConfigLoad", DBF_LONG, 1);
-    settle("RIO:ConfigLoad");
-    putText("RIO:ConfigLoadFile", save);
-    settle("RIO:ConfigLoadFile");
-    testdbPutFieldOk("RIO:ConfigLoad", DBF_LONG, 1);
-    settle("RIO:ConfigLoad");
+    putText("RIO:CFG:LoadFile", dir + "/bad.yaml");
+    settle("RIO:CFG:LoadFile");
+    testdbPutFieldOk("RIO:CFG:Load", DBF_LONG, 1);
+    settle("RIO:CFG:Load");
+    putText("RIO:CFG:LoadFile", save);
+    settle("RIO:CFG:LoadFile");
+    testdbPutFieldOk("RIO:CFG:Load", DBF_LONG, 1);
+    settle("RIO:CFG:Load");
     testOk(history("RIO:LoadHistory") == "1,2,3,1,3,1,2",
            "loads: good, missing file, bad YAML, good (got %s)", history("RIO:LoadHistory").c_str());
-    testdbGetFieldEqual("RIO:ConfigLoadStatus", DBF_STRING, "CONFIG_STAT_SUCCESS");
+    testdbGetFieldEqual("RIO:CFG:LoadStatus", DBF_STRING, "CONFIG_STAT_SUCCESS");
 
     /* root path not found, save into a missing directory */
-    putText("RIO:ConfigSaveRoot", "NoSuchHub");
-    settle("RIO:ConfigSaveRoot");
-    testdbPutFieldOk("RIO:ConfigSave", DBF_LONG, 1);
-    settle("RIO:ConfigSave");
-    putText("RIO:ConfigSaveRoot", "Ints");
-    settle("RIO:ConfigSaveRoot");
-    putText("RIO:ConfigSaveFile", dir + "/none/cfg.yaml");
-    settle("RIO:ConfigSaveFile");
-    testdbPutFieldOk("RIO:ConfigSave", DBF_LONG, 1);
-    settle("RIO:ConfigSave");
+    putText("RIO:CFG:SaveRoot", "NoSuchHub");
+    settle("RIO:CFG:SaveRoot");
+    testdbPutFieldOk("RIO:CFG:Save", DBF_LONG, 1);
+    settle("RIO:CFG:Save");
+    putText("RIO:CFG:SaveRoot", "Ints");
+    settle("RIO:CFG:SaveRoot");
+    putText("RIO:CFG:SaveFile", dir + "/none/cfg.yaml");
+    settle("RIO:CFG:SaveFile");
+    testdbPutFieldOk("RIO:CFG:Save", DBF_LONG, 1);
+    settle("RIO:CFG:Save");
     testOk(history("RIO:SaveHistory") == "1,2,3,3", "saves: good, unknown root, missing directory (got %s)",
            history("RIO:SaveHistory").c_str());
-    testdbGetFieldEqual("RIO:ConfigSaveStatus", DBF_STRING, "CONFIG_STAT_ERROR");
+    testdbGetFieldEqual("RIO:CFG:SaveStatus", DBF_STRING, "CONFIG_STAT_ERROR");
 }
 
 } /* namespace */
@@ -265,7 +265,7 @@ MAIN(testIORecords)
     }
     root = morbGetRoot();
     ZAVAZADIVConfig("RIO", "", "RIO", 0, "../testIO.dict");
-    testdbReadDatabase("zavazadivConfig.template", "../../Db", "P=RIO,PORT=RIO");
+    testdbReadDatabase("zavazadivConfig.template", "../../Db", "P=RIO:CFG,PORT=RIO");
     testdbReadDatabase("testIORecords.db", "..", "P=RIO,PORT=RIO");
 
     testIocInitOk();
