@@ -1,0 +1,449 @@
+/* testGenRules.cpp - generation runs in-process: the records every register
+ * kind gets, their fields as loaded from the templates, the listing files,
+ * parameter-name collisions, and iocInit of everything generated. */
+#define USE_TYPED_RSET
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <dbAccess.h>
+#include <dbStaticLib.h>
+#include <dbUnitTest.h>
+#include <epicsUnitTest.h>
+#include <testMain.h>
+
+#include "drvZAVAZADIV.h"
+#include "../src/drvZAVAZADIVGen.h"
+
+extern "C" int zavazadivTest_registerRecordDeviceDriver(struct dbBase *pdbbase);
+
+static std::string states(int n)
+{
+    std::string s = "[";
+    for (int i = 0; i < n; i++) {
+        char b[16];
+        snprintf(b, sizeof b, "%sS%d", i ? ", " : "", i);
+        s += b;
+    }
+    return s + "]";
+}
+
+static std::string mainHierarchy()
+{
+    return
+    "mmio:\n"
+    "  class: Device\n"
+    "  children:\n"
+    "    Board:\n"
+    "      class: Hub\n"
+    "      children:\n"
+    "        Version: {class: IntField, mode: RO, sizeBits: 32, pollSecs: 0.15, description: Firmware version}\n"
+    "        Scratch: {class: IntField, sizeBits: 32, description: 'Scratch \"test\" register, long text'}\n"
+    "        Mode: {class: IntField, sizeBits: 2, enums: {Off: 0, Slow: 1, Fast: 2}, pollSecs: 1}\n"
+    "        Range: {class: IntField, sizeBits: 1, nelms: 2, enums: {Low: 0, High: 1}}\n"
+    "        Many: {class: IntField, mode: RO, sizeBits: 8, enums: " + states(17) + "}\n"
+    "        Sixteen: {class: IntField, mode: RO, sizeBits: 4, enums: " + states(16) + "}\n"
+    "        Single: {class: IntField, mode: RO, sizeBits: 1, enums: [Only]}\n"
+    "        Serial: {class: IntField, mode: RO, sizeBits: 8, encoding: ASCII, nelms: 16, value: ZV-1}\n"
+    "        Bytes: {class: IntField, sizeBits: 8, nelms: 4}\n"
+    "        History: {class: IntField, mode: RO, sizeBits: 16, nelms: 8}\n"
+    "        Temperature: {class: DoubleField, mode: RO, pollSecs: 1, value: 36.6}\n"
+    "        Setpoint: {class: DoubleField, value: 1.5}\n"
+    "        Coeffs: {class: DoubleField, nelms: 4}\n"
+    "        Trigger: {class: Command, sequence: [{entry: Scratch, value: 0}]}\n"
+    "        FakeStreamReg: {class: IntField, mode: RO, sizeBits: 32}\n"
+    "        Adc:\n"
+    "          class: Hub\n"
+    "          count: 2\n"
+    "          children:\n"
+    "            Control:\n"
+    "              class: Hub\n"
+    "              children:\n"
+    "                Gain: {class: IntField, sizeBits: 16, nelms: 4}\n"
+    "        DataStream: {class: Stream, frameSize: 1033, rateHz: 10}\n"
+    "        Frames: {class: Stream}\n"
+    "    Dup:\n"
+    "      class: Hub\n"
+    "      children:\n"
+    "        X: {class: IntField, mode: RO}\n"
+    "        Y: {class: IntField, mode: RO}\n"
+    "        Gain1: {class: IntField, mode: RO}\n"
+    "        F3: {class: IntField, mode: RO}\n"
+    "        F4: {class: IntField, mode: RO}\n"
+    "        F5: {class: IntField, mode: RO}\n"
+    "        F6: {class: IntField, mode: RO}\n"
+    "        F7: {class: IntField, mode: RO}\n"
+    "        F8: {class: IntField, mode: RO}\n"
+    "        F9: {class: IntField, mode: RO}\n"
+    "        F10: {class: IntField, mode: RO}\n"
+    "        F11: {class: IntField, mode: RO}\n"
+    "        Gain: {class: IntField, mode: RO}\n";
+}
+
+static const char *exampleHierarchy =
+    "mmio:\n"
+    "  class: Device\n"
+    "  children:\n"
+    "    Board:\n"
+    "      class: Hub\n"
+    "      children:\n"
+    "        Gain: {class: IntField, sizeBits: 16, nelms: 4}\n"
+    "        Ena: {class: IntField, mode: RO, sizeBits: 1}\n"
+    "    Adc:\n"
+    "      class: Hub\n"
+    "      count: 4\n"
+    "      children:\n"
+    "        Ctl:\n"
+    "          class: Hub\n"
+    "          children:\n"
+    "            X: {class: IntField, mode: RO}\n";
+
+static std::string dir;
+
+static void writeFile(const std::string &name, const std::string &text)
+{
+    FILE *f = fopen(name.c_str(), "w");
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
+static std::string readFile(const std::string &name)
+{
+    std::string s;
+    FILE *f = fopen(name.c_str(), "r");
+    if (!f)
+        return "<missing " + name + ">";
+    int c;
+    while ((c = fgetc(f)) != EOF)
+        s += (char)c;
+    fclose(f);
+    return s;
+}
+
+static std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> v;
+    size_t pos = 0, nl;
+    while ((nl = text.find('\n', pos)) != std::string::npos) {
+        v.push_back(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    return v;
+}
+
+/* field value of a loaded record as the database holds it; "<none>" when the
+ * record does not exist */
+static std::string field(const std::string &rec, const char *fld)
+{
+    DBENTRY e;
+    dbInitEntry(pdbbase, &e);
+    std::string v = "<none>";
+    if (dbFindRecord(&e, rec.c_str()) == 0) {
+        v = "<nofield>";
+        if (dbFindField(&e, fld) == 0)
+            v = dbGetString(&e) ? dbGetString(&e) : "";
+    }
+    dbFinishEntry(&e);
+    return v;
+}
+
+static std::string recType(const std::string &rec)
+{
+    DBENTRY e;
+    dbInitEntry(pdbbase, &e);
+    std::string v = "<none>";
+    if (dbFindRecord(&e, rec.c_str()) == 0)
+        v = dbGetRecordTypeName(&e);
+    dbFinishEntry(&e);
+    return v;
+}
+
+struct RecCase {
+    const char *name, *type, *fld, *value;
+};
+
+static void checkRecords(const RecCase *c, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        std::string t = recType(c[i].name);
+        if (!c[i].fld) {
+            testOk(t == c[i].type, "%s is a %s", c[i].name, c[i].type);
+            if (t != c[i].type)
+                testDiag("type %s", t.c_str());
+            continue;
+        }
+        std::string v = field(c[i].name, c[i].fld);
+        testOk(t == c[i].type && v == c[i].value, "%s (%s) %s = \"%s\"", c[i].name, c[i].type,
+               c[i].fld, c[i].value);
+        if (v != c[i].value || t != c[i].type)
+            testDiag("type %s, got \"%s\"", t.c_str(), v.c_str());
+    }
+}
+
+/* records named in a PV list file */
+static std::vector<std::string> pvListNames(const std::string &file)
+{
+    std::vector<std::string> names;
+    std::vector<std::string> l = lines(readFile(file));
+    for (size_t i = 0; i < l.size(); i++)
+        names.push_back(l[i].substr(0, l[i].find(' ')));
+    return names;
+}
+
+static void testMode1(ZAVAZADIV *port)
+{
+    static const RecCase cases[] = {
+        {"TST:BRD:Version:Rd", "longin", "INP", "@asyn(GEN1,0,1)Version0"},
+        {"TST:BRD:Version:Rd", "longin", "SCAN", ".2 second"},
+        {"TST:BRD:Version:Rd", "longin", "DESC", "Firmware version"},
+        {"TST:BRD:Scratch:Rd", "longin", "SCAN", "Passive"},
+        {"TST:BRD:Scratch:Rd", "longin", "DESC", "Scratch \"test\" register, lon"},
+        {"TST:BRD:Scratch:St", "longout", "OUT", "@asyn(GEN1,1,1)Scratch2"},
+        {"TST:BRD:Scratch:St", "longout", "FLNK", "TST:BRD:Scratch:Rd"},
+        {"TST:BRD:Mode:Rd", "mbbi", "INP", "@asynMask(GEN1,0,3,1)Mode3"},
+        {"TST:BRD:Mode:Rd", "mbbi", "SCAN", "1 second"},
+        {"TST:BRD:Mode:Rd", "mbbi", "NOBT", "2"},
+        {"TST:BRD:Mode:Rd", "mbbi", "TWST", "Fast"},
+        {"TST:BRD:Mode:Rd", "mbbi", "TWVL", "0x2"},
+        {"TST:BRD:Mode:Rd", "mbbi", "THST", ""},
+        {"TST:BRD:Mode:St", "mbbo", "OUT", "@asynMask(GEN1,1,3,1)Mode4"},
+        {"TST:BRD:Mode:St", "mbbo", "FLNK", "TST:BRD:Mode:Rd"},
+        /* enumerated array: one record per element, element index in the name */
+        {"TST:BRD:Range0:Rd", "mbbi", "INP", "@asynMask(GEN1,0,1,1)Range5"},
+        {"TST:BRD:Range1:Rd", "mbbi", "INP", "@asynMask(GEN1,0,1,1)Range6"},
+        {"TST:BRD:Range1:Rd", "mbbi", "ONST", "High"},
+        {"TST:BRD:Range0:St", "mbbo", "FLNK", "TST:BRD:Range0:Rd"},
+        {"TST:BRD:Range1:St", "mbbo", "FLNK", "TST:BRD:Range1:Rd"},
+        {"TST:BRD:Range1:St", "mbbo", "OUT", "@asynMask(GEN1,1,1,1)Range8"},
+        /* 17 states: plain integer record; 16: all states; 1: no bits */
+        {"TST:BRD:Many:Rd", "longin", "INP", "@asyn(GEN1,0,1)Many9"},
+        {"TST:BRD:Sixteen:Rd", "mbbi", "NOBT", "4"},
+        {"TST:BRD:Sixteen:Rd", "mbbi", "FFST", "S15"},
+        {"TST:BRD:Sixteen:Rd", "mbbi", "FFVL", "0xf"},
+        {"TST:BRD:Single:Rd", "mbbi", "INP", "@asynMask(GEN1,0,0,1)Single11"},
+        {"TST:BRD:Serial:Rd", "waveform", "DTYP", "asynOctetRead"},
+        {"TST:BRD:Serial:Rd", "waveform", "FTVL", "CHAR"},
+        {"TST:BRD:Serial:Rd", "waveform", "NELM", "16"},
+        {"TST:BRD:Bytes:St", "waveform", "DTYP", "asynOctetWrite"},
+        {"TST:BRD:Bytes:St", "waveform", "NELM", "4"},
+        {"TST:BRD:History:Rd", "waveform", "DTYP", "asynInt32ArrayIn"},
+        {"TST:BRD:History:Rd", "waveform", "NELM", "8"},
+        {"TST:BRD:Temperature:Rd", "ai", "INP", "@asyn(GEN1,2,1)Temperatur16"},
+        {"TST:BRD:Temperature:Rd", "ai", "SCAN", "1 second"},
+        {"TST:BRD:Setpoint:St", "ao", "OUT", "@asyn(GEN1,3,1)Setpoint18"},
+        {"TST:BRD:Setpoint:St", "ao", "FLNK", "TST:BRD:Setpoint:Rd"},
+        {"TST:BRD:Coeffs:Rd", "waveform", "DTYP", "asynFloat64ArrayIn"},
+        {"TST:BRD:Coeffs:St", "waveform", "DTYP", "asynFloat64ArrayOut"},
+        {"TST:BRD:Coeffs:St", "waveform", "NELM", "4"},
+        {"TST:BRD:Trigger:Ex", "bo", "OUT", "@asynMask(GEN1,4,1,1)Trigger21"},
+        {"TST:BRD:Trigger:Ex", "bo", "ONAM", "Run"},
+        {"TST:BRD:Trigger:Ex", "bo", "ZNAM", "Run"},
+        {"TST:BRD:FakeStrea:Rd", "<none>", 0, 0},
+        {"TST:BRD:FakeStreamReg:Rd", "longin", "INP", "@asyn(GEN1,0,1)FakeStream22"},
+        {"TST:BRD:ADC0-1:CTL:Gain:St", "waveform", "NELM", "8"},
+        {"TST:BRD:DataStream:32", "waveform", "INP", "@asyn(GEN1,5,1)DataStream25"},
+        {"TST:BRD:DataStream:32", "waveform", "SCAN", "I/O Intr"},
+        {"TST:BRD:DataStream:32", "waveform", "FTVL", "LONG"},
+        {"TST:BRD:DataStream:32", "waveform", "FLNK", "TST:BRD:DataStream:SL"},
+        {"TST:BRD:DataStream:16", "waveform", "INP", "@asyn(GEN1,5,1)DataStream26"},
+        {"TST:BRD:DataStream:16", "waveform", "FTVL", "SHORT"},
+        {"TST:BRD:DataStream:SS", "longin", "INP", "TST:BRD:DataStream:16.NORD NPP NMS"},
+        {"TST:BRD:Frames:32", "<none>", 0, 0},
+    };
+    checkRecords(cases, sizeof cases / sizeof cases[0]);
+
+    testOk(port->recordCount == 27, "27 records loaded (%ld)", port->recordCount);
+    testOk(port->nRO == 13 && port->nRW == 6 && port->nFO == 3 && port->nFW == 2 && port->nCMD == 1 &&
+           port->nSTM == 1, "counters RO %ld RW %ld FO %ld FW %ld CMD %ld STM %ld", port->nRO,
+           port->nRW, port->nFO, port->nFW, port->nCMD, port->nSTM);
+
+    /* the handle stored under a record's parameter is that register's */
+    int idx = -1;
+    bool ok = port->findParam(DEV_REG_RW, "Scratch2", &idx) == asynSuccess && idx >= 0 &&
+              (size_t)idx < port->rw.size() && port->rw[idx] &&
+              port->rw[idx]->getPath()->toString() == "/mmio/Board/Scratch";
+    testOk(ok, "Scratch2 (list 1) serves /mmio/Board/Scratch");
+    ok = port->findParam(DEV_REG_RO, "Range6", &idx) == asynSuccess && (size_t)idx < port->ro.size() &&
+         port->ro[idx] && port->ro[idx]->getPath()->toString() == "/mmio/Board/Range[1]";
+    testOk(ok, "Range6 serves element 1 of the enumerated array alone");
+
+    std::string pre = dir + "/GEN1_TST_";
+    std::vector<std::string> pv = lines(readFile(pre + "pvList.txt"));
+    testOk(pv.size() == 27, "one PV-list line per record (%u)", (unsigned)pv.size());
+    if (pv.size() > 1) {
+        testOk(pv[0] == std::string("TST:BRD:Version:Rd") + std::string(46, ' ') +
+                            "# /mmio/Board/Version (INT,RO)", "first line: %s", pv[0].c_str());
+        bool rangeLines = true;
+        int nRange = 0;
+        for (size_t i = 0; i < pv.size(); i++)
+            if (pv[i].compare(0, 13, "TST:BRD:Range") == 0) {
+                nRange++;
+                rangeLines &= pv[i].find("# /mmio/Board/Range ") != std::string::npos;
+            }
+        testOk(rangeLines && nRange == 4, "every element record lists the array's path");
+    }
+
+    std::vector<std::string> y = lines(readFile(pre + "regMap.yaml"));
+    std::set<std::string> ys(y.begin(), y.end());
+    testOk(y.size() > 3 && y[0] == "recordPrefix: TST" && y[1] == "root:" && y[2] == "  mmio:" &&
+           y[3] == "    Board:", "regMap.yaml starts with prefix, root, mmio, Board");
+    testOk(ys.count("      Frames: \"NONE\"") == 1, "a leaf of no known kind is written NONE");
+    testOk(ys.count("      Trigger: \"SCL,CMD,RW\"") && ys.count("      Serial[0-15]: \"STR,INT,RO\"") &&
+           ys.count("      Bytes[0-3]: \"AR8,INT,RW\"") && ys.count("      Range[0-1]: \"ENM,INT,RW\"") &&
+           ys.count("      DataStream: \"STM,STM,RO\"") && ys.count("          Gain[0-3]: \"ARR,INT,RW\""),
+           "leaf kinds in regMap.yaml");
+    std::string keys = readFile(pre + "keysNotFound.txt");
+    testOk(keys == "", "every element name known or above the top hit (\"%s\")", keys.c_str());
+}
+
+static void testMode2()
+{
+    /* digest names: the St record's read-back link names the Rd record */
+    Path scratch;
+    std::string rd = zvzgen::digestOfText("TST2/mmio/Board/ScratchRd", 60);
+    std::string st = zvzgen::digestOfText("TST2/mmio/Board/ScratchSt", 60);
+    testOk(recType(rd) == "longin" && recType(st) == "longout", "digest names %s and %s", rd.c_str(),
+           st.c_str());
+    testOk(field(st, "FLNK") == rd, "read-back link of the digest-named setting");
+    /* elements of an enumerated array get names of their own */
+    std::string r0 = zvzgen::digestOfText("TST2/mmio/Board/Range[0]Rd", 60);
+    std::string r1 = zvzgen::digestOfText("TST2/mmio/Board/Range[1]Rd", 60);
+    testOk(r0 != r1 && recType(r0) == "mbbi" && recType(r1) == "mbbi",
+           "elements of an enumerated array keep distinct digest names");
+    std::string pre = dir + "/GEN2_TST2_";
+    testOk(access((pre + "keysNotFound.txt").c_str(), F_OK) != 0, "no keys-not-found file in mode 2");
+    testOk(lines(readFile(pre + "pvList.txt")).size() == 27, "27 records in mode 2 as well");
+}
+
+static void testCollisions(ZAVAZADIV *dup)
+{
+    /* Gain1 at count 2 and Gain at count 12 both make "Gain12" */
+    testOk(field("D:mmi:Dup:Gain1:Rd", "INP") == "@asyn(DUP,0,1)Gain12", "first Gain12 keeps its name");
+    testOk(field("D:mmi:Dup:Gain:Rd", "INP") == "@asyn(DUP,0,1)Gain12_1", "the second gets a suffix");
+    int idx = -1;
+    bool ok = dup->findParam(DEV_REG_RO, "Gain12_1", &idx) == asynSuccess && (size_t)idx < dup->ro.size() &&
+              dup->ro[idx] && dup->ro[idx]->getPath()->toString() == "/mmio/Dup/Gain";
+    int idx1 = -1;
+    ok = ok && dup->findParam(DEV_REG_RO, "Gain12", &idx1) == asynSuccess && dup->ro[idx1] &&
+         dup->ro[idx1]->getPath()->toString() == "/mmio/Dup/Gain1";
+    testOk(ok, "each parameter keeps its own register");
+}
+
+static void testExample()
+{
+    std::string y = readFile(dir + "/EX1_TST:SYS1_regMap.yaml");
+    testOk(y == "recordPrefix: TST:SYS1\nroot:\n  mmio:\n    Board:\n"
+                "      Gain[0-3]: \"ARR,INT,RW\"\n      Ena: \"SCL,INT,RO\"\n",
+           "regMap.yaml of the /mmio/Board example");
+    testOk(readFile(dir + "/EX1_TST:SYS1_regMap.txt") == "/mmio/Board/Gain[0-3]\n/mmio/Board/Ena\n",
+           "regMap.txt lists the two leaves");
+    y = readFile(dir + "/EX2_regMap.yaml");
+    testOk(y == "recordPrefix: \nroot:\n  mmio:\n    Adc[2]:\n      Ctl:\n        X: \"SCL,INT,RO\"\n"
+                "    Adc[3]:\n      Ctl:\n        X: \"SCL,INT,RO\"\n",
+           "root path Adc[2-3]/Ctl: one walk per Adc element, empty prefix");
+    if (y.compare(0, 10, "recordPref") == 0)
+        testDiag("%s", y.c_str());
+    testOk(recType("mmi:Adc2:Ctl:X:Rd") == "longin" && recType("mmi:Adc3:Ctl:X:Rd") == "longin",
+           "both walks generate their records");
+    y = readFile(dir + "/EX3_P3_regMap.yaml");
+    testOk(y == "recordPrefix: P3\nroot:\n  mmio:\n    Adc[0-3]:\n      Ctl:\n        X: \"ARR,INT,RO\"\n",
+           "root path with a range: explored once as a whole");
+}
+
+/* every generated record initialised with a working device link */
+static void testInitialised(const std::vector<std::string> &names)
+{
+    int bad = 0;
+    for (size_t i = 0; i < names.size(); i++) {
+        DBADDR addr;
+        std::string pact = names[i] + ".PACT";
+        if (dbNameToAddr(pact.c_str(), &addr) != 0) {
+            testDiag("%s missing", names[i].c_str());
+            bad++;
+            continue;
+        }
+        dbCommon *prec = addr.precord;
+        DBENTRY e;
+        dbInitEntry(pdbbase, &e);
+        std::string dtyp;
+        if (dbFindRecord(&e, names[i].c_str()) == 0 && dbFindField(&e, "DTYP") == 0)
+            dtyp = dbGetString(&e);
+        dbFinishEntry(&e);
+        if (!prec->dset || prec->pact || dtyp.compare(0, 4, "asyn") != 0) {
+            testDiag("%s: no working device support (%s, pact %d)", names[i].c_str(), dtyp.c_str(),
+                     prec->pact);
+            bad++;
+        }
+    }
+    testOk(bad == 0, "all %u generated records initialised with their device link",
+           (unsigned)names.size());
+}
+
+MAIN(testGenRules)
+{
+    testPlan(0);
+    char tmpl[] = "/tmp/testGenRulesXXXXXX";
+    if (!mkdtemp(tmpl))
+        testAbort("mkdtemp");
+    dir = tmpl;
+
+    testdbPrepare();
+    testdbReadDatabase("zavazadivTest.dbd", 0, 0);
+    zavazadivTest_registerRecordDeviceDriver(pdbbase);
+    if (chdir("../../..") != 0)   /* templates are opened as db/... from the top */
+        testAbort("chdir");
+
+    writeFile(dir + "/main.yaml", mainHierarchy());
+    writeFile(dir + "/example.yaml", exampleHierarchy);
+    writeFile(dir + "/map_top", "Board BRD\n");
+    writeFile(dir + "/map", "Adc ADC Control CTL\n");
+    ZAVAZADIV::debugFilePath = dir + "/";
+    ZAVAZADIV::mapFilePath = dir + "/";
+
+    std::vector<std::string> all;
+    try {
+        Path root = IPath::loadYamlFile((dir + "/main.yaml").c_str(), "mmio");
+        ZAVAZADIV *gen1 = new ZAVAZADIV("GEN1", root->findByName("Board"), "TST", 1, "");
+        testMode1(gen1);
+        new ZAVAZADIV("GEN2", root->findByName("Board"), "TST2", 2, "");
+        testMode2();
+
+        /* a second port with the same names loads nothing over the first */
+        ZAVAZADIV *again = new ZAVAZADIV("GEN1B", root->findByName("Board"), "TST", 1, "");
+        testOk(again->recordCount == 0 && field("TST:BRD:Version:Rd", "INP") == "@asyn(GEN1,0,1)Version0",
+               "records of the same names are refused, the first stay bound to their port");
+
+        ZAVAZADIV::mapFilePath = dir + "/none/";
+        ZAVAZADIV *dup = new ZAVAZADIV("DUP", root->findByName("Dup"), "D", 1, "");
+        testCollisions(dup);
+
+        Path ex = IPath::loadYamlFile((dir + "/example.yaml").c_str(), "mmio");
+        new ZAVAZADIV("EX1", ex->findByName("Board"), "TST:SYS1", 1, "");
+        new ZAVAZADIV("EX2", ex->findByName("Adc[2-3]/Ctl"), "", 1, "");
+        new ZAVAZADIV("EX3", ex->findByName("Adc"), "P3", 3, "");
+        testExample();
+
+        const char *lists[] = {"GEN1_TST_", "GEN2_TST2_", "DUP_D_", "EX1_TST:SYS1_", "EX2_", "EX3_P3_"};
+        for (size_t i = 0; i < sizeof lists / sizeof lists[0]; i++) {
+            std::vector<std::string> n = pvListNames(dir + "/" + lists[i] + "pvList.txt");
+            all.insert(all.end(), n.begin(), n.end());
+        }
+    } catch (MORBError &e) {
+        testFail("MORB error: %s", e.getInfo());
+    }
+
+    testIocInitOk();
+    testInitialised(all);
+    testIocShutdownOk();
+    testdbCleanup();
+
+    if (chdir("zavazadivApp/test/O.linux-x86_64") != 0)
+        testDiag("chdir back failed");
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0)
+        testDiag("cleanup of %s failed", dir.c_str());
+    return testDone();
+}
