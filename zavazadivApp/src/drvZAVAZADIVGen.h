@@ -70,6 +70,11 @@ std::string macroString(const char *port, int addr, const recordParams &rp,
 std::string pvListLine(const std::string &recName, unsigned lenMax,
                        const std::string &pathText, int regType);
 
+/* Records loaded during a generation run are collected and loaded with one
+ * dbLoadRecords at its end (flush). */
+void beginRecordBatch();
+void flushRecordBatch();
+
 /* Text of a classification result for regMap.yaml: "SCL,INT,RO" and so on,
  * "NONE" for -1 or anything outside the name tables. */
 std::string kindText(int result);
@@ -79,7 +84,8 @@ std::string kindText(int result);
 struct Profile {
     double naming;      /* generateRecordName */
     double params;      /* createParam */
-    double loading;     /* dbLoadRecords */
+    double loading;     /* macro expansion of the records, dbLoadRecords of single ones */
+    double flush;       /* dbLoadRecords of the collected records */
     double classify;    /* CreateRecord of the leaves, everything below included */
     double walk;        /* whole walk, everything above included */
     long   records;

@@ -4,15 +4,33 @@
  * template with dbLoadRecords and appends its line to the PV list.  Also
  * here: the tables of record kinds, interface names and template files, and
  * the fields every record rule fills the same way.
+ *
+ * During a generation run the records are not handed to dbLoadRecords one
+ * by one: each call of dbLoadRecords costs far more than the record itself
+ * (it opens the template, sets up the parser and touches every record
+ * type).  Instead each template is read once, every record is expanded with
+ * the macro library exactly as dbLoadRecords expands a template line by
+ * line, and the run ends with one dbLoadRecords of all expanded records.
+ * Records whose names or parameter names hold characters that could break
+ * the database syntax are loaded alone, so a syntax error can never cost
+ * the records that follow it.
  */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <errno.h>
 #include <time.h>
+#include <unistd.h>
+#include <sys/mman.h>
+#include <map>
+#include <set>
+#include <vector>
 
 #define USE_TYPED_RSET
 #include <dbAccess.h>
 #include <dbStaticLib.h>
 #include <epicsStdio.h>
+#include <macLib.h>
 
 #include "drvZAVAZADIV.h"
 #include "drvZAVAZADIVGen.h"
@@ -42,9 +60,134 @@ const char *templateList[DEV_STM + 1][REG_STREAM] = {
 const char *templateListWaforms[WF_SIZE] = {
     "db/waveform_stream32.template", "db/waveform_stream16.template"};
 
+extern "C" {
+epicsShareExtern int dbQuietMacroWarnings;
+}
+
+namespace {
+
+struct RecordBatch {
+    bool active;
+    std::string text;                 /* expanded records */
+    std::set<std::string> names;      /* records waiting in text */
+    std::map<std::string, std::vector<std::string> > templates;  /* chunks as fgets reads them */
+    std::set<std::string> unreadable;
+    RecordBatch() : active(false) {}
+};
+RecordBatch batch;
+
+/* Template text in the pieces dbLoadRecords expands one at a time; false
+ * when the file cannot be read here (dbLoadRecords then reports it). */
+const std::vector<std::string> *templateChunks(const std::string &name)
+{
+    std::map<std::string, std::vector<std::string> >::const_iterator it = batch.templates.find(name);
+    if (it != batch.templates.end())
+        return &it->second;
+    if (batch.unreadable.count(name))
+        return 0;
+    FILE *f = fopen(name.c_str(), "r");
+    if (!f) {
+        batch.unreadable.insert(name);
+        return 0;
+    }
+    std::vector<std::string> &chunks = batch.templates[name];
+    char buf[1024];
+    while (fgets(buf, sizeof buf, f))
+        chunks.push_back(buf);
+    fclose(f);
+    return &chunks;
+}
+
+bool plainText(const std::string &s)
+{
+    for (std::string::const_iterator it = s.begin(); it != s.end(); ++it) {
+        unsigned char ch = (unsigned char)*it;
+        if (ch < 0x20 || ch == 0x7f || ch == '"' || ch == '\\' || ch == '$')
+            return false;
+    }
+    return true;
+}
+
+/* Appends the expanded record to the batch; false when it must be loaded
+ * alone. */
+bool batchRecord(const std::string &tmpl, const std::string &macros)
+{
+    const std::vector<std::string> *chunks = templateChunks(tmpl);
+    if (!chunks)
+        return false;
+    MAC_HANDLE *h = 0;
+    char **pairs = 0;
+    if (macCreateHandle(&h, 0))
+        return false;
+    macParseDefns(h, macros.c_str(), &pairs);
+    if (!pairs) {
+        macDeleteHandle(h);
+        return false;
+    }
+    macInstallMacros(h, pairs);
+    free(pairs);
+    macSuppressWarning(h, dbQuietMacroWarnings);
+    char out[1024];
+    for (size_t i = 0; i < chunks->size(); i++) {
+        if (macExpandString(h, (*chunks)[i].c_str(), out, sizeof out) < 0)
+            fprintf(epicsGetStderr(), "Warning: '%s' line %d has undefined macros\n", tmpl.c_str(),
+                    (int)i + 1);
+        batch.text += out;
+    }
+    macDeleteHandle(h);
+    return true;
+}
+
+} /* namespace */
+
 namespace zvzgen {
 
 Profile profile;
+
+void beginRecordBatch()
+{
+    batch = RecordBatch();
+    /* dbLoadRecords looks templates up along this path instead of the
+     * working directory: leave finding them to it */
+    batch.active = getenv("EPICS_DB_INCLUDE_PATH") == 0;
+}
+
+void flushRecordBatch()
+{
+    if (!batch.active)
+        return;
+    batch.active = false;
+    if (!batch.text.empty()) {
+        double t0 = nowNs();
+        int fd = memfd_create("zavazadiv-records", MFD_CLOEXEC);
+        bool written = false;
+        if (fd >= 0) {
+            const char *p = batch.text.data();
+            size_t left = batch.text.size();
+            while (left) {
+                ssize_t n = ::write(fd, p, left);
+                if (n <= 0)
+                    break;
+                p += n;
+                left -= (size_t)n;
+            }
+            written = left == 0;
+        }
+        if (written) {
+            char path[64];
+            snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+            if (dbLoadRecords(path, 0) != 0)
+                fprintf(epicsGetStderr(), "ERROR: loading the generated records failed\n");
+        } else {
+            fprintf(epicsGetStderr(), "ERROR: no memory file for the generated records (%s); "
+                    "they are not loaded\n", strerror(errno));
+        }
+        if (fd >= 0)
+            close(fd);
+        profile.flush += nowNs() - t0;
+    }
+    batch = RecordBatch();
+}
 
 double nowNs()
 {
@@ -150,12 +293,15 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
 
     /* A second record of the same name and type would silently merge into
      * the first one and bind it to this parameter: refuse it. */
-    if (pdbbase) {
+    bool exists = batch.names.count(rp.recName) != 0;
+    if (!exists && pdbbase) {
         DBENTRY entry;
         dbInitEntry(pdbbase, &entry);
-        long found = dbFindRecord(&entry, rp.recName.c_str());
+        exists = dbFindRecord(&entry, rp.recName.c_str()) == 0;
         dbFinishEntry(&entry);
-        if (found == 0) {
+    }
+    {
+        if (exists) {
             fprintf(epicsGetStderr(), "ERROR: record %s already exists; the record for %s "
                     "is not loaded\n", rp.recName.c_str(), p ? p->toString().c_str() : "?");
             return -1;
@@ -185,7 +331,11 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
 
     std::string dbParamsLocal = zvzgen::macroString(portName_, regType, trp, dbParams);
     t0 = zvzgen::nowNs();
-    dbLoadRecords(trp.recTemplate.c_str(), dbParamsLocal.c_str());
+    if (batch.active && plainText(trp.recName) && plainText(trp.paramName) &&
+        plainText(portName_ ? portName_ : "") && batchRecord(trp.recTemplate, dbParamsLocal))
+        batch.names.insert(trp.recName);
+    else
+        dbLoadRecords(trp.recTemplate.c_str(), dbParamsLocal.c_str());
     zvzgen::profile.loading += zvzgen::nowNs() - t0;
 
     if (pvDumpFile)

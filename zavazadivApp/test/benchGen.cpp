@@ -1,0 +1,159 @@
+/* benchGen.cpp - cost of a generation run against loading the same records
+ * from one pre-expanded database file.
+ *
+ * For 1,000, 5,000 and 20,000 registers in one port (a mix of read-only and
+ * writable integer registers, enumerations, floating-point registers and
+ * commands: 1.5 records per register): time of the generation run (port
+ * construction), of iocInit after it, of dbLoadRecords of the same records
+ * written out as one file, and of iocInit after that; and where the
+ * generation time goes.  Run from zavazadivApp/test/O.linux-x86_64:
+ *     ./benchGen [registers...]
+ */
+#define USE_TYPED_RSET
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include <dbAccess.h>
+#include <dbStaticLib.h>
+#include <dbUnitTest.h>
+#include <epicsStdio.h>
+
+#include "drvZAVAZADIV.h"
+#include "../src/drvZAVAZADIVGen.h"
+
+extern "C" int zavazadivTest_registerRecordDeviceDriver(struct dbBase *pdbbase);
+
+static const char *kinds[10] = {
+    "{class: IntField, mode: RO, sizeBits: 32}",
+    "{class: IntField, mode: RO, sizeBits: 16}",
+    "{class: IntField, mode: RO, sizeBits: 8}",
+    "{class: IntField, sizeBits: 32}",
+    "{class: IntField, sizeBits: 16}",
+    "{class: IntField, sizeBits: 12}",
+    "{class: IntField, sizeBits: 2, enums: {Off: 0, Slow: 1, Fast: 2}}",
+    "{class: DoubleField, mode: RO}",
+    "{class: DoubleField}",
+    "{class: Command, sequence: [{entry: Gain3, value: 0}]}",
+};
+static const char *kindNames[10] = {"Status", "Count", "Flags", "Gain", "Offset",
+                                    "Level", "Mode", "Temp", "Setpt", "Reset"};
+
+static void writeHierarchy(const std::string &file, int n)
+{
+    FILE *f = fopen(file.c_str(), "w");
+    fprintf(f, "mmio:\n  class: Device\n  children:\n    Board:\n      class: Hub\n      children:\n");
+    for (int h = 0; h * 100 < n; h++) {
+        /* hub names of three characters stay whole in record names */
+        fprintf(f, "        %c%02d:\n          class: Hub\n          description: channel %d\n"
+                   "          children:\n", 'a' + h / 100, h % 100, h);
+        for (int r = 0; r < 100 && h * 100 + r < n; r++)
+            fprintf(f, "            %s%d: %s\n", kindNames[r % 10], r, kinds[r % 10]);
+    }
+    fclose(f);
+}
+
+static void resetDb()
+{
+    testdbPrepare();
+    testdbReadDatabase("zavazadivTest.dbd", "dbd", 0);
+    zavazadivTest_registerRecordDeviceDriver(pdbbase);
+}
+
+static double ms(double ns) { return ns / 1e6; }
+
+int main(int argc, char *argv[])
+{
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; i++)
+        sizes.push_back(atoi(argv[i]));
+    if (sizes.empty()) {
+        sizes.push_back(1000);
+        sizes.push_back(5000);
+        sizes.push_back(20000);
+    }
+    if (chdir("../../..") != 0) {
+        perror("chdir to the top");
+        return 1;
+    }
+    char tmpl[] = "/tmp/benchGenXXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    std::string dir = tmpl;
+    FILE *m = fopen((dir + "/map_top").c_str(), "w");
+    fputs("Board BRD\n", m);
+    fclose(m);
+    m = fopen((dir + "/map").c_str(), "w");
+    fputs("Control CTL\n", m);
+    fclose(m);
+    ZAVAZADIV::debugFilePath = dir + "/";
+    ZAVAZADIV::mapFilePath = dir + "/";
+
+    struct Row { int n; long records; double gen, genInit, load, loadInit, walk, classify, naming, params, loading, flush; };
+    std::vector<Row> rows;
+    for (size_t s = 0; s < sizes.size(); s++) {
+        Row r;
+        r.n = sizes[s];
+        std::string yaml = dir + "/bench.yaml";
+        writeHierarchy(yaml, r.n);
+        Path root = IPath::loadYamlFile(yaml.c_str(), "mmio");
+        char port[32], prefix[32];
+        snprintf(port, sizeof port, "B%d", r.n);
+        snprintf(prefix, sizeof prefix, "BEN%d", r.n);
+
+        /* generation run, then iocInit */
+        resetDb();
+        zvzgen::profile = zvzgen::Profile();
+        double t0 = zvzgen::nowNs();
+        ZAVAZADIV *drv = new ZAVAZADIV(port, root->findByName("Board"), prefix, 1, "");
+        r.gen = zvzgen::nowNs() - t0;
+        r.records = drv->recordCount;
+        r.walk = zvzgen::profile.walk;
+        r.classify = zvzgen::profile.classify;
+        r.naming = zvzgen::profile.naming;
+        r.params = zvzgen::profile.params;
+        r.loading = zvzgen::profile.loading;
+        r.flush = zvzgen::profile.flush;
+        t0 = zvzgen::nowNs();
+        testIocInitOk();
+        r.genInit = zvzgen::nowNs() - t0;
+        std::string db = dir + "/expanded.db";
+        dbWriteRecord(pdbbase, db.c_str(), 0, 0);
+        testIocShutdownOk();
+        testdbCleanup();
+
+        /* the same records from one file (bound to the same port) */
+        resetDb();
+        t0 = zvzgen::nowNs();
+        dbLoadRecords(db.c_str(), 0);
+        r.load = zvzgen::nowNs() - t0;
+        t0 = zvzgen::nowNs();
+        testIocInitOk();
+        r.loadInit = zvzgen::nowNs() - t0;
+        testIocShutdownOk();
+        testdbCleanup();
+        rows.push_back(r);
+    }
+
+    printf("\n%9s %8s | %10s %10s %6s | %10s %10s | %9s %9s %9s %9s %9s %9s\n", "registers", "records",
+           "generate", "load file", "ratio", "init(gen)", "init(file)", "walk", "classify", "naming",
+           "params", "expand", "load");
+    for (size_t i = 0; i < rows.size(); i++) {
+        const Row &r = rows[i];
+        double walkOnly = r.walk - r.classify - r.flush;
+        double rules = r.classify - r.naming - r.params - r.loading;
+        printf("%9d %8ld | %8.1fms %8.1fms %6.2f | %8.1fms %8.1fms | %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms\n",
+               r.n, r.records, ms(r.gen), ms(r.load), r.gen / r.load, ms(r.genInit), ms(r.loadInit),
+               ms(walkOnly), ms(rules), ms(r.naming), ms(r.params), ms(r.loading), ms(r.flush));
+    }
+    printf("\nwalk: framework walk and listing files; classify: interface probing and record rules\n"
+           "(without naming, parameter creation, macro expansion and loading, shown apart);\n"
+           "expand: macro expansion of each record; load: dbLoadRecords of all expanded records\n");
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0)
+        fprintf(stderr, "cleanup of %s failed\n", dir.c_str());
+    return 0;
+}
