@@ -47,9 +47,13 @@ std::string mbbxParams(const IEnum &e)
     int mBits = 0;
     while (mBits < 32 && (1ull << mBits) < nValues)
         mBits++;
-    /* An enumeration without states names no values: the record then
-     * shows the register's raw value through the full mask. */
+    /* A mask selecting no bit gives a record that cannot work: a single
+     * state still reads bit 0.  An enumeration without states names no
+     * values; the record then shows the register's raw value through the
+     * full mask. */
     unsigned long long mask = nValues ? (1ull << mBits) - 1 : 0xFFFFFFFFull;
+    if (mask == 0)
+        mask = 1;
 
     char buf[64];
     snprintf(buf, sizeof buf, ",MASK=%llu,NOBT=%d", mask, mBits);

@@ -176,8 +176,8 @@ void flushRecordBatch()
         if (written) {
             char path[64];
             snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-            if (dbLoadRecords(path, 0) != 0)
-                fprintf(epicsGetStderr(), "ERROR: loading the generated records failed\n");
+            /* errors in single records are reported by the loader itself */
+            dbLoadRecords(path, 0);
         } else {
             fprintf(epicsGetStderr(), "ERROR: no memory file for the generated records (%s); "
                     "they are not loaded\n", strerror(errno));

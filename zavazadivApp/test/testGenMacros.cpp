@@ -90,7 +90,7 @@ static void testMbbx()
             testDiag("got %s", got.c_str());
     }
     struct { unsigned n; const char *maskNobt; } sizes[] = {
-        {1, ",MASK=0,NOBT=0"}, {2, ",MASK=1,NOBT=1"}, {4, ",MASK=3,NOBT=2"},
+        {1, ",MASK=1,NOBT=0"}, {2, ",MASK=1,NOBT=1"}, {4, ",MASK=3,NOBT=2"},
         {5, ",MASK=7,NOBT=3"}, {9, ",MASK=15,NOBT=4"}, {16, ",MASK=15,NOBT=4"},
         {0, ",MASK=4294967295,NOBT=0"},
     };

@@ -223,7 +223,7 @@ static void testMode1(ZAVAZADIV *port)
         {"TST:BRD:Sixteen:Rd", "mbbi", "NOBT", "4"},
         {"TST:BRD:Sixteen:Rd", "mbbi", "FFST", "S15"},
         {"TST:BRD:Sixteen:Rd", "mbbi", "FFVL", "0xf"},
-        {"TST:BRD:Single:Rd", "mbbi", "INP", "@asynMask(GEN1,0,0,1)Single11"},
+        {"TST:BRD:Single:Rd", "mbbi", "INP", "@asynMask(GEN1,0,1,1)Single11"},
         {"TST:BRD:Serial:Rd", "waveform", "DTYP", "asynOctetRead"},
         {"TST:BRD:Serial:Rd", "waveform", "FTVL", "CHAR"},
         {"TST:BRD:Serial:Rd", "waveform", "NELM", "16"},
