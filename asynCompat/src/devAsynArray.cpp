@@ -5,7 +5,11 @@
  *
  * Inputs read NELM elements at most and set NORD; with SCAN "I/O Intr" they
  * take the arrays of the driver's doCallbacks calls, copied (up to NELM
- * elements) before the callback returns.  Outputs write NORD elements. */
+ * elements) before the callback returns.  Outputs write NORD elements.
+ *
+ * An input holds three buffers of NELM elements: the callbacks fill the
+ * spare one and swap it in, the record swaps it out and copies it into the
+ * record, so neither waits for the other's copy. */
 #include <string.h>
 #include <vector>
 
@@ -56,17 +60,24 @@ public:
     devArray(dbCommon *prec, bool output, size_t nelm)
         : devAsynRecord(prec, C::iface, output), buf(nelm), n(0), intrN(0)
     {
-        if (!output)
+        if (!output) {
             intrBuf.resize(nelm);
+            spare.resize(nelm);
+        }
     }
 
+    /* The copy goes into the spare buffer, which only the callbacks use
+     * (they are serialised by the port lock); the value lock is held just to
+     * swap it with the buffer the record takes from. */
     void deliver(const T *data, size_t len)
     {
+        size_t m = len < spare.size() ? len : spare.size();
+        if (m)
+            memcpy(&spare[0], data, m * sizeof(T));
         {
             epicsGuard<epicsMutex> g(valueLock);
-            intrN = len < intrBuf.size() ? len : intrBuf.size();
-            if (intrN)
-                memcpy(&intrBuf[0], data, intrN * sizeof(T));
+            spare.swap(intrBuf);
+            intrN = m;
             intrPending = true;
         }
         interruptDone();
@@ -117,6 +128,7 @@ protected:
     size_t n;
     std::vector<T> intrBuf;
     size_t intrN;
+    std::vector<T> spare;
 };
 
 class devInt16Array : public devArray<int16Calls> {

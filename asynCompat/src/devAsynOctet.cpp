@@ -25,15 +25,18 @@ class devOctet : public devAsynRecord {
 public:
     devOctet(dbCommon *prec, recKind k, size_t capacity)
         : devAsynRecord(prec, ifaceOctet, k == kindSo || k == kindWfOut), kind(k),
-          buf(capacity), n(0), intrBuf(capacity), intrN(0) {}
+          buf(capacity), n(0), intrBuf(capacity), intrN(0), spare(capacity) {}
 
+    /* as the array inputs: copy into the spare buffer, swap under the lock */
     void octetCallback(const char *data, size_t len)
     {
+        size_t m = len < spare.size() ? len : spare.size();
+        if (m)
+            memcpy(&spare[0], data, m);
         {
             epicsGuard<epicsMutex> g(valueLock);
-            intrN = len < intrBuf.size() ? len : intrBuf.size();
-            if (intrN)
-                memcpy(&intrBuf[0], data, intrN);
+            spare.swap(intrBuf);
+            intrN = m;
             intrPending = true;
         }
         interruptDone();
@@ -106,6 +109,7 @@ private:
     size_t n;
     std::vector<char> intrBuf;
     size_t intrN;
+    std::vector<char> spare;
 };
 
 long initString(dbCommon *prec, recKind kind, DBLINK *plink)
