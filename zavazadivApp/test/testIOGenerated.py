@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Register I/O through generated records, over Channel Access.
+
+The demo IOC binary runs one port in generation mode 2 on the test hierarchy;
+the record names come from the PV list the port writes.  Floating-point
+arrays read and write real values (NaN and infinities included), 64-bit
+integer arrays read their low 32 bits, strings pass through byte waveforms.
+"""
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.environ.get("TOP", "../../.."), "tools"))
+from ioctest import Ioc, Tap, TOP  # noqa: E402
+
+
+def pv_names(listing):
+    """{(register path, kind): record name} from a PV list file."""
+    names = {}
+    with open(listing) as f:
+        for line in f:
+            m = re.match(r"(\S+)\s+#\s+(\S+)\s+\((\w+,\w+)\)", line)
+            if m:
+                names.setdefault((m.group(2), m.group(3)), m.group(1))
+    return names
+
+
+t = Tap()
+tmp = tempfile.mkdtemp(prefix="testIOGenerated.")
+st = """
+dbLoadDatabase("dbd/zavazadivDemo.dbd")
+zavazadivDemo_registerRecordDeviceDriver(pdbbase)
+morbLoadYamlFile("zavazadivApp/test/testIO.yaml", "io", "", "")
+ZAVAZADIVSetDebugFilePath("%s/")
+ZAVAZADIVConfig("GIO", "", "GIO", 2, "")
+iocInit()
+""" % tmp
+try:
+    with Ioc(st, cwd=TOP) as ioc:
+        lists = [f for f in os.listdir(tmp) if f.endswith("pvList.txt")]
+        if not t.ok(len(lists) == 1, "the port wrote its PV list"):
+            t.diag(ioc.output())
+            t.done()
+        names = pv_names(os.path.join(tmp, lists[0]))
+
+        def rec(path, kind):
+            n = names.get(("/io/" + path, kind))
+            if n is None:
+                t.diag("no record for %s (%s) in %s" % (path, kind, sorted(names)))
+            return n or "missing"
+
+        arr_st, arr_rd = rec("Floats/ArrRW", "FLT,RW"), rec("Floats/ArrRW", "FLT,RO")
+        t.is_(ioc.caget(rec("Floats/ArrRO", "FLT,RO")), "4 1 nan inf -2.5",
+              "read-only float array: real values, NaN and infinity")
+        t.ok(ioc.caput(arr_st, "4", "0.5", "-1.25", "nan", "-inf", opts=("-a",)),
+             "write a float array")
+        ioc.caput(arr_rd + ".PROC", "1")
+        t.is_(ioc.caget(arr_rd), "4 0.5 -1.25 nan -inf", "its read-back shows the values written")
+        t.is_(ioc.caget(rec("Floats/NaN", "FLT,RO")), "nan", "float scalar NaN")
+
+        t.is_(ioc.caget(rec("Ints/Wide", "INT,RO")), "4 -1 -1 0 5",
+              "64-bit integer array: the low 32 bits of each element")
+        s16_st, s16_rd = rec("Ints/S16", "INT,RW"), rec("Ints/S16", "INT,RO")
+        t.ok(ioc.caput(s16_st, "2", "-7", "300", opts=("-a",)), "write 2 elements of a 4-element array")
+        ioc.caput(s16_rd + ".PROC", "1")
+        t.is_(ioc.caget(s16_rd), "4 -7 300 32767 0", "elements 0 and 1 changed, 2 and 3 kept")
+
+        text_st, text_rd = rec("Ints/Text", "INT,RW"), rec("Ints/Text", "INT,RO")
+        t.ok(ioc.caput(text_st, "new text", opts=("-S",)), "write a text register")
+        ioc.caput(text_rd + ".PROC", "1")
+        t.is_(ioc.caget(text_rd, "-S"), "new text", "and read it back")
+        t.ok(ioc.alive(), "IOC still running")
+finally:
+    shutil.rmtree(tmp, ignore_errors=True)
+t.done()
