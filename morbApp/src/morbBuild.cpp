@@ -11,7 +11,8 @@
 namespace {
 
 const unsigned MAX_COUNT = 1u << 24;          /* elements of one child */
-const uint64_t MAX_INSTANCES = 1ull << 26;    /* instances of one leaf in the device */
+const uint64_t MAX_INSTANCES = 1ull << 24;    /* instances of one leaf in the device */
+const uint64_t MAX_ELEMENTS = 1ull << 27;     /* register elements of the whole device */
 const unsigned MAX_INCLUDE_DEPTH = 16;
 const unsigned MAX_TREE_DEPTH = 200;
 
@@ -50,7 +51,7 @@ struct PendingCommand {
 
 class Builder {
 public:
-    Builder(const std::string &file, const std::string &incDir) : includeDir_(incDir)
+    Builder(const std::string &file, const std::string &incDir) : includeDir_(incDir), elements_(0)
     {
         files_.push_back(boost::shared_ptr<std::string>(new std::string(file)));
     }
@@ -69,6 +70,7 @@ public:
 
 private:
     std::string includeDir_;
+    uint64_t elements_;                                    /* register elements so far */
     std::vector<boost::shared_ptr<std::string> > files_;   /* names that marks refer to */
 };
 
@@ -409,6 +411,9 @@ void Builder::buildHub(CHubImpl &hub, const NodeView &v, unsigned depth)
             buildHub(*h, cv, depth + 1);
             e = h;
         } else {
+            elements_ += (uint64_t)count * hub.totalInstances();
+            if (elements_ > MAX_ELEMENTS)
+                throw BadYamlError("device too large (more than 2^27 register elements)", yamlWhere(l.node, *l.file));
             e = buildLeaf(cls, name, count, cv);
             if (!e)
                 throw BadYamlError("unknown class '" + cls + "' (Hub, IntField, DoubleField, Command, Stream)",

@@ -94,25 +94,32 @@ bool CIntLeaf::fits(uint64_t v, bool neg) const
 void CIntLeaf::attach(CHubImpl *owner)
 {
     CRegLeaf::attach(owner);
-    uint64_t n = totalInstances();
-    store_.assign(n, 0);
-    if (!initial_.empty()) {
-        for (uint64_t i = 0; i < n; i++)
-            store_[i] = initial_[initial_.size() == 1 ? 0 : i % initial_.size()] & mask();
-    }
-    std::vector<uint64_t>().swap(initial_);
+    for (size_t i = 0; i < initial_.size(); i++)
+        initial_[i] &= mask();
 }
 
-void CDoubleLeaf::attach(CHubImpl *owner)
+void CIntLeaf::fill() const
 {
-    CRegLeaf::attach(owner);
     uint64_t n = totalInstances();
-    store_.assign(n, 0.0);
-    if (!initial_.empty()) {
-        for (uint64_t i = 0; i < n; i++)
-            store_[i] = initial_[initial_.size() == 1 ? 0 : i % initial_.size()];
+    if (initial_.empty()) {
+        store_.assign(n, 0);
+        return;
     }
-    std::vector<double>().swap(initial_);
+    store_.resize(n);
+    for (uint64_t i = 0; i < n; i++)
+        store_[i] = initial_[initial_.size() == 1 ? 0 : i % initial_.size()];
+}
+
+void CDoubleLeaf::fill() const
+{
+    uint64_t n = totalInstances();
+    if (initial_.empty()) {
+        store_.assign(n, 0.0);
+        return;
+    }
+    store_.resize(n);
+    for (uint64_t i = 0; i < n; i++)
+        store_[i] = initial_[initial_.size() == 1 ? 0 : i % initial_.size()];
 }
 
 CStreamLeaf::CStreamLeaf(const std::string &name, unsigned nelms, uint64_t frameSize, double rateHz,

@@ -63,14 +63,20 @@ public:
     void setInitial(const std::vector<uint64_t> &v) { initial_ = v; }
     virtual void attach(CHubImpl *owner);
 
-    /* storage: one raw value per instance; access under mutex() */
-    std::vector<uint64_t> &store() const { return store_; }
+    /* storage: one raw value per instance, made on first use; access under mutex() */
+    std::vector<uint64_t> &store() const
+    {
+        if (store_.empty())
+            fill();
+        return store_;
+    }
 private:
+    void fill() const;
     unsigned sizeBits_;
     bool signed_;
     IVal_Base::Encoding enc_;
     boost::shared_ptr<CEnumImpl> enum_;
-    std::vector<uint64_t> initial_;
+    std::vector<uint64_t> initial_;     /* per element of the register's own count */
     mutable std::vector<uint64_t> store_;
 };
 
@@ -79,9 +85,14 @@ public:
     CDoubleLeaf(const std::string &name, unsigned nelms, bool writable)
         : CRegLeaf(KIND_DOUBLE, name, nelms, writable) { setSize(8); }
     void setInitial(const std::vector<double> &v) { initial_ = v; }
-    virtual void attach(CHubImpl *owner);
-    std::vector<double> &store() const { return store_; }
+    std::vector<double> &store() const
+    {
+        if (store_.empty())
+            fill();
+        return store_;
+    }
 private:
+    void fill() const;
     std::vector<double> initial_;
     mutable std::vector<double> store_;
 };

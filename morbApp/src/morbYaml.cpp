@@ -89,6 +89,9 @@ YAML::Node yamlLoadFile(const std::string &file)
         throw BadYamlError("malformed YAML: " + e.msg, yamlWhere(e.mark, file));
     } catch (YAML::Exception &e) {
         throw BadYamlError("cannot read YAML: " + e.msg, yamlWhere(e.mark, file));
+    } catch (std::exception &e) {
+        /* the stream underneath, e.g. reading a directory */
+        throw BadYamlError(std::string("cannot read YAML file: ") + e.what(), file);
     }
 }
 

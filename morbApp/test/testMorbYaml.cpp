@@ -45,6 +45,14 @@ static const struct BadCase {
      "root:\n  children:\n    A:\n      class: Hub\n      count: 100000\n      children:\n"
      "        B: {class: IntField, nelms: 100000}\n",
      "too many instances", 7},
+    {"device too large",
+     "root:\n  children:\n    A:\n      class: Hub\n      count: 4096\n      children:\n"
+     "        B: {class: IntField, nelms: 4096}\n        C: {class: IntField, nelms: 4096}\n"
+     "        D: {class: IntField, nelms: 4096}\n        E: {class: IntField, nelms: 4096}\n"
+     "        F: {class: IntField, nelms: 4096}\n        G: {class: IntField, nelms: 4096}\n"
+     "        H: {class: IntField, nelms: 4096}\n        I: {class: IntField, nelms: 4096}\n"
+     "        J: {class: IntField, nelms: 4096}\n",
+     "device too large", 15},
     {"count and nelms", "root:\n  children:\n    A: {class: IntField, count: 2, nelms: 2}\n", "not both", 3},
     {"bad mode", "root:\n  children:\n    A: {class: IntField, mode: WO}\n", "'mode' must be RO or RW", 3},
     {"bad isSigned", "root:\n  children:\n    A: {class: IntField, isSigned: maybe}\n", "'isSigned'", 3},
@@ -121,6 +129,12 @@ static void testBadCases()
         testFail("missing file loaded");
     } catch (ErrnoError &e) {
         testOk(strstr(e.getInfo(), "/nonexistent/dir/file.yaml") != 0, "missing file: %s", e.getInfo());
+    }
+    try {
+        IPath::loadYamlFile("/tmp");
+        testFail("a directory loaded");
+    } catch (MORBError &e) {
+        testPass("a directory: %s", e.getInfo());
     }
     try {
         IPath::loadYamlFile(0);
