@@ -288,6 +288,38 @@ static void testSimCommands()
     testOk(interrupted && o.out.find("1 stream(s)") != std::string::npos, "morbSimInterrupt ends a blocked read");
 }
 
+/* the commands are registered with their argument help texts, in order */
+static void testRegistration()
+{
+    static const struct { const char *cmd; const char *args[4]; } cmds[] = {
+        {"morbLoadYamlFile",
+         {"YAML hierarchy descrtiption file", "Root Device Name (optional; default = 'root')",
+          "directory where YAML includes can be found (optional)",
+          "IP address for carrier board (orverride the IP address in YAML)"}},
+        {"morbLoadConfigFile",
+         {"CONFIG YAML file (NOT hierarchy YAML!)",
+          "Path prefix (if config YAML is not based of the root device; optional)",
+          "directory where YAML includes can be found (optional)", 0}},
+        {"morbDumpConfigFile",
+         {"DUMP YAML file (NOT hierarch YAML!)", "Path prefix (if dump YAML is not based of the root device; optional)",
+          "directory where will be the DUMP YAML located (optional)", 0}},
+    };
+    for (size_t i = 0; i < sizeof(cmds) / sizeof(cmds[0]); i++) {
+        Output o = captured([&] { iocshCmd((std::string("help ") + cmds[i].cmd).c_str()); });
+        /* help prints the name, then each argument's text in quotes */
+        std::string want = cmds[i].cmd;
+        for (int a = 0; a < 4 && cmds[i].args[a]; a++)
+            want += std::string(" '") + cmds[i].args[a] + "'";
+        testOk(o.out.find(want) != std::string::npos, "%s registered with its help texts", cmds[i].cmd);
+        if (o.out.find(want) == std::string::npos)
+            testDiag("help printed: %s", o.out.c_str());
+    }
+    for (const char *c : {"morbSimFault", "morbSimClearFaults", "morbSimInterrupt", "morbSimPushFrame"}) {
+        Output o = captured([&] { iocshCmd((std::string("help ") + c).c_str()); });
+        testOk(o.out.find(std::string(c) + " '") != std::string::npos, "%s registered", c);
+    }
+}
+
 MAIN(testTreeDock)
 {
     testPlan(0);
@@ -295,6 +327,7 @@ MAIN(testTreeDock)
     testdbReadDatabase("treeDockTest.dbd", 0, 0);
     treeDockTest_registerRecordDeviceDriver(pdbbase);
     try {
+        testRegistration();
         testNoRoot();
         testLoad();
         testConfig();
