@@ -29,6 +29,7 @@ void CEntryImpl::attach(CHubImpl *owner)
 {
     owner_ = owner;
     weakOwner_ = boost::dynamic_pointer_cast<CHubImpl>(owner->shared_from_this());
+    weakTop_ = owner->ownerImpl() ? owner->weakTop_ : weakOwner_;
     depth_ = owner->depth() + 1;
     totalInstances_ = (uint64_t)nelms_ * owner->totalInstances();
 }
@@ -94,7 +95,10 @@ CDevice::CDevice(const std::string &name) : CHubImpl(name, 1)
 
 boost::shared_ptr<const CHubImpl> topOf(const CEntryImpl *e)
 {
-    while (e->ownerImpl())
-        e = e->ownerImpl();
-    return boost::dynamic_pointer_cast<const CHubImpl>(e->shared_from_this());
+    if (!e->ownerImpl())     /* the top itself */
+        return boost::dynamic_pointer_cast<const CHubImpl>(e->shared_from_this());
+    boost::shared_ptr<const CHubImpl> top(e->weakTop_.lock());
+    if (!top)
+        throw InternalError(std::string("the hierarchy of '") + e->getName() + "' has been released");
+    return top;
 }

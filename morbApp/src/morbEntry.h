@@ -57,6 +57,8 @@ private:
     unsigned    depth_;
     CHubImpl   *owner_;          /* valid while the hierarchy lives; paths keep it alive */
     boost::weak_ptr<CHubImpl> weakOwner_;   /* the owner keeps its children alive, not the reverse */
+    boost::weak_ptr<CHubImpl> weakTop_;     /* the hub owning the whole hierarchy */
+    friend boost::shared_ptr<const CHubImpl> topOf(const CEntryImpl *e);
 };
 
 typedef boost::shared_ptr<const CEntryImpl> EntryImplPtr;
@@ -99,7 +101,9 @@ public:
     CTopHub() : CHubImpl("", 1) {}
 };
 
-/* the top hub above the entry's root device, which owns the whole hierarchy */
+/* the top hub above the entry's root device, which owns the whole hierarchy;
+ * raises InternalError when the hierarchy has been released (an entry handle
+ * outliving every path) */
 boost::shared_ptr<const CHubImpl> topOf(const CEntryImpl *e);
 
 #endif /* MORB_ENTRY_H */

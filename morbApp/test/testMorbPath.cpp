@@ -140,6 +140,27 @@ static void testExplore()
            "explore from a narrowed path keeps its index");
 }
 
+/* entry handles may outlive every path of their hierarchy without harm */
+static void testReleased()
+{
+    Hub board;
+    Child boardChild, gain;
+    {
+        Path r = loadExample();
+        boardChild = r->findByName("Board")->tail();
+        board = boardChild->isHub();
+        gain = r->findByName("Board/Adc/Control/Gain")->tail();
+    }
+    testOk1(std::string(board->getName()) == "Board" && gain->getNelms() == 4);
+    testOk1(!boardChild->getOwner() && std::string(gain->getOwner()->getName()) == "Control");
+    try {
+        board->findByName("Adc");
+        testFail("lookup in a released hierarchy");
+    } catch (InternalError &e) {
+        testPass("lookup in a released hierarchy raises: %s", e.what());
+    }
+}
+
 MAIN(testMorbPath)
 {
     testPlan(0);
@@ -149,6 +170,7 @@ MAIN(testMorbPath)
         testBadLookups(root);
         testNavigation(root);
         testExplore();
+        testReleased();
     } catch (MORBError &e) {
         testFail("unexpected error: %s", e.getInfo());
     }
