@@ -17,7 +17,14 @@
 extern "C" {
 #endif
 
+/* In C++ the type is given int as its underlying type, so that it also holds
+ * the status values the parameter library adds after asynDisabled
+ * (paramErrors.h) without leaving the range of the type. */
+#ifdef __cplusplus
+typedef enum : int {
+#else
 typedef enum {
+#endif
     asynSuccess      = 0,
     asynTimeout      = 1,
     asynOverflow     = 2,
