@@ -108,6 +108,8 @@ extern "C" int asynTracePrintf(asynUser *pasynUser, int reason, const char *form
     size_t len = strlen(text);
     const char *nl = (len > 0 && text[len - 1] == '\n') ? "" : "\n";
     epicsStdoutPrintf("%s %s %s%s", stamp, port, text, nl);
+    /* traces must show at once, also when the console is a pipe */
+    fflush(epicsGetStdout());
     return n;
 }
 
