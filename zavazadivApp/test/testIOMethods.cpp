@@ -232,6 +232,19 @@ void testIntArrayReads()
     }
 }
 
+void testLongArray()
+{
+    testDiag("an array of 100000 elements in one request");
+    const size_t n = 100000;
+    std::vector<epicsInt32> in(n, -1);
+    std::vector<double> d(n, -1);
+    size_t nIn = 0;
+    testOk(port->readInt32Array(port->at(DEV_REG_RO, "BIG"), &in[0], n, &nIn) == asynSuccess &&
+           nIn == n && in == std::vector<epicsInt32>(n, 0), "readInt32Array delivers all of them");
+    testOk(port->readFloat64Array(port->at(DEV_REG_RO, "BIG"), &d[0], n, &nIn) == asynSuccess &&
+           nIn == n && d == std::vector<double>(n, 0.0), "readFloat64Array too");
+}
+
 void testFloatArrays()
 {
     testDiag("readFloat64Array / writeFloat64Array on floating-point registers");
@@ -549,6 +562,7 @@ MAIN(testIOMethods)
 
     testFloatScalars();
     testIntArrayReads();
+    testLongArray();
     testFloatArrays();
     testIntArrayWrites();
     testOctets();
