@@ -7,6 +7,7 @@
  * case asks for, so every method is driven with (address, parameter) pairs.
  * Register contents are set and checked through the framework itself.
  */
+#define USE_TYPED_RSET
 #include <stdio.h>
 #include <string.h>
 #include <stdlib.h>
@@ -20,11 +21,17 @@
 
 #include <epicsUnitTest.h>
 #include <testMain.h>
+#include <epicsStdio.h>
+#include <iocsh.h>
+#include <dbAccess.h>
+#include <dbUnitTest.h>
 
 #include <morb.h>
 #include <morbSim.h>
 #include <treeDock.h>
 #include "drvZAVAZADIV.h"
+
+extern "C" int zavazadivTest_registerRecordDeviceDriver(struct dbBase *pdbbase);
 
 namespace {
 
@@ -545,6 +552,117 @@ void testConfiguration(const std::string &dir)
     }
 }
 
+/* ------------------------------------------------------------ trace lines */
+
+/* What a piece of work printed on this thread's console (asyn traces of the
+ * asyn-compatible layer and the configuration messages go there). */
+template <class Work>
+std::string console(Work work)
+{
+    FILE *f = tmpfile();
+    if (!f)
+        return "";
+    epicsSetThreadStdout(f);
+    work();
+    epicsSetThreadStdout(0);
+    fflush(f);
+    rewind(f);
+    std::string out;
+    char line[512];
+    while (fgets(line, sizeof line, f))
+        out += line;
+    fclose(f);
+    return out;
+}
+
+/* "ZAVAZADIV:<method>(<index>), port TIO" for a parameter */
+std::string prefix(const char *method, int addr, const char *param)
+{
+    int index = -1;
+    port->findParam(addr, param, &index);
+    char buf[128];
+    snprintf(buf, sizeof buf, "ZAVAZADIV:%s(%d), port TIO", method, index);
+    return buf;
+}
+
+bool has(const std::string &out, const std::string &want)
+{
+    if (out.find(want) != std::string::npos)
+        return true;
+    testDiag("missing \"%s\" in:\n%s", want.c_str(), out.c_str());
+    return false;
+}
+
+void testTraceLines()
+{
+    testDiag("trace lines and console messages");
+    std::string probe = console([] { double v; port->readFloat64(port->at(DEV_FLOAT_RO, "TEMP"), &v); });
+    if (probe.empty()) {
+        testSkip(13, "traces of this asyn do not go to the thread's console");
+        return;
+    }
+    epicsInt32 iv[9] = {1, 2, 3};
+    double dv[8];
+    char buf[64];
+    size_t n = 0;
+    int eom = 77;
+    setInts("Ints/U32", {0, 1, 2, 3, 4, 5, 6, 7});
+    setDoubles("Floats/Set", {1.5});
+
+    testOk(has(probe, prefix("readFloat64", DEV_FLOAT_RO, "TEMP") + " read 36.600000 from parameter TEMP\n"),
+           "readFloat64 success line");
+    testOk(has(console([&] { port->writeFloat64(port->at(DEV_FLOAT_RW, "FSET"), 2.0); }),
+               prefix("writeFloat64", DEV_FLOAT_RW, "FSET") + " parameter FSET set to 2.000000\n"),
+           "writeFloat64 success line");
+    testOk(has(console([&] { port->readInt32Array(port->at(DEV_REG_RW, "U32"), iv, 8, &n); }),
+               prefix("readInt32Array", DEV_REG_RW, "U32") + " got parameter U32, requested = 8, got = 8\n"),
+           "readInt32Array success line");
+    testOk(has(console([&] { port->readFloat64Array(port->at(DEV_REG_RO, "WIDE"), dv, 4, &n); }),
+               prefix("readFloat64Array", DEV_REG_RO, "WIDE") + " get parameter WIDE. Requested = 4, got = 4\n"),
+           "readFloat64Array success line");
+    testOk(has(console([&] { port->writeInt32Array(port->at(DEV_REG_RW, "U32"), iv, 9); }),
+               prefix("writeInt32Array", DEV_REG_RW, "U32") +
+                   " set new content on parameter U32. Requested = 9, written = 8\n"),
+           "writeInt32Array success line with both counts");
+    testOk(has(console([&] { port->readOctet(port->at(DEV_REG_RO, "BYTES"), buf, 8, &n, &eom); }),
+               prefix("readOctet", DEV_REG_RO, "BYTES") + " maxChars = 8, nActual = 8, eomReason 77\n"),
+           "readOctet success line");
+    testOk(has(console([&] { port->writeOctet(port->at(DEV_REG_RW, "TEXT"), "", 0, &n); }),
+               prefix("writeOctet", DEV_REG_RW, "TEXT") + " ERROR setting parameter TEXT. Requested = 0 (status = -1)\n"),
+           "0-byte writeOctet failure line");
+
+    morbSimSetFault(pathOf("Ints"), MORB_SIM_READ, true);
+    morbSimSetFault(pathOf("Floats/Set"), MORB_SIM_WRITE, true);
+    std::string out = console([&] { port->writeFloat64(port->at(DEV_FLOAT_RW, "FSET"), 2.0); });
+    testOk(has(out, "MORB Error (during writeFloat64, parameter: FSET): simulated write fault") &&
+           has(out, prefix("writeFloat64", DEV_FLOAT_RW, "FSET") +
+                        " ERROR setting parameter FSET to 2.000000 (status = -1)\n") &&
+           out.find("MORB Error") < out.find("ERROR setting"),
+           "framework error in writeFloat64: the MORB Error line, then the failure line");
+    testOk(has(console([&] { port->readInt32Array(port->at(DEV_REG_RW, "U32"), iv, 8, &n); }),
+               prefix("readInt32Array", DEV_REG_RW, "U32") + " ERROR getting  parameter U32. Requested = 8 (status = -1)\n"),
+           "readInt32Array failure line (two blanks)");
+    testOk(has(console([&] { port->readFloat64Array(port->at(DEV_REG_RO, "WIDE"), dv, 4, &n); }),
+               prefix("readFloat64Array", DEV_REG_RO, "WIDE") + " ERROR getting parameter WIDE. Requested = 4 (status = -1)\n"),
+           "readFloat64Array failure line (one blank)");
+    morbSimClearFaults(root);
+
+    /* configuration messages */
+    port->loadConfigFileName = "";
+    port->loadConfigRootPath = "";
+    testOk(console([&] { port->loadConfiguration(); }).empty(), "a load that cannot open its file prints nothing");
+    port->loadConfigRootPath = "NoSuchHub";
+    testOk(has(console([&] { port->loadConfiguration(); }),
+               "MORB Error: Root path for loading configuration \"'NoSuchHub' not found"),
+           "unknown root path: the framework's text in the message");
+    port->loadConfigRootPath = "";
+    writeFile("/tmp/testIOMethods-empty.yaml", "{}\n");
+    port->loadConfigFileName = "/tmp/testIOMethods-empty.yaml";
+    testOk(console([&] { port->loadConfiguration(); }) == "Number of entries loaded: 0\n",
+           "a file that matches nothing: only the count line with 0");
+    remove("/tmp/testIOMethods-empty.yaml");
+}
+
 } /* namespace */
 
 MAIN(testIOMethods)
@@ -553,6 +671,11 @@ MAIN(testIOMethods)
 
     char tmpl[] = "/tmp/testIOMethods.XXXXXX";
     std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+
+    /* shell commands (asynSetTraceMask) of the registered modules */
+    testdbPrepare();
+    testdbReadDatabase("zavazadivTest.dbd", 0, 0);
+    zavazadivTest_registerRecordDeviceDriver(pdbbase);
 
     if (morbLoadYamlFile("../testIO.yaml", "io", 0, 0) != 0) {
         testAbort("cannot load ../testIO.yaml");
@@ -568,6 +691,11 @@ MAIN(testIOMethods)
     testOctets();
     testConfiguration(dir);
 
+    iocshCmd("asynSetTraceMask TIO -1 9");   /* errors and driver I/O */
+    testTraceLines();
+    iocshCmd("asynSetTraceMask TIO -1 1");
+
+    testdbCleanup();
     if (system(("rm -rf " + dir).c_str()) != 0)
         testDiag("could not remove %s", dir.c_str());
     return testDone();
