@@ -56,7 +56,8 @@ static void testDictionaryLines(Path root)
     std::string file = writeTempFile(text);
 
     OutputCapture capture;
-    TestPort *port = new TestPort("DICT", root, file.c_str());
+    /* the plain class: the stream thread starts while it is constructed */
+    ZAVAZADIV *port = new ZAVAZADIV("DICT", root, "", 0, file.c_str());
     std::string out = capture.text();
     unlink(file.c_str());
 

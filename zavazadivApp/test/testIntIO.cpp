@@ -193,12 +193,15 @@ MAIN(testIntIO)
     root = loadCoreHierarchy();
     std::string dict = writeTempFile(
         "Board/Status STATUS\nBoard/AllOnes ALLONES\nBoard/Scratch SCRATCH\nBoard/Mode MODE\n"
-        "Board/Control CONTROL\nBoard/Trigger TRIG\nBoard/Stream0 S0\n");
+        "Board/Control CONTROL\nBoard/Trigger TRIG\n");
     {
         OutputCapture quiet;
         port = new TestPort("INTIO", root, dict.c_str());
     }
     unlink(dict.c_str());
+    /* a stream's parameter without its thread */
+    int stream;
+    port->createParam(DEV_STM, "S0", asynParamInt32, &stream);
     testReads();
     testWrites();
     testFailures();
