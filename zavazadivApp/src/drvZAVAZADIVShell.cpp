@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <exception>
+#include <set>
 #include <string>
 
 #include <epicsStdio.h>
@@ -37,6 +38,15 @@ static int setDirectory(std::string &setting, const char *s, const char *what)
     return 0;
 }
 
+/* Names of the ports created so far.  asyn keeps the first port of a name
+ * and never calls a second one, whose stream threads would still take
+ * frames from the first port's streams. */
+static std::set<std::string> &portNames()
+{
+    static std::set<std::string> names;
+    return names;
+}
+
 extern "C" {
 
 int ZAVAZADIVConfig(const char *portName, const char *rootPath, const char *recordPrefix,
@@ -46,6 +56,11 @@ int ZAVAZADIVConfig(const char *portName, const char *rootPath, const char *reco
         fprintf(epicsGetStderr(), "ERROR: ZAVAZADIVConfig: a port name is required\n");
         return asynError;
     }
+    if (portNames().count(portName)) {
+        fprintf(epicsGetStderr(), "ERROR: ZAVAZADIVConfig: port %s already exists\n", portName);
+        return asynError;
+    }
+
     Path p;
     int status = ZAVAZADIV::ZAVAZADIVInit(rootPath ? rootPath : "", &p);
     if (status != 0) {
@@ -53,6 +68,7 @@ int ZAVAZADIVConfig(const char *portName, const char *rootPath, const char *reco
         return asynError;
     }
     /* Lives as long as the IOC; asyn holds it through the registered port. */
+    portNames().insert(portName);
     ZAVAZADIV *port = new ZAVAZADIV(portName, p, recordPrefix ? recordPrefix : "",
                                     autogenerationMode, dictionary);
     return port->startupFailed_ ? asynError : 0;

@@ -127,6 +127,15 @@ static void testNullArguments()
         iocshCmd("ZAVAZADIVConfig SHELLPORT");
     }
     testOk(portExists("SHELLPORT"), "shell command with only a port name creates the port");
+    std::string out;
+    {
+        OutputCapture capture;
+        status = ZAVAZADIVConfig("NULLARGS", NULL, NULL, 0, NULL);
+        out = capture.text();
+    }
+    testOk(status == 3 && contains(out, "ERROR: ZAVAZADIVConfig: port NULLARGS already exists\n") &&
+               !contains(out, "morbGetRoot"),
+           "a second port of the same name is refused before anything is done");
 }
 
 /* Work after the port registration that fails leaves a port that asyn can
