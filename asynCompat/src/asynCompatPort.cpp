@@ -210,9 +210,13 @@ void asynCompatPort::threadMain()
     threadExited.signal();
 }
 
-static long long clientKey(int iface, int addr, int reason)
+static asynCompatPort::ClientKey clientKey(int iface, int addr, int reason)
 {
-    return ((long long)iface << 56) ^ ((long long)(unsigned)addr << 28) ^ (long long)(unsigned)reason;
+    asynCompatPort::ClientKey k;
+    k.iface = iface;
+    k.addr = addr;
+    k.reason = reason;
+    return k;
 }
 
 void asynCompatPort::addClient(asynCompatClient *c)

@@ -94,9 +94,12 @@ struct asynCompatParam {
           uintCallbackMask(0), dval(0.0) {}
 };
 
+/* The parameters of one address.  A deque keeps every parameter (and so
+ * the name getParamName hands out) in place while more are created. */
 struct asynCompatParamList {
-    std::vector<asynCompatParam> params;
+    std::deque<asynCompatParam> params;
     std::map<std::string, int> byName;
+    std::vector<int> changed;   /* indexes whose changed flag is set */
 };
 
 struct asynCompatPort {
@@ -115,7 +118,18 @@ struct asynCompatPort {
     epicsMutex lock;        /* the port lock (recursive) */
     std::vector<asynCompatParamList> lists;
     /* interrupt clients by interface, address and reason */
-    typedef std::map<long long, std::vector<asynCompatClient *> > ClientMap;
+    struct ClientKey {
+        int iface, addr, reason;
+        bool operator<(const ClientKey &o) const
+        {
+            if (iface != o.iface)
+                return iface < o.iface;
+            if (addr != o.addr)
+                return addr < o.addr;
+            return reason < o.reason;
+        }
+    };
+    typedef std::map<ClientKey, std::vector<asynCompatClient *> > ClientMap;
     ClientMap clients;
 
     /* trace masks, read without a lock */

@@ -2,6 +2,7 @@
  * registration, the parameter library, interrupt callbacks and the default
  * I/O methods that answer from the parameter library. */
 #include <string.h>
+#include <algorithm>
 #include <exception>
 
 #include <epicsStdio.h>
@@ -120,7 +121,7 @@ static asynCompatParam *paramAt(asynCompatPort *port, int list, int index, asynS
         *status = asynParamBadIndex;
         return 0;
     }
-    std::vector<asynCompatParam> &v = port->lists[list].params;
+    std::deque<asynCompatParam> &v = port->lists[list].params;
     if (index < 0 || index >= (int)v.size()) {
         *status = asynParamBadIndex;
         return 0;
@@ -138,6 +139,16 @@ static asynCompatParam *typedParam(asynCompatPort *port, int list, int index,
         return 0;
     }
     return p;
+}
+
+/* Sets the changed flag of parameter index of list and notes it for the
+ * next callParamCallbacks. */
+static void markChanged(asynCompatPort *port, int list, int index, asynCompatParam *p)
+{
+    if (!p->changed) {
+        p->changed = true;
+        port->lists[list].changed.push_back(index);
+    }
 }
 
 asynStatus asynPortDriver::createParam(const char *name, asynParamType type, int *index)
@@ -237,7 +248,7 @@ asynStatus asynPortDriver::setIntegerParam(int list, int index, int value)
     if (!p->defined || p->ival != value) {
         p->ival = value;
         p->defined = true;
-        p->changed = true;
+        markChanged(asynCompatPort_, list, index, p);
     }
     return asynSuccess;
 }
@@ -293,7 +304,7 @@ asynStatus asynPortDriver::setUIntDigitalParam(int list, int index, epicsUInt32 
     p->defined = true;
     if (changedBits) {
         p->uintCallbackMask |= changedBits;
-        p->changed = true;
+        markChanged(asynCompatPort_, list, index, p);
     }
     return asynSuccess;
 }
@@ -333,7 +344,7 @@ asynStatus asynPortDriver::setDoubleParam(int list, int index, double value)
     if (!p->defined || !(p->dval == value)) {
         p->dval = value;
         p->defined = true;
-        p->changed = true;
+        markChanged(asynCompatPort_, list, index, p);
     }
     return asynSuccess;
 }
@@ -381,7 +392,7 @@ asynStatus asynPortDriver::setStringParam(int list, int index, const std::string
     if (!p->defined || p->sval != value) {
         p->sval = value;
         p->defined = true;
-        p->changed = true;
+        markChanged(asynCompatPort_, list, index, p);
     }
     return asynSuccess;
 }
@@ -445,11 +456,15 @@ asynStatus asynPortDriver::callParamCallbacks(int list, int addr)
     Guard g(asynCompatPort_->lock);
     if (list < 0 || list >= maxAddr)
         return asynParamBadIndex;
-    std::vector<asynCompatParam> &v = asynCompatPort_->lists[list].params;
-    for (size_t i = 0; i < v.size(); i++) {
-        asynCompatParam &p = v[i];
-        if (!p.changed)
-            continue;
+    asynCompatParamList &l = asynCompatPort_->lists[list];
+    /* in index order, as the parameters were created; a callback may set
+     * parameters again, which then wait for the next call */
+    std::vector<int> todo;
+    todo.swap(l.changed);
+    std::sort(todo.begin(), todo.end());
+    for (size_t t = 0; t < todo.size(); t++) {
+        int i = todo[t];
+        asynCompatParam &p = l.params[i];
         p.changed = false;
         epicsUInt32 bits = p.uintCallbackMask;
         p.uintCallbackMask = 0;
@@ -461,7 +476,7 @@ asynStatus asynPortDriver::callParamCallbacks(int list, int addr)
         case asynParamOctet:         iface = ifaceOctet; break;
         default: continue;
         }
-        std::vector<asynCompatClient *> *cl = asynCompatPort_->clientsOf(iface, addr, (int)i);
+        std::vector<asynCompatClient *> *cl = asynCompatPort_->clientsOf(iface, addr, i);
         if (!cl)
             continue;
         for (size_t k = 0; k < cl->size(); k++) {
@@ -734,7 +749,7 @@ void asynPortDriver::report(FILE *fp, int details)
         nClients += it->second.size();
     fprintf(fp, "  interrupt clients %zu\n", nClients);
     for (int list = 0; list < maxAddr; list++) {
-        std::vector<asynCompatParam> &v = port->lists[list].params;
+        std::deque<asynCompatParam> &v = port->lists[list].params;
         fprintf(fp, "  address %d: %zu parameter%s", list, v.size(), v.size() == 1 ? "" : "s");
         if (port->addrTraceMask[list] != port->traceMask)
             fprintf(fp, ", trace mask 0x%x", port->addrTraceMask[list].load());

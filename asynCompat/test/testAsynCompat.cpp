@@ -202,7 +202,50 @@ static void testParamLibrary()
     }
     testOk(ok && d.getIntegerParam(0, idx, &i) == asynSuccess && i == 5999,
            "6000 more parameters in one list");
+    testOk(!strcmp(name, "F64"), "a name from getParamName stays valid while the list grows");
     d.unlock();
+
+    /* callParamCallbacks publishes what changed, once, to the clients of
+     * the parameter's address; digital clients only for their bits */
+    struct Counter : public asynCompatClient {
+        int n;
+        long last;
+        Counter() : n(0), last(-1) {}
+        void int32Callback(epicsInt32 v) { n++; last = v; }
+        void uint32Callback(epicsUInt32 v) { n++; last = (long)v; }
+    } c32, c32at1, cBit0;
+    asynCompatPort *port = asynCompatFindPort("PLIB");
+    c32.iface = ifaceInt32; c32.addr = 0; c32.reason = d.pI32;
+    c32at1.iface = ifaceInt32; c32at1.addr = 1; c32at1.reason = d.pI32;
+    cBit0.iface = ifaceUInt32Digital; cBit0.addr = 0; cBit0.reason = d.pU32; cBit0.mask = 0x1;
+    port->addClient(&c32);
+    port->addClient(&c32at1);
+    port->addClient(&cBit0);
+    d.lock();
+    d.setUIntDigitalParam(0, d.pU32, 0, 0xFFFFFFFF);
+    d.callParamCallbacks(0);
+    int bit0Before = cBit0.n;
+    d.setIntegerParam(0, d.pI32, 5);
+    d.callParamCallbacks(0);
+    testOk(c32.n == 1 && c32.last == 5 && c32at1.n == 0, "a changed value is published at its address");
+    d.setIntegerParam(0, d.pI32, 5);
+    d.callParamCallbacks(0);
+    testOk(c32.n == 1, "the same value again is not published");
+    d.setIntegerParam(0, d.pI32, 6);
+    d.setIntegerParam(0, d.pI32, 7);
+    d.callParamCallbacks(0);
+    d.callParamCallbacks(0);
+    testOk(c32.n == 2 && c32.last == 7, "two sets, one publication of the newest value");
+    d.setUIntDigitalParam(0, d.pU32, 0x2, 0x2);
+    d.callParamCallbacks(0);
+    testOk(cBit0.n == bit0Before, "a digital client hears nothing of other bits");
+    d.setUIntDigitalParam(0, d.pU32, 0x3, 0x1);
+    d.callParamCallbacks(0);
+    testOk(cBit0.n == bit0Before + 1 && cBit0.last == 1, "and gets its own bit, masked (%ld)", cBit0.last);
+    d.unlock();
+    port->removeClient(&c32);
+    port->removeClient(&c32at1);
+    port->removeClient(&cBit0);
 }
 
 /* ---- link parsing ---- */
