@@ -66,21 +66,77 @@ epicsShareExtern int dbQuietMacroWarnings;
 
 namespace {
 
+/* One template line, split into literal text and macro references
+ * "$(NAME)" or "$(NAME=default)". */
+struct Segment {
+    bool macro;
+    std::string text;      /* literal text, or the macro name */
+    bool hasDefault;
+    std::string def;
+};
+
+struct Template {
+    std::vector<std::string> chunks;             /* pieces as fgets reads them */
+    std::vector<std::vector<Segment> > segments; /* per chunk */
+    std::vector<bool> comment;   /* chunk is a whole comment line: the loader
+                                    skips it, so the collected text leaves it out */
+    bool simple;    /* only plain references: substitution gives what the
+                       macro library gives */
+};
+
 struct RecordBatch {
     bool active;
     std::string text;                 /* expanded records */
     std::set<std::string> names;      /* records waiting in text */
-    std::map<std::string, std::vector<std::string> > templates;  /* chunks as fgets reads them */
+    std::map<std::string, Template> templates;
     std::set<std::string> unreadable;
     RecordBatch() : active(false) {}
 };
 RecordBatch batch;
 
-/* Template text in the pieces dbLoadRecords expands one at a time; false
- * when the file cannot be read here (dbLoadRecords then reports it). */
-const std::vector<std::string> *templateChunks(const std::string &name)
+bool splitChunk(const std::string &c, std::vector<Segment> &out)
 {
-    std::map<std::string, std::vector<std::string> >::const_iterator it = batch.templates.find(name);
+    if (c.find_first_of("\\'") != std::string::npos)
+        return false;
+    size_t pos = 0;
+    while (pos < c.size()) {
+        size_t d = c.find('$', pos);
+        Segment lit;
+        lit.macro = false;
+        lit.hasDefault = false;
+        lit.text = c.substr(pos, d == std::string::npos ? std::string::npos : d - pos);
+        if (!lit.text.empty())
+            out.push_back(lit);
+        if (d == std::string::npos)
+            break;
+        if (d + 1 >= c.size() || c[d + 1] != '(')
+            return false;
+        size_t close = c.find(')', d + 2);
+        if (close == std::string::npos)
+            return false;
+        std::string inner = c.substr(d + 2, close - d - 2);
+        if (inner.find_first_of("$(,\"") != std::string::npos)
+            return false;
+        Segment m;
+        m.macro = true;
+        size_t eq = inner.find('=');
+        m.hasDefault = eq != std::string::npos;
+        m.text = inner.substr(0, eq);
+        if (m.hasDefault)
+            m.def = inner.substr(eq + 1);
+        if (m.text.empty() || m.text.find_first_of(" \t") != std::string::npos)
+            return false;
+        out.push_back(m);
+        pos = close + 1;
+    }
+    return true;
+}
+
+/* The template, read once; 0 when the file cannot be read here
+ * (dbLoadRecords then reports it). */
+const Template *templateOf(const std::string &name)
+{
+    std::map<std::string, Template>::const_iterator it = batch.templates.find(name);
     if (it != batch.templates.end())
         return &it->second;
     if (batch.unreadable.count(name))
@@ -90,12 +146,22 @@ const std::vector<std::string> *templateChunks(const std::string &name)
         batch.unreadable.insert(name);
         return 0;
     }
-    std::vector<std::string> &chunks = batch.templates[name];
+    Template &t = batch.templates[name];
+    t.simple = true;
     char buf[1024];
-    while (fgets(buf, sizeof buf, f))
-        chunks.push_back(buf);
+    bool lineStart = true;
+    while (fgets(buf, sizeof buf, f)) {
+        size_t len = strlen(buf);
+        size_t lead = strspn(buf, " \t");
+        t.comment.push_back(lineStart && buf[lead] == '#' && len && buf[len - 1] == '\n');
+        lineStart = len && buf[len - 1] == '\n';
+        t.chunks.push_back(buf);
+        t.segments.push_back(std::vector<Segment>());
+        if (t.simple && !splitChunk(t.chunks.back(), t.segments.back()))
+            t.simple = false;
+    }
     fclose(f);
-    return &chunks;
+    return &t;
 }
 
 bool plainText(const std::string &s)
@@ -108,31 +174,131 @@ bool plainText(const std::string &s)
     return true;
 }
 
+/* A state field left empty holds its default anyway: such lines are left
+ * out of the collected records, which saves the loader a third of the work
+ * for multi-state records. */
+bool emptyStateField(const char *line)
+{
+    while (*line == ' ' || *line == '\t')
+        line++;
+    if (strncmp(line, "field(", 6) != 0)
+        return false;
+    const char *n = line + 6;
+    if (strlen(n) < 6 || n[4] != ',' || !((n[2] == 'S' && n[3] == 'T') || (n[2] == 'V' && n[3] == 'L')))
+        return false;
+    static const char *keys = "ZRONTWTHFRFVSXSVEINITEELTVTTFTFF";
+    bool known = false;
+    for (int k = 0; k < 16 && !known; k++)
+        known = n[0] == keys[2 * k] && n[1] == keys[2 * k + 1];
+    if (!known)
+        return false;
+    const char *v = n + 5;
+    while (*v == ' ' || *v == '\t')
+        v++;
+    return strncmp(v, "\"\")", 3) == 0 && (v[3] == '\n' || v[3] == '\0');
+}
+
+/* The value the macro library substitutes for a raw definition, when that
+ * is plain: no quotes, escapes or references inside.  False otherwise. */
+bool plainValue(const char *raw, std::string &out)
+{
+    if (!raw)
+        return false;
+    size_t n = strlen(raw);
+    const char *b = raw, *e = raw + n;
+    if (n >= 2 && raw[0] == '"' && raw[n - 1] == '"') {
+        b++;
+        e--;
+    }
+    for (const char *c = b; c < e; c++)
+        if (*c == '"' || *c == '\'' || *c == '\\' || *c == '$')
+            return false;
+    out.assign(b, e);
+    return true;
+}
+
+/* Substitution over the split template; false when a value or a missing
+ * macro needs the macro library. */
+bool expandSimple(const Template &t, char **pairs, std::string &out)
+{
+    std::vector<std::pair<const char *, std::string> > values;
+    for (char **p = pairs; p[0]; p += 2) {
+        std::string v;
+        if (!plainValue(p[1], v))
+            return false;
+        size_t k = 0;
+        while (k < values.size() && strcmp(values[k].first, p[0]) != 0)
+            k++;
+        if (k < values.size())
+            values[k].second = v;
+        else
+            values.push_back(std::make_pair((const char *)p[0], v));
+    }
+    std::string line;
+    for (size_t i = 0; i < t.segments.size(); i++) {
+        if (t.comment[i])
+            continue;
+        line.clear();
+        const std::vector<Segment> &segs = t.segments[i];
+        for (size_t j = 0; j < segs.size(); j++) {
+            const Segment &s = segs[j];
+            if (!s.macro) {
+                line += s.text;
+                continue;
+            }
+            size_t k = 0;
+            while (k < values.size() && s.text != values[k].first)
+                k++;
+            if (k < values.size())
+                line += values[k].second;
+            else if (s.hasDefault)
+                line += s.def;
+            else
+                return false;
+        }
+        if (line.size() >= 1024)   /* the loader's line buffer would cut it */
+            return false;
+        if (!emptyStateField(line.c_str()))
+            out += line;
+    }
+    return true;
+}
+
 /* Appends the expanded record to the batch; false when it must be loaded
  * alone. */
 bool batchRecord(const std::string &tmpl, const std::string &macros)
 {
-    const std::vector<std::string> *chunks = templateChunks(tmpl);
-    if (!chunks)
+    const Template *t = templateOf(tmpl);
+    if (!t)
         return false;
-    MAC_HANDLE *h = 0;
     char **pairs = 0;
-    if (macCreateHandle(&h, 0))
+    macParseDefns(0, macros.c_str(), &pairs);
+    if (!pairs)
         return false;
-    macParseDefns(h, macros.c_str(), &pairs);
-    if (!pairs) {
-        macDeleteHandle(h);
+    if (t->simple) {
+        size_t mark = batch.text.size();
+        if (expandSimple(*t, pairs, batch.text)) {
+            free(pairs);
+            return true;
+        }
+        batch.text.resize(mark);
+    }
+    /* the general way, exactly as the loader expands a template */
+    MAC_HANDLE *h = 0;
+    if (macCreateHandle(&h, 0)) {
+        free(pairs);
         return false;
     }
     macInstallMacros(h, pairs);
     free(pairs);
     macSuppressWarning(h, dbQuietMacroWarnings);
     char out[1024];
-    for (size_t i = 0; i < chunks->size(); i++) {
-        if (macExpandString(h, (*chunks)[i].c_str(), out, sizeof out) < 0)
+    for (size_t i = 0; i < t->chunks.size(); i++) {
+        if (macExpandString(h, t->chunks[i].c_str(), out, sizeof out) < 0)
             fprintf(epicsGetStderr(), "Warning: '%s' line %d has undefined macros\n", tmpl.c_str(),
                     (int)i + 1);
-        batch.text += out;
+        if (!emptyStateField(out))
+            batch.text += out;
     }
     macDeleteHandle(h);
     return true;

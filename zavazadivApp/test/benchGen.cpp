@@ -21,6 +21,8 @@
 #include <dbStaticLib.h>
 #include <dbUnitTest.h>
 #include <epicsStdio.h>
+#include <epicsThread.h>
+#include <dbCommon.h>
 
 #include "drvZAVAZADIV.h"
 #include "../src/drvZAVAZADIVGen.h"
@@ -64,6 +66,24 @@ static void resetDb()
 }
 
 static double ms(double ns) { return ns / 1e6; }
+
+/* Waits until no record waits for its port (PINI reads queued at iocInit),
+ * so the database can be torn down. */
+static void waitIdle()
+{
+    for (int round = 0; round < 600; round++) {
+        bool busy = false;
+        DBENTRY e;
+        dbInitEntry(pdbbase, &e);
+        for (long st = dbFirstRecordType(&e); !st && !busy; st = dbNextRecordType(&e))
+            for (long r = dbFirstRecord(&e); !r && !busy; r = dbNextRecord(&e))
+                busy = ((dbCommon *)e.precnode->precord)->pact != 0;
+        dbFinishEntry(&e);
+        if (!busy)
+            return;
+        epicsThreadSleep(0.1);
+    }
+}
 
 int main(int argc, char *argv[])
 {
@@ -122,6 +142,7 @@ int main(int argc, char *argv[])
         r.genInit = zvzgen::nowNs() - t0;
         std::string db = dir + "/expanded.db";
         dbWriteRecord(pdbbase, db.c_str(), 0, 0);
+        waitIdle();
         testIocShutdownOk();
         testdbCleanup();
 
@@ -133,6 +154,7 @@ int main(int argc, char *argv[])
         t0 = zvzgen::nowNs();
         testIocInitOk();
         r.loadInit = zvzgen::nowNs() - t0;
+        waitIdle();
         testIocShutdownOk();
         testdbCleanup();
         rows.push_back(r);
