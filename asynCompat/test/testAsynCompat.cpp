@@ -248,6 +248,25 @@ static void testParamLibrary()
     port->removeClient(&cBit0);
 }
 
+/* ---- the registry ---- */
+
+static void testRegistry()
+{
+    asynTestDriver *a = new asynTestDriver("REG", true);
+    asynTestDriver *dup = new asynTestDriver("REG", false);   /* refused: name in use */
+    asynCompatPort *found = asynCompatFindPort("REG");
+    testOk(found && found->driver == a, "a second port of the same name is not registered");
+    delete dup;
+    testOk(asynCompatFindPort("REG") == found, "deleting it leaves the first registered");
+    delete a;   /* stops the port thread */
+    testOk(asynCompatFindPort("REG") == 0, "a deleted port is gone from the registry");
+    a = new asynTestDriver("REG", true);
+    found = asynCompatFindPort("REG");
+    testOk(found && found->driver == a && found->thread != 0,
+           "and the name can be used again, with a new thread");
+    delete a;
+}
+
 /* ---- link parsing ---- */
 
 static void testLinkParsing()
@@ -659,6 +678,7 @@ MAIN(testAsynCompat)
 {
     testPlan(0);
     testParamLibrary();
+    testRegistry();
     testLinkParsing();
 
     testdbPrepare();
