@@ -14,6 +14,7 @@
 #include <epicsEvent.h>
 #include <epicsThread.h>
 #include <epicsTime.h>
+#include <epicsTimer.h>
 
 #include "asynPortDriver.h"
 
@@ -67,16 +68,27 @@ public:
     epicsUInt32 mask;       /* UInt32Digital clients: the bits they follow */
 };
 
-/* A request queued to the thread of a blocking port. */
-class asynCompatRequest {
+struct asynCompatPort;
+
+/* A request queued to the thread of a blocking port.  A request that is
+ * still queued when its timeout expires is taken out of the queue and ended
+ * as timed out, by the port's timer thread. */
+class asynCompatRequest : private epicsTimerNotify {
 public:
-    asynCompatRequest() : timeout(1.0) {}
-    virtual ~asynCompatRequest() {}
-    /* Runs in the port thread; timedOut is true when the request waited
-     * longer than its timeout before its turn came. */
+    asynCompatRequest() : timeout(1.0), port_(0), timer_(0), queued_(false) {}
+    virtual ~asynCompatRequest();
+    /* Runs in the port thread, or with timedOut true in the timer thread
+     * (or at once when the port has no thread). */
     virtual void serve(bool timedOut) = 0;
     double timeout;         /* seconds; <= 0 waits for ever */
     epicsTime queuedAt;
+
+private:
+    friend struct asynCompatPort;
+    expireStatus expire(const epicsTime &currentTime);
+    asynCompatPort *port_;
+    epicsTimer *timer_;
+    bool queued_;           /* in the port's queue (port's queueLock) */
 };
 
 struct asynCompatParam {
@@ -145,6 +157,7 @@ struct asynCompatPort {
     std::deque<asynCompatRequest *> queue;
     bool stopThread;
     epicsThreadId thread;
+    epicsTimerQueueActive *timerQueue;   /* for request timeouts */
     std::atomic<size_t> served;          /* requests served by the thread */
 
     bool canBlock() const { return (flags & ASYN_CANBLOCK) != 0; }
@@ -152,6 +165,7 @@ struct asynCompatPort {
     void startThread(int priority, int stackSize);
     void stop();
     void queueRequest(asynCompatRequest *req);
+    bool takeTimedOut(asynCompatRequest *req);
     void threadMain();
 
     void addClient(asynCompatClient *c);

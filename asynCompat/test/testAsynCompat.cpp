@@ -505,10 +505,13 @@ static void testAlarms(const std::string &p, bool blocking)
     processAndWait(p + "li");
     testdbGetFieldEqual((p + "li.SEVR").c_str(), DBF_LONG, NO_ALARM);
     if (blocking) {
-        /* liquick (timeout 0.1 s) waits behind lislow (0.5 s) */
+        /* liquick (timeout 0.1 s) waits behind lislow (0.5 s): it ends
+         * timed out while lislow is still being served */
         testdbPutFieldOk((p + "lislow.PROC").c_str(), DBF_LONG, 1);
         epicsThreadSleep(0.05);
-        processAndWait(p + "liquick");
+        testdbPutFieldOk((p + "liquick.PROC").c_str(), DBF_LONG, 1);
+        testOk(waitIdle(p + "liquick", 0.3) && getLong(p + "lislow.PACT") == 1,
+               "a queued request times out while the port is busy");
         testdbGetFieldEqual((p + "liquick.SEVR").c_str(), DBF_LONG, INVALID_ALARM);
         testdbGetFieldEqual((p + "liquick.STAT").c_str(), DBF_LONG, READ_ALARM);
         waitIdle(p + "lislow");
