@@ -73,6 +73,8 @@ struct Segment {
     std::string text;      /* literal text, or the macro name */
     bool hasDefault;
     std::string def;
+    size_t hint;           /* where the last record had this macro */
+    Segment() : macro(false), hasDefault(false), hint(0) {}
 };
 
 struct Template {
@@ -134,9 +136,9 @@ bool splitChunk(const std::string &c, std::vector<Segment> &out)
 
 /* The template, read once; 0 when the file cannot be read here
  * (dbLoadRecords then reports it). */
-const Template *templateOf(const std::string &name)
+Template *templateOf(const std::string &name)
 {
-    std::map<std::string, Template>::const_iterator it = batch.templates.find(name);
+    std::map<std::string, Template>::iterator it = batch.templates.find(name);
     if (it != batch.templates.end())
         return &it->second;
     if (batch.unreadable.count(name))
@@ -200,7 +202,7 @@ bool emptyStateField(const char *line)
 
 /* The value the macro library substitutes for a raw definition, when that
  * is plain: no quotes, escapes or references inside.  False otherwise. */
-bool plainValue(const char *raw, std::string &out)
+bool plainValue(const char *raw, const char **value, size_t *len)
 {
     if (!raw)
         return false;
@@ -213,44 +215,58 @@ bool plainValue(const char *raw, std::string &out)
     for (const char *c = b; c < e; c++)
         if (*c == '"' || *c == '\'' || *c == '\\' || *c == '$')
             return false;
-    out.assign(b, e);
+    *value = b;
+    *len = (size_t)(e - b);
     return true;
 }
 
+struct Value {
+    const char *name;
+    const char *text;
+    size_t len;
+};
+
 /* Substitution over the split template; false when a value or a missing
- * macro needs the macro library. */
-bool expandSimple(const Template &t, char **pairs, std::string &out)
+ * macro needs the macro library.  Records of one template pass their
+ * macros in the same order, so each reference first tries the position
+ * where the previous record had it. */
+bool expandSimple(Template &t, char **pairs, std::string &out)
 {
-    std::vector<std::pair<const char *, std::string> > values;
+    std::vector<Value> values;
     for (char **p = pairs; p[0]; p += 2) {
-        std::string v;
-        if (!plainValue(p[1], v))
+        Value v;
+        v.name = p[0];
+        if (!plainValue(p[1], &v.text, &v.len))
             return false;
         size_t k = 0;
-        while (k < values.size() && strcmp(values[k].first, p[0]) != 0)
+        while (k < values.size() && strcmp(values[k].name, p[0]) != 0)
             k++;
         if (k < values.size())
-            values[k].second = v;
+            values[k] = v;     /* a later definition wins */
         else
-            values.push_back(std::make_pair((const char *)p[0], v));
+            values.push_back(v);
     }
     std::string line;
     for (size_t i = 0; i < t.segments.size(); i++) {
         if (t.comment[i])
             continue;
         line.clear();
-        const std::vector<Segment> &segs = t.segments[i];
+        std::vector<Segment> &segs = t.segments[i];
         for (size_t j = 0; j < segs.size(); j++) {
-            const Segment &s = segs[j];
+            Segment &s = segs[j];
             if (!s.macro) {
                 line += s.text;
                 continue;
             }
-            size_t k = 0;
-            while (k < values.size() && s.text != values[k].first)
-                k++;
+            size_t k = s.hint;
+            if (k >= values.size() || strcmp(values[k].name, s.text.c_str()) != 0) {
+                k = 0;
+                while (k < values.size() && strcmp(values[k].name, s.text.c_str()) != 0)
+                    k++;
+                s.hint = k;
+            }
             if (k < values.size())
-                line += values[k].second;
+                line.append(values[k].text, values[k].len);
             else if (s.hasDefault)
                 line += s.def;
             else
@@ -268,7 +284,7 @@ bool expandSimple(const Template &t, char **pairs, std::string &out)
  * alone. */
 bool batchRecord(const std::string &tmpl, const std::string &macros)
 {
-    const Template *t = templateOf(tmpl);
+    Template *t = templateOf(tmpl);
     if (!t)
         return false;
     char **pairs = 0;
@@ -325,7 +341,11 @@ void flushRecordBatch()
     batch.active = false;
     if (!batch.text.empty()) {
         double t0 = nowNs();
+        /* an anonymous file: in memory, else an unlinked temporary file */
+        FILE *tmp = 0;
         int fd = memfd_create("zavazadiv-records", MFD_CLOEXEC);
+        if (fd < 0 && (tmp = tmpfile()) != 0)
+            fd = fileno(tmp);
         bool written = false;
         if (fd >= 0) {
             const char *p = batch.text.data();
@@ -345,10 +365,12 @@ void flushRecordBatch()
             /* errors in single records are reported by the loader itself */
             dbLoadRecords(path, 0);
         } else {
-            fprintf(epicsGetStderr(), "ERROR: no memory file for the generated records (%s); "
-                    "they are not loaded\n", strerror(errno));
+            fprintf(epicsGetStderr(), "ERROR: no file for the generated records (%s); "
+                    "%u records are not loaded\n", strerror(errno), (unsigned)batch.names.size());
         }
-        if (fd >= 0)
+        if (tmp)
+            fclose(tmp);
+        else if (fd >= 0)
             close(fd);
         profile.flush += nowNs() - t0;
     }
