@@ -562,7 +562,8 @@ static const char *paramStatusText(asynStatus st)
     return "unknown status";
 }
 
-#define PARAM_IO(pasynUser, addr, method)                                          \
+/* Declares addr, the address of pasynUser, or returns getAddress's failure. */
+#define PARAM_IO(pasynUser, addr)                                                  \
     int addr;                                                                      \
     {                                                                              \
         asynStatus ast_ = getAddress(pasynUser, &addr);                            \
@@ -581,14 +582,14 @@ static asynStatus reportParam(asynUser *pasynUser, asynStatus st, const char *me
 
 asynStatus asynPortDriver::readInt32(asynUser *pasynUser, epicsInt32 *value)
 {
-    PARAM_IO(pasynUser, addr, "readInt32");
+    PARAM_IO(pasynUser, addr);
     return reportParam(pasynUser, getIntegerParam(addr, pasynUser->reason, value), "readInt32",
                        portName, addr);
 }
 
 asynStatus asynPortDriver::writeInt32(asynUser *pasynUser, epicsInt32 value)
 {
-    PARAM_IO(pasynUser, addr, "writeInt32");
+    PARAM_IO(pasynUser, addr);
     asynStatus st = setIntegerParam(addr, pasynUser->reason, value);
     if (st == asynSuccess)
         callParamCallbacks(addr, addr);
@@ -597,14 +598,14 @@ asynStatus asynPortDriver::writeInt32(asynUser *pasynUser, epicsInt32 value)
 
 asynStatus asynPortDriver::readUInt32Digital(asynUser *pasynUser, epicsUInt32 *value, epicsUInt32 mask)
 {
-    PARAM_IO(pasynUser, addr, "readUInt32Digital");
+    PARAM_IO(pasynUser, addr);
     return reportParam(pasynUser, getUIntDigitalParam(addr, pasynUser->reason, value, mask),
                        "readUInt32Digital", portName, addr);
 }
 
 asynStatus asynPortDriver::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value, epicsUInt32 mask)
 {
-    PARAM_IO(pasynUser, addr, "writeUInt32Digital");
+    PARAM_IO(pasynUser, addr);
     asynStatus st = setUIntDigitalParam(addr, pasynUser->reason, value, mask);
     if (st == asynSuccess)
         callParamCallbacks(addr, addr);
@@ -621,14 +622,14 @@ asynStatus asynPortDriver::getBounds(asynUser *pasynUser, epicsInt32 *low, epics
 
 asynStatus asynPortDriver::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
 {
-    PARAM_IO(pasynUser, addr, "readFloat64");
+    PARAM_IO(pasynUser, addr);
     return reportParam(pasynUser, getDoubleParam(addr, pasynUser->reason, value), "readFloat64",
                        portName, addr);
 }
 
 asynStatus asynPortDriver::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
 {
-    PARAM_IO(pasynUser, addr, "writeFloat64");
+    PARAM_IO(pasynUser, addr);
     asynStatus st = setDoubleParam(addr, pasynUser->reason, value);
     if (st == asynSuccess)
         callParamCallbacks(addr, addr);
@@ -638,7 +639,7 @@ asynStatus asynPortDriver::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
 asynStatus asynPortDriver::readOctet(asynUser *pasynUser, char *value, size_t maxChars,
                                      size_t *nActual, int *eomReason)
 {
-    PARAM_IO(pasynUser, addr, "readOctet");
+    PARAM_IO(pasynUser, addr);
     if (maxChars == 0 || !value)
         return reportParam(pasynUser, asynError, "readOctet", portName, addr);
     int lim = maxChars > 0x7fffffff ? 0x7fffffff : (int)maxChars;
@@ -655,7 +656,7 @@ asynStatus asynPortDriver::readOctet(asynUser *pasynUser, char *value, size_t ma
 asynStatus asynPortDriver::writeOctet(asynUser *pasynUser, const char *value, size_t maxChars,
                                       size_t *nActual)
 {
-    PARAM_IO(pasynUser, addr, "writeOctet");
+    PARAM_IO(pasynUser, addr);
     size_t n = value ? strnlen(value, maxChars) : 0;
     asynStatus st = setStringParam(addr, pasynUser->reason, std::string(value ? value : "", n));
     if (st == asynSuccess) {
