@@ -33,7 +33,10 @@ ZAVAZADIVConfig("BRD", "Board", "DEMO", 1, "demoApp/yaml/demoDict.txt")
 ## in the PV list).
 ZAVAZADIVConfig("AUX", "Aux", "DEMO:AUX", 2, "")
 
-## Records that are not generated.
+## Records that are not generated: the configuration records of both ports
+## (DEMO:BRD:CFG:Save ...) and the demo's own database.
+dbLoadRecords("db/zavazadivConfig.template", "P=DEMO:BRD:CFG,PORT=BRD")
+dbLoadRecords("db/zavazadivConfig.template", "P=DEMO:AUX:CFG,PORT=AUX")
 dbLoadRecords("db/demo.db", "P=DEMO,PORT=BRD")
 
 iocInit()
