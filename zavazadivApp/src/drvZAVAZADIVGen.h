@@ -74,6 +74,9 @@ std::string pvListLine(const std::string &recName, unsigned lenMax,
  * dbLoadRecords at its end (flush). */
 void beginRecordBatch();
 void flushRecordBatch();
+/* Adds one record (template, macro string) to the collection; false when
+ * it has to be loaded alone. */
+bool collectRecord(const std::string &tmpl, const std::string &macros);
 
 /* Text of a classification result for regMap.yaml: "SCL,INT,RO" and so on,
  * "NONE" for -1 or anything outside the name tables. */

@@ -334,6 +334,11 @@ void beginRecordBatch()
     batch.active = getenv("EPICS_DB_INCLUDE_PATH") == 0;
 }
 
+bool collectRecord(const std::string &tmpl, const std::string &macros)
+{
+    return batch.active && batchRecord(tmpl, macros);
+}
+
 void flushRecordBatch()
 {
     if (!batch.active)

@@ -227,6 +227,94 @@ static void testFieldsLoad()
         testAbort("chdir back");
 }
 
+/* Records collected during a run hold exactly what dbLoadRecords of their
+ * template gives: every field of each collected record equals that of the
+ * same record loaded alone. */
+static void testCollectedEqualsLoaded()
+{
+    testdbPrepare();
+    testdbReadDatabase("zavazadivTest.dbd", 0, 0);
+    zavazadivTest_registerRecordDeviceDriver(pdbbase);
+    if (chdir("../../..") != 0)
+        testAbort("chdir to the top");
+
+    TestEnum e;
+    e.add("Off", 0);
+    e.add("with, comma", 1);
+    e.add("q\"uote", 7);
+    struct { const char *tmpl; std::string extra; } cases[] = {
+        {"db/longin.template", ",SCAN=.1 second"},
+        {"db/longout.template", ",R_RBV=X:Rd"},
+        {"db/mbbi.template", ",SCAN=1 second" + zvzgen::mbbxParams(e)},
+        {"db/mbbo.template", ",R_RBV=X:Rd" + zvzgen::mbbxParams(e)},
+        {"db/waveform_8_in.template", ",SCAN=Passive,N=16"},
+        {"db/waveform_out_float.template", ",R_RBV=X:Rd,N=4"},
+        {"db/bo.template", ",MASK=1,ONAM=\"Run\",ZNAM=\"Run\""},
+        {"db/waveform_stream16.template", ",R_SA=$(R):SS"},
+    };
+    const char *descs[] = {"plain, with comma", "say \"hi\" \\ back", "it's", "", "x$y"};
+    const size_t nCases = sizeof cases / sizeof cases[0], nDescs = sizeof descs / sizeof descs[0];
+    zvzgen::beginRecordBatch();
+    int collected = 0;
+    for (size_t i = 0; i < nCases; i++)
+        for (size_t d = 0; d < nDescs; d++) {
+            char a[32], b[32];
+            snprintf(a, sizeof a, "A%u_%u", (unsigned)i, (unsigned)d);
+            snprintf(b, sizeof b, "B%u_%u", (unsigned)i, (unsigned)d);
+            recordParams rp;
+            rp.paramName = "P7";
+            rp.recDesc = zvzgen::descMacro(descs[d]);
+            std::string extra = cases[i].extra;
+            size_t r = extra.find("$(R)");
+            rp.recName = a;
+            std::string ea = r == std::string::npos ? extra : extra.substr(0, r) + a + extra.substr(r + 4);
+            dbLoadRecords(cases[i].tmpl, zvzgen::macroString("NOPORT", 1, rp, ea).c_str());
+            rp.recName = b;
+            std::string eb = r == std::string::npos ? extra : extra.substr(0, r) + b + extra.substr(r + 4);
+            collected += zvzgen::collectRecord(cases[i].tmpl, zvzgen::macroString("NOPORT", 1, rp, eb));
+        }
+    zvzgen::flushRecordBatch();
+    testOk(collected == (int)(nCases * nDescs), "all %d records collected", collected);
+
+    int differing = 0, compared = 0;
+    DBENTRY ea, eb;
+    dbInitEntry(pdbbase, &ea);
+    dbInitEntry(pdbbase, &eb);
+    for (size_t i = 0; i < nCases; i++)
+        for (size_t d = 0; d < nDescs; d++) {
+            char a[32], b[32];
+            snprintf(a, sizeof a, "A%u_%u", (unsigned)i, (unsigned)d);
+            snprintf(b, sizeof b, "B%u_%u", (unsigned)i, (unsigned)d);
+            if (dbFindRecord(&ea, a) || dbFindRecord(&eb, b)) {
+                testDiag("%s or %s missing", a, b);
+                differing++;
+                continue;
+            }
+            for (long sa = dbFirstField(&ea, 0), sb = dbFirstField(&eb, 0); !sa && !sb;
+                 sa = dbNextField(&ea, 0), sb = dbNextField(&eb, 0)) {
+                std::string fa = dbGetString(&ea) ? dbGetString(&ea) : "";
+                std::string fb = dbGetString(&eb) ? dbGetString(&eb) : "";
+                /* names and links naming the record itself differ by design */
+                size_t p;
+                while ((p = fa.find(a)) != std::string::npos)
+                    fa.replace(p, strlen(a), b);
+                compared++;
+                if (fa != fb) {
+                    testDiag("%s.%s: \"%s\" against \"%s\"", a, dbGetFieldName(&ea), fa.c_str(),
+                             fb.c_str());
+                    differing++;
+                }
+            }
+        }
+    dbFinishEntry(&ea);
+    dbFinishEntry(&eb);
+    testOk(differing == 0 && compared > 0, "collected records equal records loaded alone (%d fields)",
+           compared);
+    testdbCleanup();
+    if (chdir("zavazadivApp/test/O.linux-x86_64") != 0)
+        testAbort("chdir back");
+}
+
 /* A listing file is written without following a link planted under its name. */
 static void testNoFollow()
 {
@@ -312,6 +400,7 @@ MAIN(testGenMacros)
     testPvList();
     testKindText();
     testFieldsLoad();
+    testCollectedEqualsLoaded();
     testNoFollow();
     return testDone();
 }
