@@ -48,8 +48,8 @@ with demo_ioc() as ioc:
               "signed 12-bit register: write %d, read back %d (truncated, sign-extended)" % (value, want))
 
     # a setting's read-back record should follow the write at once
-    ioc.caput(CTL + "Counter:St", 4321)
-    todo(t, ioc.caget(CTL + "Counter:Rd") == "4321", "read-back record updated when caput -c of its setting returns",
+    ioc.caput(CTL + "Threshold:St", 1234)
+    todo(t, ioc.caget(CTL + "Threshold:Rd") == "1234", "read-back record updated when caput -c of its setting returns",
          "FLNK of a setting to its scanned read-back record does not process it")
 
     # --- enumerated registers by state name: 2, 3 and 16 states
