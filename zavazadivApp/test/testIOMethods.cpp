@@ -593,7 +593,7 @@ bool has(const std::string &out, const std::string &want)
     return false;
 }
 
-void testTraceLines()
+void testTraceLines(const std::string &dir)
 {
     testDiag("trace lines and console messages");
     std::string probe = console([] { double v; port->readFloat64(port->at(DEV_FLOAT_RO, "TEMP"), &v); });
@@ -656,11 +656,10 @@ void testTraceLines()
                "MORB Error: Root path for loading configuration \"'NoSuchHub' not found"),
            "unknown root path: the framework's text in the message");
     port->loadConfigRootPath = "";
-    writeFile("/tmp/testIOMethods-empty.yaml", "{}\n");
-    port->loadConfigFileName = "/tmp/testIOMethods-empty.yaml";
+    writeFile(dir + "/empty.yaml", "{}\n");
+    port->loadConfigFileName = dir + "/empty.yaml";
     testOk(console([&] { port->loadConfiguration(); }) == "Number of entries loaded: 0\n",
            "a file that matches nothing: only the count line with 0");
-    remove("/tmp/testIOMethods-empty.yaml");
 }
 
 } /* namespace */
@@ -692,7 +691,7 @@ MAIN(testIOMethods)
     testConfiguration(dir);
 
     iocshCmd("asynSetTraceMask TIO -1 9");   /* errors and driver I/O */
-    testTraceLines();
+    testTraceLines(dir);
     iocshCmd("asynSetTraceMask TIO -1 1");
 
     testdbCleanup();
