@@ -41,6 +41,8 @@ int ZAVAZADIV::CreateRecord(Path p)
         }
     }
 
+    zvzgen::profile.probe += zvzgen::nowNs() - t0;
+
     int result = -1;
     if (sro)
         result = CreateRecord(sro);

@@ -90,6 +90,7 @@ struct Profile {
     double loading;     /* macro expansion of the records, dbLoadRecords of single ones */
     double flush;       /* dbLoadRecords of the collected records */
     double classify;    /* CreateRecord of the leaves, everything below included */
+    double probe;       /* opening the leaves' interfaces (framework create calls) */
     double walk;        /* whole walk, everything above included */
     long   records;
 };

@@ -112,7 +112,7 @@ int main(int argc, char *argv[])
     ZAVAZADIV::debugFilePath = dir + "/";
     ZAVAZADIV::mapFilePath = dir + "/";
 
-    struct Row { int n; long records; double gen, genInit, load, loadInit, walk, classify, naming, params, loading, flush; };
+    struct Row { int n; long records; double gen, genInit, load, loadInit, walk, classify, probe, naming, params, loading, flush; };
     std::vector<Row> rows;
     for (size_t s = 0; s < sizes.size(); s++) {
         Row r;
@@ -133,6 +133,7 @@ int main(int argc, char *argv[])
         r.records = drv->recordCount;
         r.walk = zvzgen::profile.walk;
         r.classify = zvzgen::profile.classify;
+        r.probe = zvzgen::profile.probe;
         r.naming = zvzgen::profile.naming;
         r.params = zvzgen::profile.params;
         r.loading = zvzgen::profile.loading;
@@ -160,20 +161,22 @@ int main(int argc, char *argv[])
         rows.push_back(r);
     }
 
-    printf("\n%9s %8s | %10s %10s %6s | %10s %10s | %9s %9s %9s %9s %9s %9s\n", "registers", "records",
-           "generate", "load file", "ratio", "init(gen)", "init(file)", "walk", "classify", "naming",
-           "params", "expand", "load");
+    printf("\n%9s %8s | %10s %10s %6s | %10s %10s | %9s %9s %9s %9s %9s %9s %9s\n", "registers",
+           "records", "generate", "load file", "ratio", "init(gen)", "init(file)", "walk", "probe",
+           "rules", "naming", "params", "expand", "load");
     for (size_t i = 0; i < rows.size(); i++) {
         const Row &r = rows[i];
         double walkOnly = r.walk - r.classify - r.flush;
-        double rules = r.classify - r.naming - r.params - r.loading;
-        printf("%9d %8ld | %8.1fms %8.1fms %6.2f | %8.1fms %8.1fms | %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms\n",
+        double rules = r.classify - r.probe - r.naming - r.params - r.loading;
+        printf("%9d %8ld | %8.1fms %8.1fms %6.2f | %8.1fms %8.1fms | %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms\n",
                r.n, r.records, ms(r.gen), ms(r.load), r.gen / r.load, ms(r.genInit), ms(r.loadInit),
-               ms(walkOnly), ms(rules), ms(r.naming), ms(r.params), ms(r.loading), ms(r.flush));
+               ms(walkOnly), ms(r.probe), ms(rules), ms(r.naming), ms(r.params), ms(r.loading),
+               ms(r.flush));
     }
-    printf("\nwalk: framework walk and listing files; classify: interface probing and record rules\n"
-           "(without naming, parameter creation, macro expansion and loading, shown apart);\n"
-           "expand: macro expansion of each record; load: dbLoadRecords of all expanded records\n");
+    printf("\nwalk: framework walk and listing files; probe: opening the leaves' interfaces\n"
+           "(framework create calls); rules: the record rules without naming, parameter creation\n"
+           "and loading, shown apart; expand: macro expansion of each record; load: one\n"
+           "dbLoadRecords of all expanded records\n");
     std::string cmd = "rm -rf '" + dir + "'";
     if (system(cmd.c_str()) != 0)
         fprintf(stderr, "cleanup of %s failed\n", dir.c_str());
