@@ -77,6 +77,9 @@ void flushRecordBatch();
 /* Adds one record (template, macro string) to the collection; false when
  * it has to be loaded alone. */
 bool collectRecord(const std::string &tmpl, const std::string &macros);
+/* Registers a collected record (name, template, macros): its name is taken,
+ * and it is loaded alone should the collected text fail to load. */
+void noteCollected(const std::string &name, const std::string &tmpl, const std::string &macros);
 
 /* Text of a classification result for regMap.yaml: "SCL,INT,RO" and so on,
  * "NONE" for -1 or anything outside the name tables. */

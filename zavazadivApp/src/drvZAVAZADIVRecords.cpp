@@ -90,6 +90,9 @@ struct RecordBatch {
     bool active;
     std::string text;                 /* expanded records */
     std::set<std::string> names;      /* records waiting in text */
+    /* what each record waiting in text was made of, in order: name,
+     * template, macro string */
+    std::vector<std::vector<std::string> > sources;
     std::map<std::string, Template> templates;
     std::set<std::string> unreadable;
     RecordBatch() : active(false) {}
@@ -339,6 +342,18 @@ bool collectRecord(const std::string &tmpl, const std::string &macros)
     return batch.active && batchRecord(tmpl, macros);
 }
 
+/* Remembers a collected record, so it can be loaded alone when the
+ * collected text did not load as a whole. */
+void noteCollected(const std::string &name, const std::string &tmpl, const std::string &macros)
+{
+    batch.names.insert(name);
+    std::vector<std::string> src(3);
+    src[0] = name;
+    src[1] = tmpl;
+    src[2] = macros;
+    batch.sources.push_back(src);
+}
+
 void flushRecordBatch()
 {
     if (!batch.active)
@@ -367,8 +382,19 @@ void flushRecordBatch()
         if (written) {
             char path[64];
             snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-            /* errors in single records are reported by the loader itself */
-            dbLoadRecords(path, 0);
+            /* errors in single records are reported by the loader itself;
+             * a syntax error ends its reading, so records after it are
+             * then loaded one by one */
+            if (dbLoadRecords(path, 0) != 0 && pdbbase) {
+                DBENTRY entry;
+                dbInitEntry(pdbbase, &entry);
+                for (size_t i = 0; i < batch.sources.size(); i++) {
+                    const std::vector<std::string> &src = batch.sources[i];
+                    if (dbFindRecord(&entry, src[0].c_str()) != 0)
+                        dbLoadRecords(src[1].c_str(), src[2].c_str());
+                }
+                dbFinishEntry(&entry);
+            }
         } else {
             fprintf(epicsGetStderr(), "ERROR: no file for the generated records (%s); "
                     "%u records are not loaded\n", strerror(errno), (unsigned)batch.names.size());
@@ -526,7 +552,7 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
     t0 = zvzgen::nowNs();
     if (batch.active && plainText(trp.recName) && plainText(trp.paramName) &&
         plainText(portName_ ? portName_ : "") && batchRecord(trp.recTemplate, dbParamsLocal))
-        batch.names.insert(trp.recName);
+        zvzgen::noteCollected(trp.recName, trp.recTemplate, dbParamsLocal);
     else
         dbLoadRecords(trp.recTemplate.c_str(), dbParamsLocal.c_str());
     zvzgen::profile.loading += zvzgen::nowNs() - t0;

@@ -310,6 +310,32 @@ static void testCollectedEqualsLoaded()
     dbFinishEntry(&eb);
     testOk(differing == 0 && compared > 0, "collected records equal records loaded alone (%d fields)",
            compared);
+
+    /* a record whose template has a syntax error costs no other record */
+    char broken[] = "/tmp/testGenBrokenXXXXXX";
+    int fd = mkstemp(broken);
+    const char *text = "record(longin, \"$(R)\") {\n    field(DESC \"$(DESC)\")\n}\n";
+    if (fd < 0 || write(fd, text, strlen(text)) < 0)
+        testAbort("broken template");
+    close(fd);
+    zvzgen::beginRecordBatch();
+    const char *order[3][2] = {{"C1", "db/longin.template"}, {"C2", broken}, {"C3", "db/longin.template"}};
+    for (int i = 0; i < 3; i++) {
+        recordParams rp;
+        rp.recName = order[i][0];
+        rp.paramName = "P7";
+        rp.recDesc = "\"d\"";
+        std::string m = zvzgen::macroString("NOPORT", 0, rp, ",SCAN=Passive");
+        if (zvzgen::collectRecord(order[i][1], m))
+            zvzgen::noteCollected(order[i][0], order[i][1], m);
+    }
+    zvzgen::flushRecordBatch();
+    unlink(broken);
+    DBENTRY ec;
+    dbInitEntry(pdbbase, &ec);
+    testOk(dbFindRecord(&ec, "C1") == 0 && dbFindRecord(&ec, "C3") == 0,
+           "records before and after a broken one are loaded");
+    dbFinishEntry(&ec);
     testdbCleanup();
     if (chdir("zavazadivApp/test/O.linux-x86_64") != 0)
         testAbort("chdir back");
