@@ -24,6 +24,7 @@
 #include <sys/mman.h>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #define USE_TYPED_RSET
@@ -89,7 +90,7 @@ struct Template {
 struct RecordBatch {
     bool active;
     std::string text;                 /* expanded records */
-    std::set<std::string> names;      /* records waiting in text */
+    std::unordered_set<std::string> names;   /* records waiting in text */
     /* what each record waiting in text was made of, in order: name,
      * template, macro string */
     std::vector<std::vector<std::string> > sources;
@@ -347,11 +348,12 @@ bool collectRecord(const std::string &tmpl, const std::string &macros)
 void noteCollected(const std::string &name, const std::string &tmpl, const std::string &macros)
 {
     batch.names.insert(name);
-    std::vector<std::string> src(3);
-    src[0] = name;
-    src[1] = tmpl;
-    src[2] = macros;
-    batch.sources.push_back(src);
+    batch.sources.push_back(std::vector<std::string>());
+    std::vector<std::string> &src = batch.sources.back();
+    src.reserve(3);
+    src.push_back(name);
+    src.push_back(tmpl);
+    src.push_back(macros);
 }
 
 void flushRecordBatch()
