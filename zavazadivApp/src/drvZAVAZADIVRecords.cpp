@@ -12,13 +12,12 @@
  * the macro library exactly as dbLoadRecords expands a template line by
  * line, and the run ends with one dbLoadRecords of all expanded records.
  * Records whose names or parameter names hold characters that could break
- * the database syntax are loaded alone, so a syntax error can never cost
- * the records that follow it.
+ * the database syntax are loaded alone; should the collected text still
+ * stop loading early, every record missing afterwards is loaded alone.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <errno.h>
 #include <time.h>
 #include <unistd.h>
 #include <sys/mman.h>
@@ -368,7 +367,7 @@ void flushRecordBatch()
         int fd = memfd_create("zavazadiv-records", MFD_CLOEXEC);
         if (fd < 0 && (tmp = tmpfile()) != 0)
             fd = fileno(tmp);
-        bool written = false;
+        bool whole = false;
         if (fd >= 0) {
             const char *p = batch.text.data();
             size_t left = batch.text.size();
@@ -379,27 +378,25 @@ void flushRecordBatch()
                 p += n;
                 left -= (size_t)n;
             }
-            written = left == 0;
+            whole = left == 0;
         }
-        if (written) {
+        if (whole) {
             char path[64];
             snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
             /* errors in single records are reported by the loader itself;
              * a syntax error ends its reading, so records after it are
              * then loaded one by one */
-            if (dbLoadRecords(path, 0) != 0 && pdbbase) {
-                DBENTRY entry;
-                dbInitEntry(pdbbase, &entry);
-                for (size_t i = 0; i < batch.sources.size(); i++) {
-                    const std::vector<std::string> &src = batch.sources[i];
-                    if (dbFindRecord(&entry, src[0].c_str()) != 0)
-                        dbLoadRecords(src[1].c_str(), src[2].c_str());
-                }
-                dbFinishEntry(&entry);
+            whole = dbLoadRecords(path, 0) == 0;
+        }
+        if (!whole && pdbbase) {
+            DBENTRY entry;
+            dbInitEntry(pdbbase, &entry);
+            for (size_t i = 0; i < batch.sources.size(); i++) {
+                const std::vector<std::string> &src = batch.sources[i];
+                if (dbFindRecord(&entry, src[0].c_str()) != 0)
+                    dbLoadRecords(src[1].c_str(), src[2].c_str());
             }
-        } else {
-            fprintf(epicsGetStderr(), "ERROR: no file for the generated records (%s); "
-                    "%u records are not loaded\n", strerror(errno), (unsigned)batch.names.size());
+            dbFinishEntry(&entry);
         }
         if (tmp)
             fclose(tmp);
