@@ -148,8 +148,10 @@ static int monitorTest(double seconds, char *name)
     double t0, span;
     memset(&cs, 0, sizeof(cs));
     if (connectAll(1, &name, &cs)) return 1;
-    /* count 0: the server sends the current element count of each update */
-    if (ca_create_subscription(DBR_LONG, 0, cs.ch, DBE_VALUE, monitorCb, NULL, &ev) != ECA_NORMAL) {
+    /* the channel's own type, so the bytes counted are those on the wire;
+     * count 0: the server sends the current element count of each update */
+    if (ca_create_subscription(dbf_type_to_DBR(ca_field_type(cs.ch)), 0, cs.ch, DBE_VALUE, monitorCb, NULL,
+                               &ev) != ECA_NORMAL) {
         fprintf(stderr, "caBench: cannot subscribe to %s\n", name);
         return 1;
     }

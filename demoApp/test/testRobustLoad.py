@@ -114,8 +114,11 @@ with test_ioc(st) as ioc:
     after = [kib for s, kib in rss if s >= WARMUP and kib]
     t.diag("VmRSS (s, KiB): " + " ".join("%.0f:%d" % x for x in rss))
     growth = (max(after) - after[0]) if len(after) >= 2 else None
-    t.ok(growth is not None and growth < 8192,
-         "resident memory flat after %.0f s of warm-up (grew %s KiB from %s KiB)" %
-         (WARMUP, growth, after[0] if after else None))
+    if os.environ.get("ZAVAZADIV_SANITIZE"):
+        t.diag("memory not judged under the %s runtime (it keeps freed memory)" % os.environ["ZAVAZADIV_SANITIZE"])
+    else:
+        t.ok(growth is not None and growth < 8192,
+             "resident memory flat after %.0f s of warm-up (grew %s KiB from %s KiB)" %
+             (WARMUP, growth, after[0] if after else None))
     t.ok(ioc.alive(), "IOC still running")
 t.done()
