@@ -67,8 +67,11 @@ class Client(threading.Thread):
 
 
 def frame_ok(words, width):
-    n = int(words[0]) & 0xffff
-    vals = [int(w) for w in words]
+    try:
+        vals = [int(w) for w in words]
+    except ValueError:
+        return False
+    n = vals[0] & 0xffff
     if width == 2:
         return all((v & 0xffff) == ((n + k) & 0xffff) for k, v in enumerate(vals))
     return all((v & 0xffffffff) == (((n + 2 * k) & 0xffff) | (((n + 2 * k + 1) & 0xffff) << 16))
@@ -105,8 +108,9 @@ with test_ioc(st) as ioc:
         for view, width in (("16", 2), ("32", 4)):
             pv = "LD:ACQ:%s:%s" % (s, view)
             ups = [l.split()[3:] for l in lines if l.split()[:1] == [pv]]
-            ups = [u for u in ups if u and u[0] != "0"]
-            bad = [u[:3] for u in ups if int(u[0]) != payload // width or not frame_ok(u[1:], width)]
+            ups = [u for u in ups[1:] if u]     # the first is the value at connection
+            bad = [u[:3] + u[-2:] for u in ups if not u[0].isdigit() or int(u[0]) != payload // width
+                   or len(u) != payload // width + 1 or not frame_ok(u[1:], width)]
             t.ok(len(ups) >= rate * DURATION * 0.5, "%s: %d frames during the load (source %d Hz)" %
                  (pv, len(ups), rate))
             t.ok(not bad, "%s: every frame complete and intact" % pv, "bad: %r" % bad[:3])
