@@ -12,6 +12,7 @@
 #include <dbAccess.h>
 #include <dbStaticLib.h>
 #include <dbUnitTest.h>
+#include <epicsThread.h>
 #include <epicsUnitTest.h>
 #include <testMain.h>
 
@@ -353,9 +354,21 @@ static void testExample()
            "root path with a range: explored once as a whole");
 }
 
-/* every generated record initialised with a working device link */
+/* every generated record initialised with a working device link; a record
+ * whose link could not be bound stays active (PACT) for good, one whose
+ * first read is under way only until the port thread served it */
 static void testInitialised(const std::vector<std::string> &names)
 {
+    for (int round = 0; round < 100; round++) {
+        bool busy = false;
+        for (size_t i = 0; i < names.size() && !busy; i++) {
+            DBADDR addr;
+            busy = dbNameToAddr((names[i] + ".PACT").c_str(), &addr) == 0 && addr.precord->pact;
+        }
+        if (!busy)
+            break;
+        epicsThreadSleep(0.1);
+    }
     int bad = 0;
     for (size_t i = 0; i < names.size(); i++) {
         DBADDR addr;
