@@ -441,6 +441,11 @@ std::string descMacro(const char *description)
     std::string d = description ? description : "";
     if (d.size() > 28)
         d.resize(28);
+    /* "$(" or "${" would be taken for a macro reference, and the database
+     * refuses a field value holding one: a blank keeps them apart */
+    for (size_t i = 0; (i = d.find('$', i)) != std::string::npos; i++)
+        if (i + 1 < d.size() && (d[i + 1] == '(' || d[i + 1] == '{'))
+            d.insert(i + 1, " ");
     return "\"" + escapeForField(d) + "\"";
 }
 

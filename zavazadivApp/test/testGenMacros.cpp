@@ -189,6 +189,7 @@ static void testFieldsLoad()
         {"D2", "say \"hi\" \\ back", "say \"hi\" \\ back"},
         {"D3", "line\nbreak", "line break"},
         {"D4", "it's", "it's"},
+        {"D5", "costs $(PORT) or ${X}", "costs $ (PORT) or $ {X}"},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         recordParams rp;
