@@ -295,7 +295,7 @@ static void testCollectedEqualsLoaded()
                  sa = dbNextField(&ea, 0), sb = dbNextField(&eb, 0)) {
                 std::string fa = dbGetString(&ea) ? dbGetString(&ea) : "";
                 std::string fb = dbGetString(&eb) ? dbGetString(&eb) : "";
-                /* names and links naming the record itself differ by design */
+                /* names and links naming the record itself differ on purpose */
                 size_t p;
                 while ((p = fa.find(a)) != std::string::npos)
                     fa.replace(p, strlen(a), b);
