@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <ctype.h>
 #include <exception>
+#include <atomic>
 
 #include <epicsStdio.h>
 #include <epicsThread.h>
@@ -14,6 +15,7 @@
 #include <menuScan.h>
 #include <dbAccess.h>
 #include <errlog.h>
+#include <initHooks.h>
 
 #include "devAsynCommon.h"
 
@@ -117,22 +119,108 @@ bool asynCompatParseLink(const char *text, bool withMask, asynCompatLink &out, s
     return true;
 }
 
+/* ---- interrupt scans: what all records share ---- */
+
+/* Retries a refused scan request from a timer thread. */
+struct devAsynScanRetry : public epicsTimerNotify {
+    devAsynRecord *rec;
+    explicit devAsynScanRetry(devAsynRecord *r) : rec(r) {}
+    expireStatus expire(const epicsTime &)
+    {
+        epicsGuard<epicsMutex> g(rec->valueLock);
+        rec->askForScan();
+        return expireStatus(noRestart);
+    }
+};
+
+void devAsynIocRunning();
+
+namespace {
+const double scanRetryDelay = 0.01;     /* seconds */
+
+epicsThreadOnceId scanSetupOnce = EPICS_THREAD_ONCE_INIT;
+epicsMutex *registryLock;
+std::vector<devAsynRecord *> *registry;  /* the records of the current IOC */
+epicsTimerQueueActive *retryQueue;
+std::atomic<int> iocGeneration(0);      /* counts the IOCs built in this process */
+
+void scanHook(initHookState state)
+{
+    if (state == initHookAtIocBuild) {
+        /* the records of an IOC shut down earlier are gone */
+        epicsGuard<epicsMutex> g(*registryLock);
+        iocGeneration++;
+        registry->clear();
+    } else if (state == initHookAfterDatabaseRunning) {
+        devAsynIocRunning();
+    }
+}
+
+extern "C" void scanInitOnce(void *)
+{
+    registryLock = new epicsMutex;
+    registry = new std::vector<devAsynRecord *>;
+    try {
+        retryQueue = &epicsTimerQueueActive::allocate(true, epicsThreadPriorityScanHigh);
+    } catch (std::exception &e) {
+        asynCompatError("asyn device support: no timer queue (%s); an I/O Intr scan refused "
+                        "because the callback queue is full waits for the next value\n", e.what());
+    } catch (...) {
+        asynCompatError("asyn device support: no timer queue; an I/O Intr scan refused "
+                        "because the callback queue is full waits for the next value\n");
+    }
+    initHookRegister(scanHook);
+}
+} // namespace
+
+/* The scan system has just started, or resumed after a pause: values that
+ * came while it refused scans get theirs now. */
+void devAsynIocRunning()
+{
+    epicsGuard<epicsMutex> g(*registryLock);
+    for (size_t i = 0; i < registry->size(); i++) {
+        devAsynRecord *r = (*registry)[i];
+        epicsGuard<epicsMutex> gv(r->valueLock);
+        r->askForScan();
+    }
+}
+
 /* ---- the record's state ---- */
 
 devAsynRecord::devAsynRecord(dbCommon *pr, int ifc, bool out)
     : prec(pr), port(0), driver(0), user(0), pasynUser(0), output(out), bound(false),
-      intrPending(false), scanQueued(false), errorStatus(0), status(asynSuccess), ioscan(0), intrRegistered(false)
+      errorStatus(0), status(asynSuccess), ioscan(0), intrRegistered(false),
+      intrPending(false), scanQueued(false), laterValue(false), listening(false), busy(false),
+      generation(0), retryTimer(0), retryNotify(0)
 {
     iface = ifc;
     prec->dpvt = this;
     memset(&completion, 0, sizeof(completion));
     scanIoInit(&ioscan);
+    scanIoSetComplete(ioscan, scanDone, this);
+    epicsThreadOnce(&scanSetupOnce, scanInitOnce, 0);
+    epicsGuard<epicsMutex> g(*registryLock);
+    generation = iocGeneration;
+    registry->push_back(this);
 }
 
 devAsynRecord::~devAsynRecord()
 {
     if (intrRegistered && port)
         port->removeClient(this);
+    {
+        epicsGuard<epicsMutex> g(*registryLock);
+        for (size_t i = 0; i < registry->size(); i++) {
+            if ((*registry)[i] == this) {
+                registry->erase(registry->begin() + i);
+                break;
+            }
+        }
+    }
+    /* not under valueLock: destroy waits for an expiry running now */
+    if (retryTimer)
+        retryTimer->destroy();
+    delete retryNotify;
     asynCompatUserFree(user);
 }
 
@@ -294,23 +382,24 @@ long devAsynRecord::process()
     }
     if (prec->pact) {          /* the port thread is done with the request */
         long ret = finish();
-        if (!output && prec->scan == menuScanI_O_Intr) {
-            /* a scan for a value that came meanwhile found the record busy */
-            epicsGuard<epicsMutex> g(valueLock);
-            if (intrPending)
-                scanQueued = scanIoRequest(ioscan) != 0;
-        }
+        epicsGuard<epicsMutex> g(valueLock);
+        busy = false;
+        /* a value that came meanwhile found the record busy */
+        if (!output && prec->scan == menuScanI_O_Intr)
+            askForScan();
         return ret;
     }
     if (!output && prec->scan == menuScanI_O_Intr) {
-        bool got;
+        bool got, taken;
         {
             epicsGuard<epicsMutex> g(valueLock);
             got = intrPending && takeInterrupt();
             intrPending = false;
-            scanQueued = false;
+            /* a scan asked for a value another processing has already
+             * taken: the record keeps what it has, the driver is not read */
+            taken = !got && scanQueued;
         }
-        if (got) {
+        if (got || taken) {
             status = asynSuccess;
             pasynUser->alarmStatus = pasynUser->alarmSeverity = 0;
             return finish();
@@ -319,6 +408,10 @@ long devAsynRecord::process()
     if (output)
         prepare();
     if (port->canBlock()) {
+        {
+            epicsGuard<epicsMutex> g(valueLock);
+            busy = true;
+        }
         prec->pact = TRUE;
         port->queueRequest(this);
         return 0;
@@ -327,11 +420,66 @@ long devAsynRecord::process()
     return finish();
 }
 
-void devAsynRecord::interruptDone()
+/* Asks for a scan when a value waits for one and none is in flight.  True
+ * when the scan system refused although the IOC runs and the record listens:
+ * the callback queue is full, or the record is not on its scan list yet. */
+bool devAsynRecord::requestScan()
 {
-    epicsGuard<epicsMutex> g(valueLock);
-    if (!scanQueued)
-        scanQueued = scanIoRequest(ioscan) != 0;
+    if (!intrPending || scanQueued || busy || !listening)
+        return false;
+    if (scanIoRequest(ioscan) != 0) {
+        scanQueued = true;
+        laterValue = false;
+        return false;
+    }
+    /* not running (before iocRun, paused, shut down): devAsynIocRunning
+     * asks again when the scans run */
+    return interruptAccept && generation == iocGeneration;
+}
+
+/* requestScan, and a retry a moment later while it is refused. */
+void devAsynRecord::askForScan()
+{
+    if (!requestScan() || !retryQueue)
+        return;
+    if (!retryTimer) {
+        try {
+            retryNotify = new devAsynScanRetry(this);
+            retryTimer = &retryQueue->createTimer();
+        } catch (...) {
+            delete retryNotify;
+            retryNotify = 0;
+            asynCompatError("%s: no timer to retry its I/O Intr scan; the value waits for "
+                            "the next one\n", prec->name);
+            return;
+        }
+    }
+    /* also from the timer's own expiry: the timer queue then restarts it */
+    retryTimer->start(*retryNotify, scanRetryDelay);
+}
+
+void devAsynRecord::valueArrived()
+{
+    intrPending = true;
+    if (scanQueued)
+        laterValue = true;
+    else
+        askForScan();
+}
+
+/* Callback thread, after the scan this record asked for has processed it
+ * (or skipped it, e.g. disabled). */
+void devAsynRecord::scanDone(void *usr, IOSCANPVT, int)
+{
+    devAsynRecord *r = static_cast<devAsynRecord *>(usr);
+    epicsGuard<epicsMutex> g(r->valueLock);
+    r->scanQueued = false;
+    /* a value that came during the scan, perhaps after the record took
+     * the one before */
+    if (r->laterValue) {
+        r->laterValue = false;
+        r->askForScan();
+    }
 }
 
 long devAsynRecord::ioint(int cmd, IOSCANPVT *ppvt)
@@ -345,12 +493,21 @@ long devAsynRecord::ioint(int cmd, IOSCANPVT *ppvt)
             return -1;
         }
         if (!intrRegistered) {
+            {
+                epicsGuard<epicsMutex> g(valueLock);
+                listening = true;
+            }
             port->addClient(this);
             intrRegistered = true;
         }
     } else if (intrRegistered) {
         port->removeClient(this);
         intrRegistered = false;
+        /* a value it has not taken is not for it any more */
+        epicsGuard<epicsMutex> g(valueLock);
+        listening = false;
+        intrPending = false;
+        laterValue = false;
     }
     *ppvt = ioscan;
     return 0;

@@ -13,6 +13,7 @@
 #include <callback.h>
 #include <link.h>
 #include <epicsMutex.h>
+#include <epicsTimer.h>
 
 #include "asynCompatPort.h"
 
@@ -73,13 +74,11 @@ protected:
     /* Outputs: puts the value of a successful initIo into the record. */
     virtual void initApply() {}
 
-    /* For the callbacks: after storing the value under valueLock (with
-     * intrPending set), asks for one scan unless one is already queued; the
-     * scan takes the newest value. */
-    void interruptDone();
+    /* For the callbacks, with valueLock held, after storing the value:
+     * marks it pending and asks for one scan of the record unless one is
+     * in flight already; the scan takes the newest value. */
+    void valueArrived();
     epicsMutex valueLock;
-    bool intrPending;
-    bool scanQueued;
     /* dset status of an input that failed: 2 where 0 would make the record
      * convert RVAL (ai, bi, mbbi), else 0 so that the alarm alone reports it */
     long errorStatus;
@@ -90,14 +89,35 @@ public:
     bool fail(const char *format, ...) EPICS_PRINTF_STYLE(2, 3);
 
 private:
+    friend struct devAsynScanRetry;
+    friend void devAsynIocRunning();
     void serve(bool timedOut);
     asynStatus callDriver(bool initial);
     long finish();
+    /* I/O Intr scans; all with valueLock held */
+    bool requestScan();
+    void askForScan();
+    static void scanDone(void *usr, IOSCANPVT, int prio);
 
     asynStatus status;
     IOSCANPVT ioscan;
     bool intrRegistered;
     epicsCallback completion;
+
+    /* Interrupt delivery, under valueLock.  scanQueued is set while a scan
+     * this record asked for is queued or running, from the accepted
+     * scanIoRequest until the scan's completion; laterValue records that a
+     * value came meanwhile, so the completion asks again in case the record
+     * had already taken the value before. */
+    bool intrPending;
+    bool scanQueued;
+    bool laterValue;
+    bool listening;         /* on its port's client list (SCAN I/O Intr) */
+    bool busy;              /* a request of the record is with the port thread */
+    int generation;         /* of the IOC the record belongs to */
+    /* retries a scan request the scan system refused (callback queue full) */
+    epicsTimer *retryTimer;
+    struct devAsynScanRetry *retryNotify;
 };
 
 /* The record's devAsynRecord, or null. */

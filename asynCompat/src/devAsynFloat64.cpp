@@ -22,9 +22,8 @@ public:
         {
             epicsGuard<epicsMutex> g(valueLock);
             intrValue = v;
-            intrPending = true;
+            valueArrived();
         }
-        interruptDone();
     }
 
 protected:

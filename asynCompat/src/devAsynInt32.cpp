@@ -18,9 +18,8 @@ public:
         {
             epicsGuard<epicsMutex> g(valueLock);
             intrValue = v;
-            intrPending = true;
+            valueArrived();
         }
-        interruptDone();
     }
 
 protected:

@@ -37,9 +37,8 @@ public:
             epicsGuard<epicsMutex> g(valueLock);
             spare.swap(intrBuf);
             intrN = m;
-            intrPending = true;
+            valueArrived();
         }
-        interruptDone();
     }
 
 protected:

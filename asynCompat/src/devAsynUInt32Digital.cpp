@@ -41,9 +41,8 @@ public:
         {
             epicsGuard<epicsMutex> g(valueLock);
             intrValue = v;
-            intrPending = true;
+            valueArrived();
         }
-        interruptDone();
     }
 
     /* Puts the link mask into the record before the first I/O. */

@@ -2,8 +2,9 @@
  * in-process IOC, with the test driver of asynTestDriver.cpp: the parameter
  * library, link parsing, every DTYP read and written on a blocking and a
  * non-blocking port, initial reads of outputs, I/O Intr on scalars and
- * arrays, alarms on driver errors and time-outs, bad links, tracing, and
- * array callbacks from a second thread while records process. */
+ * arrays, alarms on driver errors and time-outs, bad links, tracing, array
+ * callbacks from a second thread while records process, and I/O Intr scans
+ * that the scan system refuses or delays. */
 #include <string.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@
 #include <epicsTime.h>
 #include <alarm.h>
 #include <errlog.h>
+#include <callback.h>
+#include <iocInit.h>
 
 #include "asynTestDriver.h"
 #include "devAsynCommon.h"
@@ -677,6 +680,138 @@ static void testConcurrency(const std::string &p, asynTestDriver *d)
            "the last frame arrives");
 }
 
+/* ---- I/O Intr scans while the scan system cannot take them at once ---- */
+
+/* Holds the low-priority callback thread, where the I/O Intr scans of the
+ * test records run, so that scans wait in its queue. */
+struct CallbackGate {
+    epicsCallback cb;
+    epicsEvent entered, release;
+};
+
+extern "C" void gateCallback(epicsCallback *pcb)
+{
+    CallbackGate *g = static_cast<CallbackGate *>(pcb->user);
+    g->entered.signal();
+    g->release.wait();
+}
+
+extern "C" void noopCallback(epicsCallback *) {}
+
+extern "C" void markCallback(epicsCallback *pcb)
+{
+    static_cast<epicsEvent *>(pcb->user)->signal();
+}
+
+static void holdCallbacks(CallbackGate &g)
+{
+    memset(&g.cb, 0, sizeof(g.cb));
+    callbackSetCallback(gateCallback, &g.cb);
+    callbackSetPriority(priorityLow, &g.cb);
+    callbackSetUser(&g, &g.cb);
+    if (callbackRequest(&g.cb) || !g.entered.wait(10.0))
+        testAbort("cannot hold the callback thread");
+}
+
+/* Waits until every low-priority callback queued so far has run. */
+static void drainCallbacks()
+{
+    epicsEvent ran;
+    epicsCallback cb;
+    memset(&cb, 0, sizeof(cb));
+    callbackSetCallback(markCallback, &cb);
+    callbackSetPriority(priorityLow, &cb);
+    callbackSetUser(&ran, &cb);
+    if (callbackRequest(&cb) || !ran.wait(10.0))
+        testAbort("the callback queue does not drain");
+}
+
+/* One value for the I/O Intr records liI, w16I and w32I. */
+static void publish(asynTestDriver *d, int k)
+{
+    std::vector<epicsInt16> b(4, (epicsInt16)k);
+    std::vector<epicsInt32> a(4, k);
+    d->lock();
+    d->doCallbacksInt16Array(&b[0], b.size(), d->pA16, 1);
+    d->doCallbacksInt32Array(&a[0], a.size(), d->pA32, 1);
+    d->setIntegerParam(0, d->pI32, k);
+    d->callParamCallbacks(0);
+    d->unlock();
+}
+
+static bool gotValue(const std::string &p, long k)
+{
+    return waitLong(p + "w16I", k, 10.0) && waitLong(p + "w32I", k, 10.0) &&
+           waitLong(p + "liI", k, 10.0);
+}
+
+static void testScanScheduling(const std::string &p, asynTestDriver *d)
+{
+    testDiag("I/O Intr scans refused or delayed, prefix %s", p.c_str());
+
+    /* the callback queue full when the value comes: the scan is asked for
+     * again until it is accepted */
+    {
+        CallbackGate gate;
+        holdCallbacks(gate);
+        epicsCallback noop;
+        memset(&noop, 0, sizeof(noop));
+        callbackSetCallback(noopCallback, &noop);
+        callbackSetPriority(priorityLow, &noop);
+        int queued = 0;
+        testDiag("filling the callback queue (a \"ring buffer full\" message is expected)");
+        while (queued < 1000000 && callbackRequest(&noop) == 0)
+            queued++;
+        publish(d, 7001);
+        gate.release.signal();
+        testOk(gotValue(p, 7001), "a value published while the callback queue was full "
+                                  "(%d entries) reaches the records", queued);
+    }
+
+    /* the scan finds its value already taken by an explicit processing:
+     * the record keeps that value and the driver is not read */
+    {
+        CallbackGate gate;
+        holdCallbacks(gate);
+        publish(d, 7002);
+        d->lock();
+        d->a16.assign(4, -5);
+        d->unlock();
+        testdbPutFieldOk((p + "w16I.PROC").c_str(), DBF_LONG, 1);
+        testOk(getLong(p + "w16I") == 7002, "processing takes the waiting value");
+        gate.release.signal();
+        drainCallbacks();
+        waitIdle(p + "w16I");
+        testOk(getLong(p + "w16I") == 7002 && getLong(p + "w16I.NORD") == 4,
+               "the scan asked for that value does not read the driver (%ld)",
+               getLong(p + "w16I"));
+    }
+
+    /* the scan finds the record disabled: later values still get scans */
+    {
+        CallbackGate gate;
+        holdCallbacks(gate);
+        publish(d, 7003);
+        testdbPutFieldOk((p + "w16I.DISA").c_str(), DBF_LONG, 1);
+        gate.release.signal();
+        drainCallbacks();
+        testdbPutFieldOk((p + "w16I.DISA").c_str(), DBF_LONG, 0);
+        publish(d, 7004);
+        testOk(gotValue(p, 7004), "values after a scan that found the record disabled arrive");
+    }
+}
+
+/* A value published while the IOC is paused is taken when it runs again. */
+static void testPause(const std::string &p, asynTestDriver *d)
+{
+    testDiag("value published while the IOC is paused, prefix %s", p.c_str());
+    testOk(iocPause() == 0, "iocPause");
+    publish(d, 7005);
+    epicsThreadSleep(0.05);
+    testOk(iocRun() == 0, "iocRun");
+    testOk(gotValue(p, 7005), "the value reaches the records after iocRun");
+}
+
 MAIN(testAsynCompat)
 {
     testPlan(0);
@@ -712,6 +847,9 @@ MAIN(testAsynCompat)
     testTrace();
     testConcurrency("B:", blk);
     testConcurrency("S:", syncPort);
+    testScanScheduling("B:", blk);
+    testScanScheduling("S:", syncPort);
+    testPause("S:", syncPort);
 
     testIocShutdownOk();
     testdbCleanup();
