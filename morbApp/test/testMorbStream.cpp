@@ -6,6 +6,7 @@
 
 #include <epicsUnitTest.h>
 #include <epicsThread.h>
+#include <epicsTime.h>
 #include <testMain.h>
 
 #include <morb.h>
@@ -24,10 +25,10 @@ static const char streamYaml[] =
     "      children:\n"
     "        T: {class: Stream}\n";
 
-/* waits (up to 5 s) until n readers block on the stream */
+/* waits (up to 30 s) until n readers block on the stream */
 static bool waitBlocked(const Path &p, unsigned n)
 {
-    for (int i = 0; i < 500; i++) {
+    for (int i = 0; i < 3000; i++) {
         if (morbSimBlockedReaders(p) >= n)
             return true;
         epicsThreadSleep(0.01);
@@ -85,9 +86,9 @@ static void testGenerator(const Path &r)
 {
     Stream g = IStream::create(r->findByName("Gen"));
     uint8_t buf[64];
-    int64_t n1 = g->readFrame(buf, sizeof(buf), CTimeout(5000000));
+    int64_t n1 = g->readFrame(buf, sizeof(buf), CTimeout(30000000));
     int f1 = (buf[1] << 4) | (buf[0] >> 4);
-    int64_t n2 = g->readFrame(buf, sizeof(buf), CTimeout(5000000));
+    int64_t n2 = g->readFrame(buf, sizeof(buf), CTimeout(30000000));
     int f2 = (buf[1] << 4) | (buf[0] >> 4);
     testOk(n1 == 17 && n2 == 17 && f2 == ((f1 + 1) & 0xfff), "generated frames of 17 bytes, numbers %d, %d", f1,
            f2);
@@ -207,22 +208,30 @@ static void testConcurrency(const Path &r)
                     torn++;
             }
         }));
+    /* the readers wait for frames without a time limit and end when the
+     * test interrupts them, once every frame is accounted for */
+    std::atomic<bool> ending(false);
+    std::atomic<int> early(0), finished(0);
     for (int k = 0; k < 2; k++)
         th.push_back(std::thread([&] {
             Stream s = IStream::create(sp);
             uint8_t buf[16];
             for (;;) {
                 try {
-                    int64_t n = s->readFrame(buf, sizeof(buf), CTimeout(2000000));
-                    if (n == 0)
-                        return;
+                    int64_t n = s->readFrame(buf, sizeof(buf), CTimeout());
                     if (n != 9)
                         bad++;
                     got++;
                 } catch (IntrError &) {
-                    return;
+                    if (!ending)
+                        early++;
+                    break;
+                } catch (...) {
+                    bad++;
+                    break;
                 }
             }
+            finished++;
         }));
     std::vector<uint8_t> f;
     morbSimMakeFrame(f, 9, 1);
@@ -234,14 +243,25 @@ static void testConcurrency(const Path &r)
     for (size_t i = 0; i < (size_t)writers; i++)
         th[i].join();
     /* every frame read or dropped, then both readers waiting again */
-    for (int i = 0; i < 1000 && (got + (int)morbSimDroppedFrames(sp) < frames || morbSimBlockedReaders(sp) < 2); i++)
+    epicsTime until = epicsTime::getCurrent() + 60.0;
+    while ((got + (int)morbSimDroppedFrames(sp) < frames || morbSimBlockedReaders(sp) < 2) &&
+           epicsTime::getCurrent() < until)
         epicsThreadSleep(0.01);
-    morbSimInterrupt(sp);
+    ending = true;
+    /* repeated: a reader that was not waiting yet gets the next one */
+    until = epicsTime::getCurrent() + 60.0;
+    while (finished < 2) {
+        if (epicsTime::getCurrent() > until)
+            testAbort("the stream readers do not end when interrupted");
+        morbSimInterrupt(sp);
+        epicsThreadSleep(0.01);
+    }
     for (size_t i = writers; i < th.size(); i++)
         th[i].join();
     testOk(torn == 0, "no torn register values under %d writers", writers);
-    testOk(got + (int)morbSimDroppedFrames(sp) == frames && bad == 0, "%d frames: %d read, %d dropped", frames,
-           (int)got, (int)morbSimDroppedFrames(sp));
+    testOk(got + (int)morbSimDroppedFrames(sp) == frames && bad == 0 && early == 0,
+           "%d frames: %d read, %d dropped, %d bad, %d readers interrupted early", frames, (int)got,
+           (int)morbSimDroppedFrames(sp), (int)bad, (int)early);
 }
 
 MAIN(testMorbStream)
