@@ -15,6 +15,7 @@
  * the database syntax are loaded alone; should the collected text still
  * stop loading early, every record missing afterwards is loaded alone.
  */
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +29,7 @@
 
 #define USE_TYPED_RSET
 #include <dbAccess.h>
+#include <dbBase.h>
 #include <dbStaticLib.h>
 #include <epicsStdio.h>
 #include <macLib.h>
@@ -82,6 +84,11 @@ struct Template {
     std::vector<std::vector<Segment> > segments; /* per chunk */
     std::vector<bool> comment;   /* chunk is a whole comment line: the loader
                                     skips it, so the collected text leaves it out */
+    /* per chunk: for a field line whose field starts out as a known text,
+     * that text (a line setting the field to it changes nothing, so the
+     * collected text leaves it out); chunks of other lines hold none */
+    std::vector<bool> hasFieldDefault;
+    std::vector<std::string> fieldDefault;
     bool simple;    /* only plain references: substitution gives what the
                        macro library gives */
 };
@@ -137,6 +144,40 @@ bool splitChunk(const std::string &c, std::vector<Segment> &out)
     return true;
 }
 
+/* The text a field of a record type starts out with, when a line setting
+ * the field to that text leaves the record exactly as it was: string
+ * fields (their initial text, else empty) and menu fields without an
+ * initial value (their first choice).  False for any other field. */
+bool fieldStartText(const std::string &recordType, const std::string &field, std::string &text)
+{
+    if (!pdbbase)
+        return false;
+    DBENTRY entry;
+    dbInitEntry(pdbbase, &entry);
+    bool known = false;
+    if (dbFindRecordType(&entry, recordType.c_str()) == 0 && entry.precordType) {
+        const dbRecordType *rt = entry.precordType;
+        for (int i = 0; i < rt->no_fields; i++) {
+            const dbFldDes *fd = rt->papFldDes[i];
+            if (!fd || !fd->name || field != fd->name)
+                continue;
+            if (fd->field_type == DBF_STRING) {
+                text = fd->initial ? fd->initial : "";
+                known = text.find_first_of("\"\\$") == std::string::npos;
+            } else if (fd->field_type == DBF_MENU && !fd->initial && fd->ftPvt) {
+                const dbMenu *menu = (const dbMenu *)fd->ftPvt;
+                if (menu->nChoice > 0 && menu->papChoiceValue && menu->papChoiceValue[0]) {
+                    text = menu->papChoiceValue[0];
+                    known = text.find_first_of("\"\\$") == std::string::npos;
+                }
+            }
+            break;
+        }
+    }
+    dbFinishEntry(&entry);
+    return known;
+}
+
 /* The template, read once; 0 when the file cannot be read here
  * (dbLoadRecords then reports it). */
 Template *templateOf(const std::string &name)
@@ -155,10 +196,25 @@ Template *templateOf(const std::string &name)
     t.simple = true;
     char buf[1024];
     bool lineStart = true;
+    std::string recordType;
     while (fgets(buf, sizeof buf, f)) {
         size_t len = strlen(buf);
         size_t lead = strspn(buf, " \t");
-        t.comment.push_back(lineStart && buf[lead] == '#' && len && buf[len - 1] == '\n');
+        bool wholeLine = lineStart && len && buf[len - 1] == '\n';
+        t.comment.push_back(wholeLine && buf[lead] == '#');
+        std::string dflt;
+        bool known = false;
+        if (wholeLine && !t.comment.back()) {
+            if (strncmp(buf + lead, "record(", 7) == 0) {
+                size_t e = strcspn(buf + lead + 7, ", \t)");
+                recordType.assign(buf + lead + 7, e);
+            } else if (strncmp(buf + lead, "field(", 6) == 0 && !recordType.empty()) {
+                size_t e = strcspn(buf + lead + 6, ", \t)");
+                known = fieldStartText(recordType, std::string(buf + lead + 6, e), dflt);
+            }
+        }
+        t.hasFieldDefault.push_back(known);
+        t.fieldDefault.push_back(dflt);
         lineStart = len && buf[len - 1] == '\n';
         t.chunks.push_back(buf);
         t.segments.push_back(std::vector<Segment>());
@@ -167,6 +223,29 @@ Template *templateOf(const std::string &name)
     }
     fclose(f);
     return &t;
+}
+
+/* True when an expanded line of a field with start text dflt, as
+ * '<blanks>field(NAME, "<text>")\n', sets the field to just that text. */
+bool setsFieldDefault(const char *line, const std::string &dflt)
+{
+    const char *q = strchr(line, '"');
+    if (!q)
+        return false;
+    const char *v = q + 1;
+    if (strncmp(v, dflt.c_str(), dflt.size()) != 0)
+        return false;
+    v += dflt.size();
+    if (v[0] != '"' || v[1] != ')' || (v[2] != '\n' && v[2] != '\0'))
+        return false;
+    /* nothing but the field name, a comma and blanks before the quote */
+    const char *c = strchr(line, '(');
+    if (!c || c > q)
+        return false;
+    for (c++; c < q; c++)
+        if (!(isalnum((unsigned char)*c) || *c == '_' || *c == ',' || *c == ' ' || *c == '\t'))
+            return false;
+    return true;
 }
 
 bool plainText(const std::string &s)
@@ -225,30 +304,126 @@ bool plainValue(const char *raw, const char **value, size_t *len)
 
 struct Value {
     const char *name;
+    size_t nameLen;
     const char *text;
     size_t len;
 };
 
-/* Substitution over the split template; false when a value or a missing
- * macro needs the macro library.  Records of one template pass their
- * macros in the same order, so each reference first tries the position
- * where the previous record had it. */
-bool expandSimple(Template &t, char **pairs, std::string &out)
+std::vector<Value> scratchValues;
+
+/* Adds a definition; a later definition of a name wins. */
+void defineValue(std::vector<Value> &values, const Value &v)
 {
-    std::vector<Value> values;
+    size_t k = 0;
+    while (k < values.size() &&
+           !(values[k].nameLen == v.nameLen && memcmp(values[k].name, v.name, v.nameLen) == 0))
+        k++;
+    if (k < values.size())
+        values[k] = v;
+    else
+        values.push_back(v);
+}
+
+/* The definitions of the macro library's parse, as plain values, straight
+ * from the macro string when it is of the plain form every generated
+ * string has: "NAME=value,..." with printable characters, no blank next to
+ * a separator or at either end, no quotes, escapes or references, a value
+ * in double quotes as a whole at most.  False for anything else. */
+bool parsePlain(const std::string &macros, std::vector<Value> &values)
+{
+    const char *c = macros.c_str(), *end = c + macros.size();
+    if (c == end)
+        return false;
+    while (c <= end) {
+        const char *item = c;
+        const char *eq = 0;
+        bool quoted = false;
+        const char *close = 0;
+        for (; c < end; c++) {
+            unsigned char ch = (unsigned char)*c;
+            if (ch < 0x20 || ch >= 0x7f || ch == '\'' || ch == '\\' || ch == '$')
+                return false;
+            if (ch == '"') {
+                /* only a whole value may be quoted */
+                if (!eq || quoted || c != eq + 1)
+                    return false;
+                close = (const char *)memchr(c + 1, '"', (size_t)(end - c - 1));
+                if (!close)
+                    return false;
+                for (const char *q = c + 1; q < close; q++) {
+                    unsigned char qc = (unsigned char)*q;
+                    if (qc < 0x20 || qc >= 0x7f || qc == '\'' || qc == '\\' || qc == '$')
+                        return false;
+                }
+                quoted = true;
+                c = close;
+                continue;
+            }
+            if (quoted && c == close + 1 && ch != ',')
+                return false;     /* text after the closing quote */
+            if (ch == ',')
+                break;
+            if (ch == '=' && !eq)
+                eq = c;
+        }
+        /* c is at the comma ending the item or at the end */
+        if (!eq || eq == item)
+            return false;
+        Value v;
+        v.name = item;
+        v.nameLen = (size_t)(eq - item);
+        const char *vb = eq + 1, *ve = c;
+        if (quoted) {
+            vb++;
+            ve--;
+        }
+        v.text = vb;
+        v.len = (size_t)(ve - vb);
+        /* blanks next to a separator are dropped by the macro library */
+        if (isspace((unsigned char)item[0]) || isspace((unsigned char)eq[-1]) ||
+            (eq + 1 < c && (isspace((unsigned char)eq[1]) || isspace((unsigned char)c[-1]))))
+            return false;
+        for (const char *n = item; n < eq; n++)
+            if (isspace((unsigned char)*n) || *n == '"')
+                return false;
+        defineValue(values, v);
+        if (c == end)
+            break;
+        c++;
+        if (c == end)
+            return false;     /* a trailing comma */
+    }
+    return true;
+}
+
+/* The same from the macro library's own parse; false when a value needs
+ * the macro library. */
+bool plainPairs(char **pairs, std::vector<Value> &values)
+{
     for (char **p = pairs; p[0]; p += 2) {
         Value v;
         v.name = p[0];
+        v.nameLen = strlen(p[0]);
         if (!plainValue(p[1], &v.text, &v.len))
             return false;
-        size_t k = 0;
-        while (k < values.size() && strcmp(values[k].name, p[0]) != 0)
-            k++;
-        if (k < values.size())
-            values[k] = v;     /* a later definition wins */
-        else
-            values.push_back(v);
+        defineValue(values, v);
     }
+    return true;
+}
+
+/* A line the loader would take without changing anything: an empty state
+ * field or a field set to the text it starts out with. */
+bool idleLine(const Template &t, size_t i, const char *line)
+{
+    return emptyStateField(line) || (t.hasFieldDefault[i] && setsFieldDefault(line, t.fieldDefault[i]));
+}
+
+/* Substitution over the split template; false when a missing macro needs
+ * the macro library.  Records of one template pass their macros in the
+ * same order, so each reference first tries the position where the
+ * previous record had it. */
+bool expandSimple(Template &t, const std::vector<Value> &values, std::string &out)
+{
     std::string line;
     for (size_t i = 0; i < t.segments.size(); i++) {
         if (t.comment[i])
@@ -262,9 +437,11 @@ bool expandSimple(Template &t, char **pairs, std::string &out)
                 continue;
             }
             size_t k = s.hint;
-            if (k >= values.size() || strcmp(values[k].name, s.text.c_str()) != 0) {
+            const size_t n = s.text.size();
+            if (k >= values.size() || values[k].nameLen != n || memcmp(values[k].name, s.text.data(), n) != 0) {
                 k = 0;
-                while (k < values.size() && strcmp(values[k].name, s.text.c_str()) != 0)
+                while (k < values.size() &&
+                       !(values[k].nameLen == n && memcmp(values[k].name, s.text.data(), n) == 0))
                     k++;
                 s.hint = k;
             }
@@ -277,7 +454,7 @@ bool expandSimple(Template &t, char **pairs, std::string &out)
         }
         if (line.size() >= 1024)   /* the loader's line buffer would cut it */
             return false;
-        if (!emptyStateField(line.c_str()))
+        if (!idleLine(t, i, line.c_str()))
             out += line;
     }
     return true;
@@ -290,13 +467,25 @@ bool batchRecord(const std::string &tmpl, const std::string &macros)
     Template *t = templateOf(tmpl);
     if (!t)
         return false;
+    if (t->simple) {
+        std::vector<Value> &values = scratchValues;
+        values.clear();
+        if (parsePlain(macros, values)) {
+            size_t mark = batch.text.size();
+            if (expandSimple(*t, values, batch.text))
+                return true;
+            batch.text.resize(mark);
+        }
+    }
     char **pairs = 0;
     macParseDefns(0, macros.c_str(), &pairs);
     if (!pairs)
         return false;
     if (t->simple) {
+        std::vector<Value> &values = scratchValues;
+        values.clear();
         size_t mark = batch.text.size();
-        if (expandSimple(*t, pairs, batch.text)) {
+        if (plainPairs(pairs, values) && expandSimple(*t, values, batch.text)) {
             free(pairs);
             return true;
         }
@@ -316,7 +505,7 @@ bool batchRecord(const std::string &tmpl, const std::string &macros)
         if (macExpandString(h, t->chunks[i].c_str(), out, sizeof out) < 0)
             fprintf(epicsGetStderr(), "Warning: '%s' line %d has undefined macros\n", tmpl.c_str(),
                     (int)i + 1);
-        if (!emptyStateField(out))
+        if (!idleLine(*t, i, out))
             batch.text += out;
     }
     macDeleteHandle(h);
