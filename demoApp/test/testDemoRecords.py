@@ -8,7 +8,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.environ.get("TOP", "../../.."), "demoApp", "test"))
-from demoenv import (Tap, demo_ioc, caget_array, wait_value, wait_array, wait_for, pv_list, todo,  # noqa: E402
+from demoenv import (Tap, demo_ioc, caget_array, wait_value, wait_array, wait_for, pv_list,  # noqa: E402
                      INF, CTL, ADC, CAL, MEM)
 
 t = Tap()
@@ -49,8 +49,7 @@ with demo_ioc() as ioc:
 
     # a setting's read-back record should follow the write at once
     ioc.caput(CTL + "Threshold:St", 1234)
-    todo(t, ioc.caget(CTL + "Threshold:Rd") == "1234", "read-back record updated when caput -c of its setting returns",
-         "FLNK of a setting to its scanned read-back record does not process it")
+    t.is_(ioc.caget(CTL + "Threshold:Rd"), "1234", "read-back record updated when caput -c of its setting returns")
 
     # --- enumerated registers by state name: 2, 3 and 16 states
     for rec, states in [("Enable", ["On", "Off"]), ("Mode", ["Calibrate", "Acquire", "Idle"]),
