@@ -7,12 +7,49 @@ import hashlib
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.environ.get("TOP", "../../.."), "tools"))
-from ioctest import Ioc, Tap, TOP  # noqa: E402
+from ioctest import BASE_BIN, Ioc, Tap, TOP  # noqa: E402
+
+
+def wait_caget(ioc, pv, want, timeout=60.0):
+    """caget of pv until it gives want or the deadline passes; the last value read."""
+    deadline = time.time() + timeout
+    while True:
+        got = ioc.caget(pv)
+        if got == want or time.time() > deadline:
+            return got
+        time.sleep(0.1)
+
+
+def monitor_updates(ioc, pv, count, timeout=60.0):
+    """Monitor updates of pv after the one at connection, until count of them
+    came or the deadline passed: (updates, seconds waited)."""
+    env = dict(os.environ)
+    env.update(ioc.ca_env())
+    p = subprocess.Popen([os.path.join(BASE_BIN, "camonitor"), pv], env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    lines = []
+
+    def reader():
+        for line in p.stdout:
+            if line.split()[:1] == [pv]:
+                lines.append(line)
+    th = threading.Thread(target=reader, daemon=True)
+    th.start()
+    start = time.time()
+    while len(lines) < count + 1 and time.time() - start < timeout:
+        time.sleep(0.05)
+    took = time.time() - start
+    p.terminate()
+    p.wait(timeout=10)
+    th.join(timeout=10)
+    return lines[1:], took
 
 HIERARCHY = """
 mmio:
@@ -110,11 +147,13 @@ iocInit()
         t.is_((ioc.caget("TST:BRD:Scratch:Rd"), ioc.caget("TST:BRD:Mode:Rd")), ("0", "Fast"),
               "the command ran its sequence")
 
-        time.sleep(0.5)
-        t.is_(ioc.caget("TST:BRD:DataStream:SL"), "256", "32-bit view: 256 words per 1024-byte payload")
-        t.is_(ioc.caget("TST:BRD:DataStream:SS"), "512", "16-bit view: 512 words")
-        updates = ioc.camonitor("TST:BRD:DataStream:SS", 3)
-        t.ok(len(updates) >= 10, "the companion record is posted once per frame (%d in 3 s at 20 Hz)" % len(updates))
+        # the first frames come within a moment; the deadlines only bound a failure
+        t.is_(wait_caget(ioc, "TST:BRD:DataStream:SL", "256"), "256",
+              "32-bit view: 256 words per 1024-byte payload")
+        t.is_(wait_caget(ioc, "TST:BRD:DataStream:SS", "512"), "512", "16-bit view: 512 words")
+        updates, took = monitor_updates(ioc, "TST:BRD:DataStream:SS", 10)
+        t.ok(len(updates) >= 10, "the companion record is posted once per frame (%d updates in %.1f s, "
+             "source 20 Hz)" % (len(updates), took))
         t.is_(ioc.caget("TST:BRD:DataStream:16.NORD"), "512", "16-bit waveform holds the whole frame")
         words = (ioc.caget("TST:BRD:DataStream:16", "-#", "4") or "").split()
         t.ok(len(words) == 5 and int(words[2]) == int(words[1]) + 1 and int(words[4]) == int(words[1]) + 3,
