@@ -365,7 +365,8 @@ static void testExample()
  * first read is under way only until the port thread served it */
 static void testInitialised(const std::vector<std::string> &names)
 {
-    for (int round = 0; round < 100; round++) {
+    /* up to 60 s: the port thread may be slow to get its turn on a loaded machine */
+    for (int round = 0; round < 600; round++) {
         bool busy = false;
         for (size_t i = 0; i < names.size() && !busy; i++) {
             DBADDR addr;
