@@ -9,6 +9,7 @@
  */
 #include <inttypes.h>
 #include <stdio.h>
+#include <vector>
 
 #include <epicsStdio.h>
 
@@ -140,6 +141,47 @@ static std::string elementName(ZAVAZADIV *d, const Path &c_path, const char *suf
     return n;
 }
 
+/* The single-element paths of every element a register path addresses, in
+ * element order.  An element range may sit on the register itself (Gain[0-3])
+ * or on an ancestor hub (Adc[0-1]/Mode); each ranged element of the path is
+ * expanded index by index, outer elements slowest. */
+static void expandElements(const Path &base, const std::vector<Child> &tails,
+                           const std::vector<unsigned> &from, const std::vector<unsigned> &to,
+                           size_t k, std::vector<Path> &out)
+{
+    if (k == 0) {
+        out.push_back(base);
+        return;
+    }
+    k--;
+    for (unsigned i = from[k]; i <= to[k]; i++) {
+        char name[300];
+        if (tails[k]->getNelms() > 1)
+            snprintf(name, sizeof name, "%s[%u]", tails[k]->getName(), i);
+        else
+            snprintf(name, sizeof name, "%s", tails[k]->getName());
+        expandElements(base->findByName(name), tails, from, to, k, out);
+        if (tails[k]->getNelms() <= 1)
+            break;
+    }
+}
+
+static std::vector<Path> elementPaths(const Path &p)
+{
+    std::vector<Child> tails;
+    std::vector<unsigned> from, to;
+    Path q = p->clone();
+    while (!q->empty()) {
+        tails.push_back(q->tail());
+        from.push_back(q->getTailFrom());
+        to.push_back(q->getTailTo());
+        q->up();
+    }
+    std::vector<Path> out;
+    expandElements(q, tails, from, to, tails.size(), out);
+    return out;
+}
+
 template <class Handle>
 static int integerRule(ZAVAZADIV *d, const Handle &reg)
 {
@@ -199,15 +241,29 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
         return REG_ENUM * 256 + regType;
     }
 
-    /* enumerated array: one multi-state record per element */
+    /* enumerated array: one multi-state record per element.  Usually the
+     * elements are those of the register itself (Gain[0] ... Gain[3] below
+     * the parent); when the register sits in an array of hubs they are spread
+     * over the hub instances instead, and every element path is built from
+     * the indexes of the whole path. */
     Path pClone = p->clone();
     pClone->up();
+    std::vector<Path> spread;
+    if (c->getNelms() <= 1)
+        spread = elementPaths(p);
     int loaded = 0;
     for (int j = 0; j < nElements; j++) {
-        char index_aux[32];
-        snprintf(index_aux, sizeof index_aux, "%d", j);
-        std::string c_name = std::string(c->getName()) + "[" + index_aux + "]";
-        Path c_path = pClone->findByName(c_name.c_str());
+        Path c_path;
+        if (c->getNelms() > 1) {
+            char index_aux[32];
+            snprintf(index_aux, sizeof index_aux, "%d", j);
+            std::string c_name = std::string(c->getName()) + "[" + index_aux + "]";
+            c_path = pClone->findByName(c_name.c_str());
+        } else if ((size_t)j < spread.size()) {
+            c_path = spread[j];
+        } else {
+            break;
+        }
         Handle c_reg = openElement(reg, c_path);
 
         std::string element;

@@ -102,6 +102,19 @@ static const char *exampleHierarchy =
     "          children:\n"
     "            X: {class: IntField, mode: RO}\n";
 
+/* an enumerated register in an array of hubs: its elements are spread over
+ * the hub instances, one record pair per instance, and the walk goes on */
+static const char *hubArrayHierarchy =
+    "mmio:\n"
+    "  class: Device\n"
+    "  children:\n"
+    "    Chan:\n"
+    "      class: Hub\n"
+    "      count: 2\n"
+    "      children:\n"
+    "        Mode: {class: IntField, sizeBits: 2, enums: {Off: 0, On: 1, Auto: 2}}\n"
+    "        After: {class: IntField, mode: RO}\n";
+
 static std::string dir;
 
 static void writeFile(const std::string &name, const std::string &text)
@@ -418,6 +431,7 @@ MAIN(testGenRules)
 
     writeFile(dir + "/main.yaml", mainHierarchy());
     writeFile(dir + "/example.yaml", exampleHierarchy);
+    writeFile(dir + "/hubs.yaml", hubArrayHierarchy);
     writeFile(dir + "/map_top", "Board BRD\n");
     writeFile(dir + "/map", "Adc ADC Control CTL\n");
     ZAVAZADIV::debugFilePath = dir + "/";
@@ -446,7 +460,22 @@ MAIN(testGenRules)
         new ZAVAZADIV("EX3", ex->findByName("Adc"), "P3", 3, "");
         testExample();
 
-        const char *lists[] = {"GEN1_TST_", "GEN2_TST2_", "DUP_D_", "EX1_TST:SYS1_", "EX2_", "EX3_P3_"};
+        Path hubs = IPath::loadYamlFile((dir + "/hubs.yaml").c_str(), "mmio");
+        ZAVAZADIV *spread = new ZAVAZADIV("HUBS", hubs->findByName("Chan"), "H", 1, "");
+        static const RecCase hubCases[] = {
+            {"H:mmi:Cha0:Mode:Rd", "mbbi", "INP", "@asynMask(HUBS,0,3,1)Mode0"},
+            {"H:mmi:Cha1:Mode:Rd", "mbbi", "INP", "@asynMask(HUBS,0,3,1)Mode1"},
+            {"H:mmi:Cha0:Mode:St", "mbbo", "OUT", "@asynMask(HUBS,1,3,1)Mode2"},
+            {"H:mmi:Cha1:Mode:St", "mbbo", "OUT", "@asynMask(HUBS,1,3,1)Mode3"},
+            {"H:mmi:Cha0-1:After:Rd", "waveform", 0, 0},
+        };
+        checkRecords(hubCases, sizeof hubCases / sizeof hubCases[0]);
+        int m1 = -1;
+        testOk(spread->findParam(DEV_REG_RO, "Mode1", &m1) == asynSuccess && (size_t)m1 < spread->ro.size() &&
+                   spread->ro[m1] && spread->ro[m1]->getPath()->toString() == "/mmio/Chan[1]/Mode",
+               "each element record reads its own hub instance");
+
+        const char *lists[] = {"GEN1_TST_", "GEN2_TST2_", "DUP_D_", "EX1_TST:SYS1_", "EX2_", "EX3_P3_", "HUBS_H_"};
         for (size_t i = 0; i < sizeof lists / sizeof lists[0]; i++) {
             std::vector<std::string> n = pvListNames(dir + "/" + lists[i] + "pvList.txt");
             all.insert(all.end(), n.begin(), n.end());
