@@ -127,6 +127,8 @@ class Ioc:
             "EPICS_CAS_BEACON_ADDR_LIST": "127.0.0.1",
             "EPICS_CAS_AUTO_BEACON_ADDR_LIST": "NO",
             "EPICS_CA_MAX_ARRAY_BYTES": "100000000",
+            # the CA library starts caRepeater from PATH
+            "PATH": BASE_BIN + os.pathsep + os.environ.get("PATH", ""),
         }
 
     # -- process

@@ -55,7 +55,7 @@ with demo_ioc() as ioc:
     ioc.caput(CFGP + "Load", 1)
     t.is_(wait_value(ioc, CFGP + "LoadStatus", OK), OK, "loading demoConfig.yaml succeeds")
     t.is_(wait_value(ioc, CTL + "Mode:Rd", "Calibrate"), "Calibrate", "enumerated register set by state name")
-    t.is_(ioc.caget(CTL + "Counter:Rd"), "42", "integer register set")
+    t.is_(wait_value(ioc, CTL + "Counter:Rd", "42"), "42", "integer register set")
     t.is_(wait_value(ioc, CTL + "Label:Rd", "configured from demoConfig", 3, "-S"), "configured from demoConfig",
           "text register set")
     t.is_(wait_value(ioc, CTL + "ChanMode0:Rd", "High"), "High", "enumerated array element set")
