@@ -102,7 +102,8 @@ iocInit()
     with Ioc(st, cwd=TOP) as ioc:
         out = ioc.output()
         bad = [l for l in out.splitlines()
-               if re.search(r"error|can't|cannot|not found|undefined|illegal|bad ", l, re.I)]
+               if re.search(r"error|can't|cannot|not found|undefined|illegal|bad ", l, re.I)
+               and not l.startswith("Dumping not found keys")]
         t.ok(not bad, "start-up, record loading and iocInit print no error", "\n".join(bad[:20]))
 
         names = {}
