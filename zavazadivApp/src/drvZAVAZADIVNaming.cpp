@@ -9,6 +9,7 @@
  */
 #include <ctype.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <epicsStdio.h>
 
@@ -61,6 +62,26 @@ static std::string trailingIndex(const std::string &text)
     if (open == std::string::npos)
         return std::string();
     return text.substr(open + 1, text.size() - open - 2);
+}
+
+/* trailingIndex of the path's text, without writing out the whole path
+ * when the tail alone decides it. */
+static std::string tailIndex(const Path &p, const Child &tail)
+{
+    if (tail->getNelms() > 1) {
+        unsigned from = p->getTailFrom(), to = p->getTailTo();
+        char buf[32];
+        if (from == to)
+            snprintf(buf, sizeof buf, "%u", from);
+        else
+            snprintf(buf, sizeof buf, "%u-%u", from, to);
+        return buf;
+    }
+    const char *name = tail->getName();
+    size_t len = name ? strlen(name) : 0;
+    if (len == 0 || name[len - 1] != ']')
+        return std::string();
+    return trailingIndex(p->toString());
 }
 
 namespace zvzgen {
@@ -117,7 +138,7 @@ std::string pathRecordName(const Path &p, const std::string &suffix,
         return std::string();
 
     std::string resultPrefix = tail->getName();
-    std::string firstElementIndexStr = trailingIndex(pLocal->toString());
+    std::string firstElementIndexStr = tailIndex(pLocal, tail);
     if (firstElementIndexStr.find('-') != std::string::npos)
         firstElementIndexStr.clear();
     pLocal->up();
@@ -127,7 +148,7 @@ std::string pathRecordName(const Path &p, const std::string &suffix,
         if (!tail)
             break;
         std::string childName = tail->getName();
-        std::string childIndexStr = trailingIndex(pLocal->toString());
+        std::string childIndexStr = tailIndex(pLocal, tail);
         bool topHit;
         const std::string *abbrev = lookupAbbreviation(childName, mapTop, map, &topHit);
         if (abbrev) {

@@ -89,6 +89,8 @@ struct Template {
      * collected text leaves it out); chunks of other lines hold none */
     std::vector<bool> hasFieldDefault;
     std::vector<std::string> fieldDefault;
+    std::vector<bool> maybeIdle;     /* chunk can expand to a line idleLine drops */
+    std::vector<bool> lineStart;     /* chunk starts a line */
     bool simple;    /* only plain references: substitution gives what the
                        macro library gives */
 };
@@ -142,6 +144,33 @@ bool splitChunk(const std::string &c, std::vector<Segment> &out)
         pos = close + 1;
     }
     return true;
+}
+
+/* A state field left empty holds its default anyway: such lines are left
+ * out of the collected records, which saves the loader a third of the work
+ * for multi-state records. */
+/* With nameOnly, whether a template line names such a field at all. */
+bool emptyStateField(const char *line, bool nameOnly)
+{
+    while (*line == ' ' || *line == '\t')
+        line++;
+    if (strncmp(line, "field(", 6) != 0)
+        return false;
+    const char *n = line + 6;
+    if (strlen(n) < 6 || n[4] != ',' || !((n[2] == 'S' && n[3] == 'T') || (n[2] == 'V' && n[3] == 'L')))
+        return false;
+    static const char *keys = "ZRONTWTHFRFVSXSVEINITEELTVTTFTFF";
+    bool known = false;
+    for (int k = 0; k < 16 && !known; k++)
+        known = n[0] == keys[2 * k] && n[1] == keys[2 * k + 1];
+    if (!known)
+        return false;
+    if (nameOnly)
+        return true;
+    const char *v = n + 5;
+    while (*v == ' ' || *v == '\t')
+        v++;
+    return strncmp(v, "\"\")", 3) == 0 && (v[3] == '\n' || v[3] == '\0');
 }
 
 /* The text a field of a record type starts out with, when a line setting
@@ -215,6 +244,8 @@ Template *templateOf(const std::string &name)
         }
         t.hasFieldDefault.push_back(known);
         t.fieldDefault.push_back(dflt);
+        t.maybeIdle.push_back(known || emptyStateField(buf, true));
+        t.lineStart.push_back(lineStart);
         lineStart = len && buf[len - 1] == '\n';
         t.chunks.push_back(buf);
         t.segments.push_back(std::vector<Segment>());
@@ -258,30 +289,6 @@ bool plainText(const std::string &s)
     return true;
 }
 
-/* A state field left empty holds its default anyway: such lines are left
- * out of the collected records, which saves the loader a third of the work
- * for multi-state records. */
-bool emptyStateField(const char *line)
-{
-    while (*line == ' ' || *line == '\t')
-        line++;
-    if (strncmp(line, "field(", 6) != 0)
-        return false;
-    const char *n = line + 6;
-    if (strlen(n) < 6 || n[4] != ',' || !((n[2] == 'S' && n[3] == 'T') || (n[2] == 'V' && n[3] == 'L')))
-        return false;
-    static const char *keys = "ZRONTWTHFRFVSXSVEINITEELTVTTFTFF";
-    bool known = false;
-    for (int k = 0; k < 16 && !known; k++)
-        known = n[0] == keys[2 * k] && n[1] == keys[2 * k + 1];
-    if (!known)
-        return false;
-    const char *v = n + 5;
-    while (*v == ' ' || *v == '\t')
-        v++;
-    return strncmp(v, "\"\")", 3) == 0 && (v[3] == '\n' || v[3] == '\0');
-}
-
 /* The value the macro library substitutes for a raw definition, when that
  * is plain: no quotes, escapes or references inside.  False otherwise. */
 bool plainValue(const char *raw, const char **value, size_t *len)
@@ -316,7 +323,8 @@ void defineValue(std::vector<Value> &values, const Value &v)
 {
     size_t k = 0;
     while (k < values.size() &&
-           !(values[k].nameLen == v.nameLen && memcmp(values[k].name, v.name, v.nameLen) == 0))
+           !(values[k].nameLen == v.nameLen && values[k].name[0] == v.name[0] &&
+             memcmp(values[k].name, v.name, v.nameLen) == 0))
         k++;
     if (k < values.size())
         values[k] = v;
@@ -411,11 +419,23 @@ bool plainPairs(char **pairs, std::vector<Value> &values)
     return true;
 }
 
+/* Blanks at the start of a line mean nothing to the loader: the line
+ * appended to out at mark loses them. */
+void dropIndent(std::string &out, size_t mark)
+{
+    size_t b = mark;
+    while (b < out.size() && (out[b] == ' ' || out[b] == '\t'))
+        b++;
+    if (b > mark)
+        out.erase(mark, b - mark);
+}
+
 /* A line the loader would take without changing anything: an empty state
  * field or a field set to the text it starts out with. */
 bool idleLine(const Template &t, size_t i, const char *line)
 {
-    return emptyStateField(line) || (t.hasFieldDefault[i] && setsFieldDefault(line, t.fieldDefault[i]));
+    return t.maybeIdle[i] && (emptyStateField(line, false) ||
+                              (t.hasFieldDefault[i] && setsFieldDefault(line, t.fieldDefault[i])));
 }
 
 /* Substitution over the split template; false when a missing macro needs
@@ -424,16 +444,15 @@ bool idleLine(const Template &t, size_t i, const char *line)
  * previous record had it. */
 bool expandSimple(Template &t, const std::vector<Value> &values, std::string &out)
 {
-    std::string line;
     for (size_t i = 0; i < t.segments.size(); i++) {
         if (t.comment[i])
             continue;
-        line.clear();
+        const size_t mark = out.size();
         std::vector<Segment> &segs = t.segments[i];
         for (size_t j = 0; j < segs.size(); j++) {
             Segment &s = segs[j];
             if (!s.macro) {
-                line += s.text;
+                out += s.text;
                 continue;
             }
             size_t k = s.hint;
@@ -446,16 +465,18 @@ bool expandSimple(Template &t, const std::vector<Value> &values, std::string &ou
                 s.hint = k;
             }
             if (k < values.size())
-                line.append(values[k].text, values[k].len);
+                out.append(values[k].text, values[k].len);
             else if (s.hasDefault)
-                line += s.def;
+                out += s.def;
             else
                 return false;
         }
-        if (line.size() >= 1024)   /* the loader's line buffer would cut it */
+        if (out.size() - mark >= 1024)   /* the loader's line buffer would cut it */
             return false;
-        if (!idleLine(t, i, line.c_str()))
-            out += line;
+        if (idleLine(t, i, out.c_str() + mark))
+            out.resize(mark);
+        else if (t.lineStart[i])
+            dropIndent(out, mark);
     }
     return true;
 }
@@ -505,8 +526,12 @@ bool batchRecord(const std::string &tmpl, const std::string &macros)
         if (macExpandString(h, t->chunks[i].c_str(), out, sizeof out) < 0)
             fprintf(epicsGetStderr(), "Warning: '%s' line %d has undefined macros\n", tmpl.c_str(),
                     (int)i + 1);
-        if (!idleLine(*t, i, out))
+        if (!idleLine(*t, i, out)) {
+            size_t mark = batch.text.size();
             batch.text += out;
+            if (t->lineStart[i])
+                dropIndent(batch.text, mark);
+        }
     }
     macDeleteHandle(h);
     return true;
@@ -681,10 +706,12 @@ std::string pvListLine(const std::string &recName, unsigned lenMax,
 {
     int width = (int)lenMax + 4 - (int)recName.size();
     const char *iface = (regType >= 0 && regType < DEV_SIZE) ? regInterfaceTypeNames[regType] : "?";
-    int n = snprintf(0, 0, "%s%*s", recName.c_str(), width, "");
-    std::string line((size_t)(n > 0 ? n : 0) + 1, '\0');
-    snprintf(&line[0], line.size(), "%s%*s", recName.c_str(), width, "");
-    line.resize(n > 0 ? n : 0);
+    /* as printf's "%s%*s" with an empty string: |width| blanks */
+    size_t blanks = (size_t)(width < 0 ? -width : width);
+    std::string line;
+    line.reserve(recName.size() + blanks + pathText.size() + 16);
+    line += recName;
+    line.append(blanks, ' ');
     line += "# ";
     line += pathText;
     line += " (";
