@@ -96,6 +96,7 @@ struct Profile {
     double probe;       /* opening the leaves' interfaces (framework create calls) */
     double walk;        /* whole walk, everything above included */
     long   records;
+    long   textBytes;   /* size of the collected text handed to the loader */
 };
 extern Profile profile;
 double nowNs();

@@ -576,6 +576,7 @@ void flushRecordBatch()
     batch.active = false;
     if (!batch.text.empty()) {
         double t0 = nowNs();
+        profile.textBytes += (long)batch.text.size();
         /* an anonymous file: in memory, else an unlinked temporary file */
         FILE *tmp = 0;
         int fd = memfd_create("zavazadiv-records", MFD_CLOEXEC);

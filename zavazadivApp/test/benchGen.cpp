@@ -6,7 +6,15 @@
  * commands: 1.5 records per register): time of the generation run (port
  * construction), of iocInit after it, of dbLoadRecords of the same records
  * written out as one file, and of iocInit after that; and where the
- * generation time goes.  Run from zavazadivApp/test/O.linux-x86_64:
+ * generation time goes.
+ *
+ * The file holds exactly the records the generation run made: after the
+ * run the whole database is written with dbWriteRecord (every record with
+ * the fields that differ from their defaults), then the database is made
+ * anew and the file loaded into it with one dbLoadRecords, in the same
+ * process.  Both columns thus load the same records, field by field; the
+ * sizes of the two texts handed to the loader are printed too.
+ * Run from zavazadivApp/test/O.linux-x86_64:
  *     ./benchGen [registers...]
  */
 #define USE_TYPED_RSET
@@ -14,6 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -22,6 +31,7 @@
 #include <dbUnitTest.h>
 #include <epicsStdio.h>
 #include <epicsThread.h>
+#include <errlog.h>
 #include <dbCommon.h>
 
 #include "drvZAVAZADIV.h"
@@ -85,6 +95,18 @@ static void waitIdle()
     }
 }
 
+/* Records in the database (templates can hold more than one record). */
+static long countRecords()
+{
+    long n = 0;
+    DBENTRY e;
+    dbInitEntry(pdbbase, &e);
+    for (long st = dbFirstRecordType(&e); !st; st = dbNextRecordType(&e))
+        n += dbGetNRecords(&e);
+    dbFinishEntry(&e);
+    return n;
+}
+
 int main(int argc, char *argv[])
 {
     std::vector<int> sizes;
@@ -112,7 +134,7 @@ int main(int argc, char *argv[])
     ZAVAZADIV::debugFilePath = dir + "/";
     ZAVAZADIV::mapFilePath = dir + "/";
 
-    struct Row { int n; long records; double gen, genInit, load, loadInit, walk, classify, probe, naming, params, loading, flush; };
+    struct Row { int n; long records, dbRecords, genBytes, fileBytes; double gen, genInit, load, loadInit, walk, classify, probe, naming, params, loading, flush; };
     std::vector<Row> rows;
     for (size_t s = 0; s < sizes.size(); s++) {
         Row r;
@@ -138,11 +160,15 @@ int main(int argc, char *argv[])
         r.params = zvzgen::profile.params;
         r.loading = zvzgen::profile.loading;
         r.flush = zvzgen::profile.flush;
+        r.genBytes = zvzgen::profile.textBytes;
         t0 = zvzgen::nowNs();
         testIocInitOk();
         r.genInit = zvzgen::nowNs() - t0;
         std::string db = dir + "/expanded.db";
         dbWriteRecord(pdbbase, db.c_str(), 0, 0);
+        r.dbRecords = countRecords();
+        struct stat st;
+        r.fileBytes = stat(db.c_str(), &st) == 0 ? (long)st.st_size : -1;
         waitIdle();
         testIocShutdownOk();
         testdbCleanup();
@@ -161,22 +187,31 @@ int main(int argc, char *argv[])
         rows.push_back(r);
     }
 
-    printf("\n%9s %8s | %10s %10s %6s | %10s %10s | %9s %9s %9s %9s %9s %9s %9s\n", "registers",
-           "records", "generate", "load file", "ratio", "init(gen)", "init(file)", "walk", "probe",
+    errlogFlush();
+    fflush(stdout);
+    printf("\n%9s %8s %8s | %10s %10s %6s | %10s %10s | %9s %9s %9s %9s %9s %9s %9s\n", "registers",
+           "records", "in db", "generate", "load file", "ratio", "init(gen)", "init(file)", "walk", "probe",
            "rules", "naming", "params", "expand", "load");
     for (size_t i = 0; i < rows.size(); i++) {
         const Row &r = rows[i];
         double walkOnly = r.walk - r.classify - r.flush;
         double rules = r.classify - r.probe - r.naming - r.params - r.loading;
-        printf("%9d %8ld | %8.1fms %8.1fms %6.2f | %8.1fms %8.1fms | %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms\n",
-               r.n, r.records, ms(r.gen), ms(r.load), r.gen / r.load, ms(r.genInit), ms(r.loadInit),
+        printf("%9d %8ld %8ld | %8.1fms %8.1fms %6.2f | %8.1fms %8.1fms | %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms\n",
+               r.n, r.records, r.dbRecords, ms(r.gen), ms(r.load), r.gen / r.load, ms(r.genInit), ms(r.loadInit),
                ms(walkOnly), ms(r.probe), ms(rules), ms(r.naming), ms(r.params), ms(r.loading),
                ms(r.flush));
     }
-    printf("\nwalk: framework walk and listing files; probe: opening the leaves' interfaces\n"
-           "(framework create calls); rules: the record rules without naming, parameter creation\n"
-           "and loading, shown apart; expand: macro expansion of each record; load: one\n"
-           "dbLoadRecords of all expanded records\n");
+    printf("\nrecords: records generated; in db: records in the database after the run (a\n"
+           "template can hold more than one record); generate: the generation run (port\n"
+           "construction); load file: one dbLoadRecords of the same records, written out by\n"
+           "dbWriteRecord after the run; ratio: generate / load file.  The generation run\n"
+           "split up: walk: framework walk and listing files; probe: opening the leaves'\n"
+           "interfaces (framework create calls); rules: the record rules without naming,\n"
+           "parameter creation and loading, shown apart; expand: macro expansion of each\n"
+           "record; load: one dbLoadRecords of all expanded records\n\n");
+    printf("%9s %14s %14s\n", "registers", "text(gen)", "text(file)");
+    for (size_t i = 0; i < rows.size(); i++)
+        printf("%9d %12.2fMB %12.2fMB\n", rows[i].n, rows[i].genBytes / 1e6, rows[i].fileBytes / 1e6);
     std::string cmd = "rm -rf '" + dir + "'";
     if (system(cmd.c_str()) != 0)
         fprintf(stderr, "cleanup of %s failed\n", dir.c_str());
