@@ -337,71 +337,70 @@ void defineValue(std::vector<Value> &values, const Value &v)
  * string has: "NAME=value,..." with printable characters, no blank next to
  * a separator or at either end, no quotes, escapes or references, a value
  * in double quotes as a whole at most.  False for anything else. */
+/* Character classes of parsePlain: plain, refused (control and non-ASCII
+ * characters, quote, escape, reference), and the separators. */
+enum { CH_PLAIN, CH_BAD, CH_QUOTE, CH_COMMA, CH_EQUALS };
+
+struct CharClasses {
+    unsigned char of[256];
+    CharClasses()
+    {
+        for (int i = 0; i < 256; i++)
+            of[i] = (i < 0x20 || i >= 0x7f || i == '\'' || i == '\\' || i == '$') ? CH_BAD : CH_PLAIN;
+        of[(unsigned char)'"'] = CH_QUOTE;
+        of[(unsigned char)','] = CH_COMMA;
+        of[(unsigned char)'='] = CH_EQUALS;
+    }
+};
+const CharClasses charClasses;
+
 bool parsePlain(const std::string &macros, std::vector<Value> &values)
 {
+    const unsigned char *cls = charClasses.of;
     const char *c = macros.c_str(), *end = c + macros.size();
     if (c == end)
         return false;
-    while (c <= end) {
+    for (;;) {
+        /* the name: plain characters without blanks up to the "=" */
         const char *item = c;
-        const char *eq = 0;
-        bool quoted = false;
-        const char *close = 0;
-        for (; c < end; c++) {
-            unsigned char ch = (unsigned char)*c;
-            if (ch < 0x20 || ch >= 0x7f || ch == '\'' || ch == '\\' || ch == '$')
-                return false;
-            if (ch == '"') {
-                /* only a whole value may be quoted */
-                if (!eq || quoted || c != eq + 1)
-                    return false;
-                close = (const char *)memchr(c + 1, '"', (size_t)(end - c - 1));
-                if (!close)
-                    return false;
-                for (const char *q = c + 1; q < close; q++) {
-                    unsigned char qc = (unsigned char)*q;
-                    if (qc < 0x20 || qc >= 0x7f || qc == '\'' || qc == '\\' || qc == '$')
-                        return false;
-                }
-                quoted = true;
-                c = close;
-                continue;
-            }
-            if (quoted && c == close + 1 && ch != ',')
-                return false;     /* text after the closing quote */
-            if (ch == ',')
-                break;
-            if (ch == '=' && !eq)
-                eq = c;
-        }
-        /* c is at the comma ending the item or at the end */
-        if (!eq || eq == item)
+        while (c < end && cls[(unsigned char)*c] == CH_PLAIN && *c != ' ')
+            c++;
+        if (c == end || *c != '=' || c == item)
             return false;
         Value v;
         v.name = item;
-        v.nameLen = (size_t)(eq - item);
-        const char *vb = eq + 1, *ve = c;
-        if (quoted) {
-            vb++;
-            ve--;
-        }
-        v.text = vb;
-        v.len = (size_t)(ve - vb);
-        /* blanks next to a separator are dropped by the macro library */
-        if (isspace((unsigned char)item[0]) || isspace((unsigned char)eq[-1]) ||
-            (eq + 1 < c && (isspace((unsigned char)eq[1]) || isspace((unsigned char)c[-1]))))
-            return false;
-        for (const char *n = item; n < eq; n++)
-            if (isspace((unsigned char)*n) || *n == '"')
+        v.nameLen = (size_t)(c - item);
+        c++;
+        if (c < end && *c == '"') {
+            /* a value in quotes as a whole */
+            const char *close = (const char *)memchr(c + 1, '"', (size_t)(end - c - 1));
+            if (!close)
                 return false;
+            for (const char *q = c + 1; q < close; q++)
+                if (cls[(unsigned char)*q] == CH_BAD)
+                    return false;
+            v.text = c + 1;
+            v.len = (size_t)(close - c - 1);
+            c = close + 1;
+        } else {
+            const char *vb = c;
+            while (c < end && (cls[(unsigned char)*c] == CH_PLAIN || cls[(unsigned char)*c] == CH_EQUALS))
+                c++;
+            /* blanks next to a separator are dropped by the macro library */
+            if (c > vb && (vb[0] == ' ' || c[-1] == ' '))
+                return false;
+            v.text = vb;
+            v.len = (size_t)(c - vb);
+        }
+        if (c < end && *c != ',')
+            return false;     /* a quote inside a value, text after the closing quote */
         defineValue(values, v);
         if (c == end)
-            break;
+            return true;
         c++;
         if (c == end)
             return false;     /* a trailing comma */
     }
-    return true;
 }
 
 /* The same from the macro library's own parse; false when a value needs

@@ -252,6 +252,12 @@ static void testCollectedEqualsLoaded()
         {"db/waveform_out_float.template", ",R_RBV=X:Rd,N=4"},
         {"db/bo.template", ",MASK=1,ONAM=\"Run\",ZNAM=\"Run\""},
         {"db/waveform_stream16.template", ",R_SA=$(R):SS"},
+        /* macro strings the direct parse must take as the macro library
+         * does: blanks next to separators, a repeated name, "=" in a value */
+        {"db/longin.template", ",DESC= lead"},
+        {"db/longin.template", ",DESC=trail ,X=a=b"},
+        {"db/longin.template", ",DESC=first,DESC=a=b"},
+        {"db/longin.template", ",SCAN=\"2 second\""},
     };
     const char *descs[] = {"plain, with comma", "say \"hi\" \\ back", "it's", "", "x$y"};
     const size_t nCases = sizeof cases / sizeof cases[0], nDescs = sizeof descs / sizeof descs[0];
