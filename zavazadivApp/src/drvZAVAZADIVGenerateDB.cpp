@@ -80,14 +80,21 @@ bool ZAVAZADIVGenerateDB::visitPre(ConstPath here)
     std::string rep = here->toString();
     std::string::size_type slash = rep.rfind('/');
     std::string lst = slash == std::string::npos ? rep : rep.substr(slash + 1);
-    yamlFile.write("%*s%s:", indent_, "", lst.c_str());
+    /* as "%*s%s:" would print it */
+    std::string line((size_t)(indent_ < 0 ? -indent_ : indent_), ' ');
+    line += lst;
+    line += ':';
     Child tail = here->tail();
     if (tail && !tail->isHub()) {
         int type = drv_->CreateRecord(here->clone());
-        yamlFile.write(" \"%s\"", zvzgen::kindText(type).c_str());
-        textFile.write("%s\n", rep.c_str());
+        line += " \"";
+        line += zvzgen::kindText(type);
+        line += '"';
+        rep += '\n';
+        textFile.put(rep);
     }
-    yamlFile.write("\n");
+    line += '\n';
+    yamlFile.put(line);
     indent_ += 2;
     return true;
 }

@@ -778,8 +778,8 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
     zvzgen::profile.loading += zvzgen::nowNs() - t0;
 
     if (pvDumpFile)
-        pvDumpFile->write("%s", zvzgen::pvListLine(trp.recName, recordNameLenMax,
-                                                  getNameWithoutLeafIndexes(p), regType).c_str());
+        pvDumpFile->put(zvzgen::pvListLine(trp.recName, recordNameLenMax,
+                                                  getNameWithoutLeafIndexes(p), regType));
     recordCount++;
     zvzgen::profile.records++;
     return paramIndex;

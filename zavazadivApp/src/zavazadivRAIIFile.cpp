@@ -75,3 +75,9 @@ void ZAVAZADIVRAIIFile::write(const char *format, ...)
     vfprintf(f_, format, ap);
     va_end(ap);
 }
+
+void ZAVAZADIVRAIIFile::put(const std::string &text)
+{
+    if (f_ && !text.empty())
+        fwrite(text.data(), 1, text.size(), f_);
+}

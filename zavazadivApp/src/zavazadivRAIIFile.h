@@ -14,6 +14,8 @@ public:
 
     /* fprintf into the file when one is open; no flush */
     void write(const char *format, ...) __attribute__((format(__printf__, 2, 3)));
+    /* the text as it stands into the file when one is open */
+    void put(const std::string &text);
     FILE *f() const { return f_; }
 
 private:
