@@ -45,12 +45,16 @@ DEMO_IOC = os.path.join(TOP, "bin", EPICS_HOST_ARCH, "zavazadivDemo")
 
 
 def free_port():
-    """A port number free for both TCP and UDP on 127.0.0.1."""
-    for _ in range(50):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
+    """A port number free for both TCP and UDP on 127.0.0.1.
+
+    Taken below the kernel's ephemeral range (32768 and up), so the clients'
+    own sockets cannot take it between this check and the IOC's bind."""
+    import random
+    for _ in range(200):
+        port = random.randrange(20000, 32000)
         try:
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                s.bind(("127.0.0.1", port))
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:
                 u.bind(("127.0.0.1", port))
             return port
@@ -133,19 +137,38 @@ class Ioc:
 
     # -- process
     def start(self):
-        self.proc = subprocess.Popen(
-            [self.binary, self.script.name], cwd=self.cwd, env=self.env,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            start_new_session=True)
-        threading.Thread(target=self._reader, daemon=True).start()
-        if not self.wait_output(r"iocRun: All initialization complete", self.ready_timeout):
-            raise RuntimeError("IOC did not start:\n" + self.output())
+        for attempt in range(3):
+            self._out = []
+            self.proc = subprocess.Popen(
+                [self.binary, self.script.name], cwd=self.cwd, env=self.env,
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                start_new_session=True)
+            threading.Thread(target=self._reader, args=(self.proc,), daemon=True).start()
+            started = self.wait_output(r"iocRun: All initialization complete|CAS: No TCP server started",
+                                       self.ready_timeout)
+            out = self.output()
+            if started and "CAS: No TCP server started" in out and attempt < 2:
+                # another process took the port after it was chosen: again on a new one
+                self._kill()
+                self.port = free_port()
+                self.env.update(self.ca_env())
+                continue
+            if not started or "iocRun: All initialization complete" not in out:
+                self._kill()
+                raise RuntimeError("IOC did not start:\n" + out)
+            return self
         return self
 
-    def _reader(self):
-        for raw in iter(self.proc.stdout.readline, b""):
+    def _kill(self):
+        if self.proc is not None and self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+    def _reader(self, proc):
+        for raw in iter(proc.stdout.readline, b""):
             with self._lock:
-                self._out.append(raw.decode("utf-8", "replace"))
+                if proc is self.proc:
+                    self._out.append(raw.decode("utf-8", "replace"))
 
     def output(self):
         with self._lock:
@@ -199,7 +222,11 @@ class Ioc:
             pass
 
     def __enter__(self):
-        return self.start()
+        try:
+            return self.start()
+        except Exception:
+            self.stop()
+            raise
 
     def __exit__(self, *exc):
         self.stop()
