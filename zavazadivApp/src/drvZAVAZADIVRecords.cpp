@@ -99,9 +99,15 @@ struct RecordBatch {
     bool active;
     std::string text;                 /* expanded records */
     std::unordered_set<std::string> names;   /* records waiting in text */
-    /* what each record waiting in text was made of, in order: name,
-     * template, macro string */
-    std::vector<std::vector<std::string> > sources;
+    std::set<std::string> templateNames;     /* of the records waiting */
+    /* what each record waiting in text was made of, in order (name and
+     * template point into names and templateNames) */
+    struct Source {
+        const std::string *name;
+        const std::string *tmpl;
+        std::string macros;
+    };
+    std::vector<Source> sources;
     std::map<std::string, Template> templates;
     std::set<std::string> unreadable;
     RecordBatch() : active(false) {}
@@ -559,13 +565,11 @@ bool collectRecord(const std::string &tmpl, const std::string &macros)
  * collected text did not load as a whole. */
 void noteCollected(const std::string &name, const std::string &tmpl, const std::string &macros)
 {
-    batch.names.insert(name);
-    batch.sources.push_back(std::vector<std::string>());
-    std::vector<std::string> &src = batch.sources.back();
-    src.reserve(3);
-    src.push_back(name);
-    src.push_back(tmpl);
-    src.push_back(macros);
+    RecordBatch::Source src;
+    src.name = &*batch.names.insert(name).first;
+    src.tmpl = &*batch.templateNames.insert(tmpl).first;
+    src.macros = macros;
+    batch.sources.push_back(src);
 }
 
 void flushRecordBatch()
@@ -606,9 +610,9 @@ void flushRecordBatch()
             DBENTRY entry;
             dbInitEntry(pdbbase, &entry);
             for (size_t i = 0; i < batch.sources.size(); i++) {
-                const std::vector<std::string> &src = batch.sources[i];
-                if (dbFindRecord(&entry, src[0].c_str()) != 0)
-                    dbLoadRecords(src[1].c_str(), src[2].c_str());
+                const RecordBatch::Source &src = batch.sources[i];
+                if (dbFindRecord(&entry, src.name->c_str()) != 0)
+                    dbLoadRecords(src.tmpl->c_str(), src.macros.c_str());
             }
             dbFinishEntry(&entry);
         }
