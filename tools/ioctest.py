@@ -131,8 +131,6 @@ class Ioc:
             "EPICS_CAS_BEACON_ADDR_LIST": "127.0.0.1",
             "EPICS_CAS_AUTO_BEACON_ADDR_LIST": "NO",
             "EPICS_CA_MAX_ARRAY_BYTES": "100000000",
-            # the CA library starts caRepeater from PATH
-            "PATH": BASE_BIN + os.pathsep + os.environ.get("PATH", ""),
         }
 
     # -- process
@@ -235,7 +233,13 @@ class Ioc:
     def _run(self, args, timeout=15):
         env = dict(os.environ)
         env.update(self.ca_env())
-        return subprocess.run(args, env=env, capture_output=True, text=True, timeout=timeout)
+        # output into files, not pipes: a caRepeater the client may start
+        # inherits them and would hold a pipe open after the client ended
+        with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+            r = subprocess.run(args, env=env, stdout=out, stderr=err, text=True, timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(args, r.returncode, out.read(), err.read())
 
     def caget(self, pv, *opts, timeout=5):
         """Value of pv as caget -t prints it, or None on failure."""
@@ -261,12 +265,18 @@ class Ioc:
         """Lines camonitor printed during the given time."""
         env = dict(os.environ)
         env.update(self.ca_env())
-        p = subprocess.Popen([os.path.join(BASE_BIN, "camonitor")] + list(opts) + [pv], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        time.sleep(seconds)
-        p.terminate()
-        out, _ = p.communicate(timeout=10)
-        return [l for l in out.splitlines() if l.strip()]
+        with tempfile.TemporaryFile("w+") as out:
+            p = subprocess.Popen([os.path.join(BASE_BIN, "camonitor")] + list(opts) + [pv], env=env,
+                                 stdout=out, stderr=subprocess.STDOUT, text=True)
+            time.sleep(seconds)
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+            out.seek(0)
+            return [l for l in out.read().splitlines() if l.strip()]
 
 
 def demo_st_cmd(extra_before_init="", extra_after_init=""):
