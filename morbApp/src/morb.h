@@ -144,6 +144,21 @@ public:
     virtual double      getPollSecs() const = 0;     /* negative: no poll period */
     virtual uint64_t    getSize() const = 0;         /* bytes one element occupies */
     virtual Hub         isHub() const = 0;           /* non-empty only for a hub */
+
+    /* The register interfaces the entry offers, as a set of the bits below,
+     * told without opening them and without raising: a cheap first look
+     * before create(), which stays the authority.  IFACE_UNKNOWN: the entry
+     * cannot tell, try create(). */
+    enum {
+        IFACE_SCALVAL_RO   = 0x01,
+        IFACE_SCALVAL_WO   = 0x02,
+        IFACE_DOUBLEVAL_RO = 0x04,
+        IFACE_DOUBLEVAL_WO = 0x08,
+        IFACE_COMMAND      = 0x10,
+        IFACE_STREAM       = 0x20,
+        IFACE_UNKNOWN      = 0x3f
+    };
+    virtual unsigned    getInterfaces() const { return IFACE_UNKNOWN; }
 };
 
 /* An entry as it sits in its parent: with an element count (arrays of children). */

@@ -17,6 +17,17 @@ Hub CEntryImpl::isHub() const
     return boost::dynamic_pointer_cast<const CHubImpl>(shared_from_this());
 }
 
+unsigned CEntryImpl::getInterfaces() const
+{
+    switch (kind_) {
+    case KIND_INT:     return IFACE_SCALVAL_RO;
+    case KIND_DOUBLE:  return IFACE_DOUBLEVAL_RO;
+    case KIND_COMMAND: return IFACE_COMMAND;
+    case KIND_STREAM:  return IFACE_STREAM;
+    default:           return 0;
+    }
+}
+
 Hub CEntryImpl::getOwner() const
 {
     boost::shared_ptr<CHubImpl> o(weakOwner_.lock());

@@ -32,6 +32,7 @@ public:
     virtual Hub         isHub() const;
     virtual Hub         getOwner() const;
     virtual unsigned    getNelms() const { return nelms_; }
+    virtual unsigned    getInterfaces() const;
 
     EntryKind kind() const { return kind_; }
     const CHubImpl *ownerImpl() const { return owner_; }

@@ -5,6 +5,14 @@
 #include "morbPath.h"
 #include "morbStream.h"
 
+unsigned CRegLeaf::getInterfaces() const
+{
+    unsigned ifs = CEntryImpl::getInterfaces();
+    if (writable())
+        ifs |= kind() == KIND_INT ? IFACE_SCALVAL_WO : kind() == KIND_DOUBLE ? IFACE_DOUBLEVAL_WO : 0;
+    return ifs;
+}
+
 void CRegLeaf::checkRead(const std::string &where) const
 {
     if (faults_.read.load())

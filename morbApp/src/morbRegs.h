@@ -20,6 +20,7 @@ public:
     CRegLeaf(EntryKind kind, const std::string &name, unsigned nelms, bool writable)
         : CEntryImpl(kind, name, nelms), writable_(writable) {}
     bool writable() const { return writable_; }
+    virtual unsigned getInterfaces() const;
     FaultFlags &faults() const { return faults_; }
     std::mutex &mutex() const { return mtx_; }
     /* raise IOError when a fault is switched on */

@@ -357,6 +357,22 @@ static void testFaults(const Path &r)
     morbSimClearFaults(r);
 }
 
+/* the interfaces an entry announces are exactly those create() opens */
+static void testInterfaces(const Path &r)
+{
+    static const char *names[] = {"U16", "RO", "En", "Txt", "D", "DRO", "Grp", "Grp/V", "Grp/Go", "Cmd"};
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; i++) {
+        Path p = r->findByName(names[i]);
+        unsigned said = p->tail()->getInterfaces(), opened = 0;
+        try { IScalVal_RO::create(p); opened |= IEntry::IFACE_SCALVAL_RO; } catch (MORBError &) {}
+        try { IScalVal_WO::create(p); opened |= IEntry::IFACE_SCALVAL_WO; } catch (MORBError &) {}
+        try { IDoubleVal_RO::create(p); opened |= IEntry::IFACE_DOUBLEVAL_RO; } catch (MORBError &) {}
+        try { IDoubleVal_WO::create(p); opened |= IEntry::IFACE_DOUBLEVAL_WO; } catch (MORBError &) {}
+        try { ICommand::create(p); opened |= IEntry::IFACE_COMMAND; } catch (MORBError &) {}
+        testOk(said == opened, "%s announces interfaces 0x%x, opens 0x%x", names[i], said, opened);
+    }
+}
+
 MAIN(testMorbRegs)
 {
     testPlan(0);
@@ -370,6 +386,7 @@ MAIN(testMorbRegs)
         testInstances(r);
         testCommands(r);
         testFaults(r);
+        testInterfaces(r);
         /* two loads of one description are separate devices */
         Path r2 = loadText(regsYaml);
         testOk1(arr(r2, "Grp/V") == "7,9,7,9,7,9");

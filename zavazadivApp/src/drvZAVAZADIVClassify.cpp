@@ -22,17 +22,26 @@ int ZAVAZADIV::CreateRecord(Path p)
     Command command;
     Stream stream;
 
-    try { sro = IScalVal_RO::create(p->clone()); } catch (MORBError &) {}
+    /* The entry tells which interfaces it offers; an open that would only
+     * raise is skipped, since a raised error costs far more than the open. */
+    Child tail = p->tail();
+    const unsigned ifs = tail ? tail->getInterfaces() : (unsigned)IEntry::IFACE_UNKNOWN;
+
+    if (ifs & IEntry::IFACE_SCALVAL_RO)
+        try { sro = IScalVal_RO::create(p->clone()); } catch (MORBError &) {}
     if (sro) {
-        try { srw = IScalVal::create(p->clone()); } catch (MORBError &) {}
+        if (ifs & IEntry::IFACE_SCALVAL_WO)
+            try { srw = IScalVal::create(p->clone()); } catch (MORBError &) {}
     } else {
-        try { dro = IDoubleVal_RO::create(p->clone()); } catch (MORBError &) {}
+        if (ifs & IEntry::IFACE_DOUBLEVAL_RO)
+            try { dro = IDoubleVal_RO::create(p->clone()); } catch (MORBError &) {}
         if (dro) {
-            try { drw = IDoubleVal::create(p->clone()); } catch (MORBError &) {}
+            if (ifs & IEntry::IFACE_DOUBLEVAL_WO)
+                try { drw = IDoubleVal::create(p->clone()); } catch (MORBError &) {}
         } else {
-            try { command = ICommand::create(p->clone()); } catch (MORBError &) {}
-            if (!command) {
-                Child tail = p->tail();
+            if (ifs & IEntry::IFACE_COMMAND)
+                try { command = ICommand::create(p->clone()); } catch (MORBError &) {}
+            if (!command && (ifs & IEntry::IFACE_STREAM)) {
                 const char *name = tail ? tail->getName() : 0;
                 if (name && std::string(name).find("Stream") != std::string::npos) {
                     try { stream = IStream::create(p->clone()); } catch (MORBError &) {}
