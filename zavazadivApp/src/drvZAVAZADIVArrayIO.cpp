@@ -84,66 +84,56 @@ IScalVal_RO &intReadSide(ZAVAZADIV &port, int addr, int function)
 
 asynStatus ZAVAZADIV::writeInt32Array(asynUser *pasynUser, epicsInt32 *value, size_t nElements)
 {
-    int function = pasynUser->reason;
     int addr = -1;
-    const char *name = 0;
-    int status = asynSuccess;
     size_t n = 0;
     static const char *functionName = "writeInt32Array";
 
     if (getAddress(pasynUser, &addr) != asynSuccess)
         return asynError;
 
-    lock();
-    if (getParamName(addr, function, &name) != asynSuccess) {
-        status = asynPortDriver::writeInt32Array(pasynUser, value, nElements);
+    PortRequest req(*this, pasynUser, addr, driverName_, functionName);
+    if (!req.known()) {
+        req.status = asynPortDriver::writeInt32Array(pasynUser, value, nElements);
     } else {
-        try {
+        req.run([&] {
             if (addr == DEV_REG_RW) {
                 IndexRange range = writeRange(nElements);
                 /* the elements go over as the bit patterns of the signed values */
-                n = registerInSlot(rw, function)->setVal(
+                n = registerInSlot(rw, req.function)->setVal(
                         reinterpret_cast<uint32_t *>(value), (unsigned)nElements, &range);
             } else {
-                status = asynPortDriver::writeInt32Array(pasynUser, value, nElements);
+                req.status = asynPortDriver::writeInt32Array(pasynUser, value, nElements);
             }
-        }
-        IO_CATCH_REQUEST_ERRORS
+        });
     }
 
-    if (status == asynSuccess)
+    if (req.status == asynSuccess)
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
                   "%s:%s(%d), port %s set new content on parameter %s. Requested = %zu, written = %zu\n",
-                  driverName_, functionName, function, portName, name ? name : "", nElements, n);
+                  driverName_, functionName, req.function, portName, req.name, nElements, n);
     else
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR setting parameter %s. Requested = %zu (status = %d)\n",
-                  driverName_, functionName, function, portName, name ? name : "", nElements, status);
-
-    callParamCallbacks(addr);
-    unlock();
-    return status == asynSuccess ? asynSuccess : asynError;
+                  driverName_, functionName, req.function, portName, req.name, nElements, req.status);
+    return req.result();
 }
 
 asynStatus ZAVAZADIV::readInt32Array(asynUser *pasynUser, epicsInt32 *value,
                                      size_t nElements, size_t *nIn)
 {
-    int function = pasynUser->reason;
     int addr = -1;
-    const char *name = 0;
-    int status = asynSuccess;
     static const char *functionName = "readInt32Array";
 
     if (getAddress(pasynUser, &addr) != asynSuccess)
         return asynError;
 
-    lock();
-    if (getParamName(addr, function, &name) != asynSuccess) {
-        status = asynPortDriver::readInt32Array(pasynUser, value, nElements, nIn);
+    PortRequest req(*this, pasynUser, addr, driverName_, functionName);
+    if (!req.known()) {
+        req.status = asynPortDriver::readInt32Array(pasynUser, value, nElements, nIn);
     } else {
-        try {
+        req.run([&] {
             if (addr == DEV_REG_RO || addr == DEV_REG_RW) {
-                IScalVal_RO &reg = intReadSide(*this, addr, function);
+                IScalVal_RO &reg = intReadSide(*this, addr, req.function);
                 unsigned count = readCount(reg, nElements);
                 std::vector<uint64_t> buffer(count);
                 unsigned n = count ? reg.getVal(buffer.data(), count) : 0;
@@ -153,45 +143,38 @@ asynStatus ZAVAZADIV::readInt32Array(asynUser *pasynUser, epicsInt32 *value,
                     value[i] = (epicsInt32)(uint32_t)buffer[i];
                 *nIn = n;
             } else {
-                status = asynPortDriver::readInt32Array(pasynUser, value, nElements, nIn);
+                req.status = asynPortDriver::readInt32Array(pasynUser, value, nElements, nIn);
             }
-        }
-        IO_CATCH_REQUEST_ERRORS
+        });
     }
 
-    if (status == asynSuccess)
+    if (req.status == asynSuccess)
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
                   "%s:%s(%d), port %s got parameter %s, requested = %zu, got = %zu\n",
-                  driverName_, functionName, function, portName, name ? name : "", nElements, *nIn);
+                  driverName_, functionName, req.function, portName, req.name, nElements, *nIn);
     else
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR getting  parameter %s. Requested = %zu (status = %d)\n",
-                  driverName_, functionName, function, portName, name ? name : "", nElements, status);
-
-    callParamCallbacks(addr);
-    unlock();
-    return status == asynSuccess ? asynSuccess : asynError;
+                  driverName_, functionName, req.function, portName, req.name, nElements, req.status);
+    return req.result();
 }
 
 asynStatus ZAVAZADIV::readFloat64Array(asynUser *pasynUser, epicsFloat64 *value,
                                        size_t nElements, size_t *nIn)
 {
-    int function = pasynUser->reason;
     int addr = -1;
-    const char *name = 0;
-    int status = asynSuccess;
     static const char *functionName = "readFloat64Array";
 
     if (getAddress(pasynUser, &addr) != asynSuccess)
         return asynError;
 
-    lock();
-    if (getParamName(addr, function, &name) != asynSuccess) {
-        status = asynPortDriver::readFloat64Array(pasynUser, value, nElements, nIn);
+    PortRequest req(*this, pasynUser, addr, driverName_, functionName);
+    if (!req.known()) {
+        req.status = asynPortDriver::readFloat64Array(pasynUser, value, nElements, nIn);
     } else {
-        try {
+        req.run([&] {
             if (addr == DEV_REG_RO || addr == DEV_REG_RW) {
-                IScalVal_RO &reg = intReadSide(*this, addr, function);
+                IScalVal_RO &reg = intReadSide(*this, addr, req.function);
                 bool isSigned = reg.isSigned();
                 unsigned count = readCount(reg, nElements);
                 std::vector<uint64_t> buffer(count);
@@ -205,8 +188,8 @@ asynStatus ZAVAZADIV::readFloat64Array(asynUser *pasynUser, epicsFloat64 *value,
                 *nIn = n;
             } else if (addr == DEV_FLOAT_RO || addr == DEV_FLOAT_RW) {
                 IDoubleVal_RO &reg = addr == DEV_FLOAT_RO
-                    ? static_cast<IDoubleVal_RO &>(*registerInSlot(fo, function))
-                    : static_cast<IDoubleVal_RO &>(*registerInSlot(fw, function));
+                    ? static_cast<IDoubleVal_RO &>(*registerInSlot(fo, req.function))
+                    : static_cast<IDoubleVal_RO &>(*registerInSlot(fw, req.function));
                 unsigned count = readCount(reg, nElements);
                 std::vector<double> buffer(count);
                 unsigned n = count ? reg.getVal(buffer.data(), count) : 0;
@@ -214,45 +197,38 @@ asynStatus ZAVAZADIV::readFloat64Array(asynUser *pasynUser, epicsFloat64 *value,
                 std::copy(buffer.begin(), buffer.begin() + n, value);
                 *nIn = n;
             } else {
-                status = asynPortDriver::readFloat64Array(pasynUser, value, nElements, nIn);
+                req.status = asynPortDriver::readFloat64Array(pasynUser, value, nElements, nIn);
             }
-        }
-        IO_CATCH_REQUEST_ERRORS
+        });
     }
 
-    if (status == asynSuccess)
+    if (req.status == asynSuccess)
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
                   "%s:%s(%d), port %s get parameter %s. Requested = %zu, got = %zu\n",
-                  driverName_, functionName, function, portName, name ? name : "", nElements, *nIn);
+                  driverName_, functionName, req.function, portName, req.name, nElements, *nIn);
     else
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR getting parameter %s. Requested = %zu (status = %d)\n",
-                  driverName_, functionName, function, portName, name ? name : "", nElements, status);
-
-    callParamCallbacks(addr);
-    unlock();
-    return status == asynSuccess ? asynSuccess : asynError;
+                  driverName_, functionName, req.function, portName, req.name, nElements, req.status);
+    return req.result();
 }
 
 asynStatus ZAVAZADIV::writeFloat64Array(asynUser *pasynUser, epicsFloat64 *value, size_t nElements)
 {
-    int function = pasynUser->reason;
     int addr = -1;
-    const char *name = 0;
-    int status = asynSuccess;
     size_t n = 0;
     static const char *functionName = "writeFloat64Array";
 
     if (getAddress(pasynUser, &addr) != asynSuccess)
         return asynError;
 
-    lock();
-    if (getParamName(addr, function, &name) != asynSuccess) {
-        status = asynPortDriver::writeFloat64Array(pasynUser, value, nElements);
+    PortRequest req(*this, pasynUser, addr, driverName_, functionName);
+    if (!req.known()) {
+        req.status = asynPortDriver::writeFloat64Array(pasynUser, value, nElements);
     } else {
-        try {
+        req.run([&] {
             if (addr == DEV_REG_RW) {
-                IScalVal &reg = *registerInSlot(rw, function);
+                IScalVal &reg = *registerInSlot(rw, req.function);
                 IndexRange range = writeRange(nElements);
                 unsigned bits = (unsigned)std::min<uint64_t>(reg.getSizeBits(), 64);
                 bool isSigned = reg.isSigned();
@@ -262,24 +238,20 @@ asynStatus ZAVAZADIV::writeFloat64Array(asynUser *pasynUser, epicsFloat64 *value
                 n = reg.setVal(buffer.data(), (unsigned)nElements, &range);
             } else if (addr == DEV_FLOAT_RW) {
                 IndexRange range = writeRange(nElements);
-                n = registerInSlot(fw, function)->setVal(value, (unsigned)nElements, &range);
+                n = registerInSlot(fw, req.function)->setVal(value, (unsigned)nElements, &range);
             } else {
-                status = asynPortDriver::writeFloat64Array(pasynUser, value, nElements);
+                req.status = asynPortDriver::writeFloat64Array(pasynUser, value, nElements);
             }
-        }
-        IO_CATCH_REQUEST_ERRORS
+        });
     }
 
-    if (status == asynSuccess)
+    if (req.status == asynSuccess)
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
                   "%s:%s(%d), port %s set new content on parameter %s. Requested = %zu, written = %zu\n",
-                  driverName_, functionName, function, portName, name ? name : "", nElements, n);
+                  driverName_, functionName, req.function, portName, req.name, nElements, n);
     else
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR setting parameter %s. Requested = %zu (status = %d)\n",
-                  driverName_, functionName, function, portName, name ? name : "", nElements, status);
-
-    callParamCallbacks(addr);
-    unlock();
-    return status == asynSuccess ? asynSuccess : asynError;
+                  driverName_, functionName, req.function, portName, req.name, nElements, req.status);
+    return req.result();
 }

@@ -6,226 +6,142 @@
  * makes the request fail with asynError after two trace lines.
  */
 #include <stdint.h>
-#include <exception>
-#include <vector>
 
 #include <asynPortDriver.h>
 
 #include "drvZAVAZADIV.h"
-
-namespace {
-
-/* The register behind a parameter, or an empty handle when there is none. */
-template <class Handle>
-Handle slotOf(const std::vector<Handle> &table, int function)
-{
-    if (function < 0 || (size_t) function >= table.size())
-        return Handle();
-    return table[function];
-}
-
-} /* namespace */
-
-/* The error ends of a request's try block.  Framework errors print their
- * context; any other exception is stopped here as well, since leaving with
- * the port locked would stop the port for good. */
-#define CATCH_REQUEST_ERRORS                                                                 \
-    catch (MORBError &e) {                                                                   \
-        asynPrint(pasynUser, ASYN_TRACE_ERROR, "MORB Error (during %s, parameter: %s): %s\n", \
-                  functionName, name, e.getInfo());                                          \
-        status = -1;                                                                         \
-    } catch (std::exception &e) {                                                            \
-        asynPrint(pasynUser, ASYN_TRACE_ERROR, "Error (during %s, parameter: %s): %s\n",      \
-                  functionName, name, e.what());                                             \
-        status = -1;                                                                         \
-    }
-
-/* Trace line for a parameter with no register behind it. */
-#define NO_REGISTER(fn) \
-    asynPrint(pasynUser, ASYN_TRACE_ERROR, "%s:%s(%d), port %s no register behind parameter %s\n", \
-              driverName_, fn, function, portName, name)
+#include "drvZAVAZADIVRequest.h"
 
 asynStatus ZAVAZADIV::writeInt32(asynUser *pasynUser, epicsInt32 value)
 {
-    const int function = pasynUser->reason;
     const char *functionName = "writeInt32";
-    const char *name = NULL;
     int addr = 0;
-    int status = asynSuccess;
 
     getAddress(pasynUser, &addr);
-    lock();
-    if (getParamName(addr, function, &name) != asynSuccess) {
-        name = "";
-        status = asynPortDriver::writeInt32(pasynUser, value);
-        callParamCallbacks(addr);
-        unlock();
-        return status == asynSuccess ? asynSuccess : asynError;
+    PortRequest req(*this, pasynUser, addr, driverName_, functionName);
+    if (!req.known()) {
+        req.status = asynPortDriver::writeInt32(pasynUser, value);
+        return req.result();
     }
 
-    try {
+    req.run([&] {
         if (addr == DEV_REG_RW) {
-            ScalVal reg = slotOf(rw, function);
-            if (reg) {
-                uint32_t u32 = (uint32_t) value;
-                reg->setVal(&u32, 1);
-            } else {
-                NO_REGISTER(functionName);
-                status = -1;
-            }
-        } else if (addr == DEV_CONFIG && function == saveConfigValue_) {
+            uint32_t u32 = (uint32_t) value;
+            registerInSlot(rw, req.function)->setVal(&u32, 1);
+        } else if (addr == DEV_CONFIG && req.function == saveConfigValue_) {
             saveConfiguration();
-        } else if (addr == DEV_CONFIG && function == loadConfigValue_) {
+        } else if (addr == DEV_CONFIG && req.function == loadConfigValue_) {
             loadConfiguration();
         } else {
-            status = asynPortDriver::writeInt32(pasynUser, value);
+            req.status = asynPortDriver::writeInt32(pasynUser, value);
         }
-    }
-    CATCH_REQUEST_ERRORS
+    });
 
-    if (status == asynSuccess)
+    if (req.status == asynSuccess)
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER, "%s:%s(%d), port %s parameter %s set to %d\n",
-                  driverName_, functionName, function, portName, name, value);
+                  driverName_, functionName, req.function, portName, req.name, value);
     else
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR setting parameter %s to %d (status = %d)\n",
-                  driverName_, functionName, function, portName, name, value, status);
-    callParamCallbacks(addr);
-    unlock();
-    return status == asynSuccess ? asynSuccess : asynError;
+                  driverName_, functionName, req.function, portName, req.name, value, req.status);
+    return req.result();
 }
 
 asynStatus ZAVAZADIV::readInt32(asynUser *pasynUser, epicsInt32 *value)
 {
-    const int function = pasynUser->reason;
     const char *functionName = "readInt32";
-    const char *name = NULL;
     int addr = 0;
-    int status = asynSuccess;
 
     getAddress(pasynUser, &addr);
-    lock();
-    if (getParamName(addr, function, &name) != asynSuccess) {
-        name = "";
-        status = asynPortDriver::readInt32(pasynUser, value);
+    PortRequest req(*this, pasynUser, addr, driverName_, functionName);
+    if (!req.known()) {
+        req.status = asynPortDriver::readInt32(pasynUser, value);
     } else {
-        try {
+        req.run([&] {
+            const int function = req.function;
             if (addr == DEV_REG_RO || addr == DEV_REG_RW) {
-                ScalVal_RO reg = addr == DEV_REG_RO ? slotOf(ro, function)
-                                                    : ScalVal_RO(slotOf(rw, function));
-                if (reg) {
-                    uint32_t u32 = 0;
-                    reg->getVal(&u32, 1);
-                    *value = (epicsInt32) u32;
-                    setIntegerParam(addr, function, *value);
-                } else {
-                    NO_REGISTER(functionName);
-                    status = -1;
-                }
+                ScalVal_RO reg = addr == DEV_REG_RO ? registerInSlot(ro, function)
+                                                    : ScalVal_RO(registerInSlot(rw, function));
+                uint32_t u32 = 0;
+                reg->getVal(&u32, 1);
+                *value = (epicsInt32) u32;
+                setIntegerParam(addr, function, *value);
             } else {
                 /* served from the parameter library; an unset value is no failure */
                 getIntegerParam(addr, function, value);
             }
-        }
-        CATCH_REQUEST_ERRORS
+        });
     }
 
-    if (status == asynSuccess)
+    if (req.status == asynSuccess)
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER, "%s:%s(%d), port %s read %d from parameter %s\n",
-                  driverName_, functionName, function, portName, *value, name);
+                  driverName_, functionName, req.function, portName, *value, req.name);
     else
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR reading parameter %s (status = %d)\n",
-                  driverName_, functionName, function, portName, name, status);
-    callParamCallbacks(addr);
-    unlock();
-    return status == asynSuccess ? asynSuccess : asynError;
+                  driverName_, functionName, req.function, portName, req.name, req.status);
+    return req.result();
 }
 
 asynStatus ZAVAZADIV::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value, epicsUInt32 mask)
 {
-    const int function = pasynUser->reason;
     const char *functionName = "writeUInt32Digital";
-    const char *name = NULL;
     int addr = 0;
-    int status = asynSuccess;
 
     getAddress(pasynUser, &addr);
-    lock();
-    if (getParamName(addr, function, &name) != asynSuccess) {
-        name = "";
-        status = asynPortDriver::writeUInt32Digital(pasynUser, value, mask);
+    PortRequest req(*this, pasynUser, addr, driverName_, functionName);
+    if (!req.known()) {
+        req.status = asynPortDriver::writeUInt32Digital(pasynUser, value, mask);
     } else {
-        try {
+        req.run([&] {
             if (addr == DEV_REG_RW) {
-                ScalVal reg = slotOf(rw, function);
-                if (reg) {
-                    /* the bits outside the mask are what the register holds now:
-                     * another client may have changed them since our last access */
-                    uint32_t val = 0;
-                    reg->getVal(&val, 1);
-                    val = (val & ~mask) | (value & mask);
-                    reg->setVal(&val, 1);
-                    status = asynPortDriver::writeUInt32Digital(pasynUser, value, mask);
-                } else {
-                    NO_REGISTER(functionName);
-                    status = -1;
-                }
+                const ScalVal &reg = registerInSlot(rw, req.function);
+                /* the bits outside the mask are what the register holds now:
+                 * another client may have changed them since our last access */
+                uint32_t val = 0;
+                reg->getVal(&val, 1);
+                val = (val & ~mask) | (value & mask);
+                reg->setVal(&val, 1);
+                req.status = asynPortDriver::writeUInt32Digital(pasynUser, value, mask);
             } else if (addr == DEV_CMD) {
-                Command command = slotOf(cmd, function);
-                if (command) {
-                    command->run();
-                } else {
-                    NO_REGISTER(functionName);
-                    status = -1;
-                }
+                registerInSlot(cmd, req.function)->run();
             } else {
-                status = asynPortDriver::writeUInt32Digital(pasynUser, value, mask);
+                req.status = asynPortDriver::writeUInt32Digital(pasynUser, value, mask);
             }
-        }
-        CATCH_REQUEST_ERRORS
+        });
     }
 
-    if (status == asynSuccess)
+    if (req.status == asynSuccess)
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER, "%s:%s(%d), port %s parameter %s set to %d\n",
-                  driverName_, functionName, function, portName, name, (int) value);
+                  driverName_, functionName, req.function, portName, req.name, (int) value);
     else
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR setting parameter %s to %d (status = %d)\n",
-                  driverName_, functionName, function, portName, name, (int) value, status);
-    callParamCallbacks(addr);
-    unlock();
-    return status == asynSuccess ? asynSuccess : asynError;
+                  driverName_, functionName, req.function, portName, req.name, (int) value,
+                  req.status);
+    return req.result();
 }
 
 asynStatus ZAVAZADIV::readUInt32Digital(asynUser *pasynUser, epicsUInt32 *value, epicsUInt32 mask)
 {
-    const int function = pasynUser->reason;
     const char *functionName = "readUInt32Digital";
-    const char *name = NULL;
     int addr = 0;
-    int status = asynSuccess;
 
     getAddress(pasynUser, &addr);
-    lock();
-    if (getParamName(addr, function, &name) != asynSuccess) {
-        name = "";
-        status = asynPortDriver::readUInt32Digital(pasynUser, value, mask);
+    PortRequest req(*this, pasynUser, addr, driverName_, functionName);
+    if (!req.known()) {
+        req.status = asynPortDriver::readUInt32Digital(pasynUser, value, mask);
     } else {
-        try {
+        req.run([&] {
+            const int function = req.function;
             if (addr == DEV_REG_RO || addr == DEV_REG_RW) {
-                ScalVal_RO reg = addr == DEV_REG_RO ? slotOf(ro, function)
-                                                    : ScalVal_RO(slotOf(rw, function));
-                if (reg) {
-                    uint32_t u32 = 0;
-                    reg->getVal(&u32, 1);
-                    u32 &= mask;
-                    *value = u32;
-                    setUIntDigitalParam(addr, function, u32, mask);
-                } else {
-                    NO_REGISTER(functionName);
-                    status = -1;
-                }
+                ScalVal_RO reg = addr == DEV_REG_RO ? registerInSlot(ro, function)
+                                                    : ScalVal_RO(registerInSlot(rw, function));
+                uint32_t u32 = 0;
+                reg->getVal(&u32, 1);
+                u32 &= mask;
+                *value = u32;
+                setUIntDigitalParam(addr, function, u32, mask);
             } else if (addr == DEV_CMD) {
                 /* a command has no state to read */
                 *value = 0;
@@ -233,20 +149,17 @@ asynStatus ZAVAZADIV::readUInt32Digital(asynUser *pasynUser, epicsUInt32 *value,
             } else {
                 getUIntDigitalParam(addr, function, value, mask);
             }
-        }
-        CATCH_REQUEST_ERRORS
+        });
     }
 
-    if (status == asynSuccess)
+    if (req.status == asynSuccess)
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER, "%s:%s(%d), port %s read %d from parameter %s\n",
-                  driverName_, functionName, function, portName, (int) *value, name);
+                  driverName_, functionName, req.function, portName, (int) *value, req.name);
     else
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR reading parameter %s (status = %d)\n",
-                  driverName_, functionName, function, portName, name, status);
-    callParamCallbacks(addr);
-    unlock();
-    return status == asynSuccess ? asynSuccess : asynError;
+                  driverName_, functionName, req.function, portName, req.name, req.status);
+    return req.result();
 }
 
 asynStatus ZAVAZADIV::getBounds(asynUser *pasynUser, epicsInt32 *low, epicsInt32 *high)

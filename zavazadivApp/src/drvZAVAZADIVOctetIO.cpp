@@ -37,24 +37,21 @@ std::string *configText(ZAVAZADIV &port, int function, int addr)
 asynStatus ZAVAZADIV::readOctet(asynUser *pasynUser, char *value, size_t maxChars,
                                 size_t *nActual, int *eomReason)
 {
-    int function = pasynUser->reason;
     int addr = -1;
-    const char *name = 0;
-    int status = asynSuccess;
     static const char *functionName = "readOctet";
 
     if (getAddress(pasynUser, &addr) != asynSuccess)
         return asynError;
 
-    lock();
-    if (getParamName(addr, function, &name) != asynSuccess) {
-        status = asynPortDriver::readOctet(pasynUser, value, maxChars, nActual, eomReason);
+    PortRequest req(*this, pasynUser, addr, driverName_, functionName);
+    if (!req.known()) {
+        req.status = asynPortDriver::readOctet(pasynUser, value, maxChars, nActual, eomReason);
     } else {
-        try {
+        req.run([&] {
             if (addr == DEV_REG_RO || addr == DEV_REG_RW) {
                 IScalVal_RO &reg = addr == DEV_REG_RO
-                    ? static_cast<IScalVal_RO &>(*registerInSlot(ro, function))
-                    : static_cast<IScalVal_RO &>(*registerInSlot(rw, function));
+                    ? static_cast<IScalVal_RO &>(*registerInSlot(ro, req.function))
+                    : static_cast<IScalVal_RO &>(*registerInSlot(rw, req.function));
                 /* never ask for more bytes than the register holds */
                 unsigned count = (unsigned)std::min<size_t>(maxChars, reg.getNelms());
                 std::vector<uint8_t> buffer(count);
@@ -63,7 +60,7 @@ asynStatus ZAVAZADIV::readOctet(asynUser *pasynUser, char *value, size_t maxChar
                 if (n)
                     memcpy(value, buffer.data(), n);
                 *nActual = n;
-            } else if (const std::string *text = configText(*this, function, addr)) {
+            } else if (const std::string *text = configText(*this, req.function, addr)) {
                 /* the text as last written, NUL-terminated when there is room */
                 size_t n = std::min(text->size(), maxChars);
                 memcpy(value, text->data(), n);
@@ -71,47 +68,40 @@ asynStatus ZAVAZADIV::readOctet(asynUser *pasynUser, char *value, size_t maxChar
                     value[n++] = '\0';
                 *nActual = n;
             } else {
-                status = asynPortDriver::readOctet(pasynUser, value, maxChars, nActual, eomReason);
+                req.status = asynPortDriver::readOctet(pasynUser, value, maxChars, nActual, eomReason);
             }
-        }
-        IO_CATCH_REQUEST_ERRORS
+        });
     }
 
-    if (status == asynSuccess)
+    if (req.status == asynSuccess)
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
                   "%s:%s(%d), port %s maxChars = %zu, nActual = %zu, eomReason %d\n",
-                  driverName_, functionName, function, portName, maxChars, *nActual,
+                  driverName_, functionName, req.function, portName, maxChars, *nActual,
                   eomReason ? *eomReason : 0);
     else
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR getting parameter %s. Requested = %zu (status = %d)\n",
-                  driverName_, functionName, function, portName, name ? name : "", maxChars, status);
-
-    callParamCallbacks(addr);
-    unlock();
-    return status == asynSuccess ? asynSuccess : asynError;
+                  driverName_, functionName, req.function, portName, req.name, maxChars, req.status);
+    return req.result();
 }
 
 asynStatus ZAVAZADIV::writeOctet(asynUser *pasynUser, const char *value, size_t maxChars,
                                  size_t *nActual)
 {
-    int function = pasynUser->reason;
     int addr = -1;
-    const char *name = 0;
-    int status = asynSuccess;
     static const char *functionName = "writeOctet";
 
     if (getAddress(pasynUser, &addr) != asynSuccess)
         return asynError;
 
-    lock();
-    if (getParamName(addr, function, &name) != asynSuccess) {
-        status = asynPortDriver::writeOctet(pasynUser, value, maxChars, nActual);
+    PortRequest req(*this, pasynUser, addr, driverName_, functionName);
+    if (!req.known()) {
+        req.status = asynPortDriver::writeOctet(pasynUser, value, maxChars, nActual);
     } else {
-        try {
-            std::string *text = configText(*this, function, addr);
+        req.run([&] {
+            std::string *text = configText(*this, req.function, addr);
             if (addr == DEV_REG_RW) {
-                IScalVal &reg = *registerInSlot(rw, function);
+                IScalVal &reg = *registerInSlot(rw, req.function);
                 unsigned n = 0;
                 /* nothing to write is a failed write; the range 0 .. -1
                  * would mean nothing either */
@@ -122,28 +112,24 @@ asynStatus ZAVAZADIV::writeOctet(asynUser *pasynUser, const char *value, size_t 
                 }
                 *nActual = n;
                 if (n == 0)
-                    status = -1;
+                    req.status = -1;
             } else if (text) {
                 /* the text ends at maxChars or at the first NUL */
                 *text = value ? std::string(value, strnlen(value, maxChars)) : std::string();
                 *nActual = maxChars;
             } else {
-                status = asynPortDriver::writeOctet(pasynUser, value, maxChars, nActual);
+                req.status = asynPortDriver::writeOctet(pasynUser, value, maxChars, nActual);
             }
-        }
-        IO_CATCH_REQUEST_ERRORS
+        });
     }
 
-    if (status == asynSuccess)
+    if (req.status == asynSuccess)
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
                   "%s:%s(%d), port %s set new content on parameter %s. Requested = %zu, written = %zu\n",
-                  driverName_, functionName, function, portName, name ? name : "", maxChars, *nActual);
+                  driverName_, functionName, req.function, portName, req.name, maxChars, *nActual);
     else
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR setting parameter %s. Requested = %zu (status = %d)\n",
-                  driverName_, functionName, function, portName, name ? name : "", maxChars, status);
-
-    callParamCallbacks(addr);
-    unlock();
-    return status == asynSuccess ? asynSuccess : asynError;
+                  driverName_, functionName, req.function, portName, req.name, maxChars, req.status);
+    return req.result();
 }

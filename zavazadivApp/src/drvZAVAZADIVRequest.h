@@ -1,5 +1,5 @@
 /* drvZAVAZADIVRequest.h - shared pieces of the register I/O requests
- * (private header of the floating-point, array and string methods).
+ * (private header of the port's I/O methods).
  *
  * A request's parameter index is the slot of its register in the table of
  * its address list.  A slot past the end of a table or an empty slot holds no
@@ -28,24 +28,74 @@ const Handle &registerInSlot(const std::vector<Handle> &table, int function)
     return table[function];
 }
 
-/* The error ends of a request's try block, inside a ZAVAZADIV method with the
- * locals function, functionName, name and status.  Framework errors print
- * their context; any other exception is stopped here as well, since leaving
- * with the port locked would stop the port for good. */
-#define IO_CATCH_REQUEST_ERRORS                                                                \
-    catch (NoRegisterError &) {                                                                \
-        asynPrint(pasynUser, ASYN_TRACE_ERROR,                                                 \
-                  "%s:%s(%d), port %s no register behind parameter %s\n",                      \
-                  driverName_, functionName, function, portName, name);                        \
-        status = -1;                                                                           \
-    } catch (MORBError &e) {                                                                   \
-        asynPrint(pasynUser, ASYN_TRACE_ERROR, "MORB Error (during %s, parameter: %s): %s\n",   \
-                  functionName, name, e.getInfo());                                            \
-        status = -1;                                                                           \
-    } catch (std::exception &e) {                                                              \
-        asynPrint(pasynUser, ASYN_TRACE_ERROR, "Error (during %s, parameter: %s): %s\n",        \
-                  functionName, name, e.what());                                               \
-        status = -1;                                                                           \
+/* One request of a port method, from the parameter lookup to the status
+ * mapping.  The constructor locks the port and looks up the parameter name
+ * (known() tells whether the parameter exists; name is "" when it does not);
+ * the destructor makes the parameter callbacks of the address and unlocks,
+ * so a method traces its outcome before it returns and leaves the rest to
+ * the request.  run() does the work under the shared error ends: framework
+ * errors print their context, and any other exception is stopped here as
+ * well, since leaving with the port locked would stop the port for good. */
+class PortRequest {
+public:
+    PortRequest(asynPortDriver &port, asynUser *pasynUser, int addr,
+                const char *driverName, const char *functionName)
+        : function(pasynUser->reason), addr(addr), name(0), status(asynSuccess),
+          port_(port), pasynUser_(pasynUser), driverName_(driverName),
+          functionName_(functionName), known_(false)
+    {
+        port_.lock();
+        known_ = port_.getParamName(addr, function, &name) == asynSuccess;
+        if (!known_ || !name)
+            name = "";
     }
+
+    ~PortRequest()
+    {
+        port_.callParamCallbacks(addr);
+        port_.unlock();
+    }
+
+    bool known() const { return known_; }
+
+    template <class Dispatch>
+    void run(Dispatch dispatch)
+    {
+        asynUser *pasynUser = pasynUser_;
+        try {
+            dispatch();
+        } catch (NoRegisterError &) {
+            asynPrint(pasynUser, ASYN_TRACE_ERROR,
+                      "%s:%s(%d), port %s no register behind parameter %s\n",
+                      driverName_, functionName_, function, port_.portName, name);
+            status = -1;
+        } catch (MORBError &e) {
+            asynPrint(pasynUser, ASYN_TRACE_ERROR, "MORB Error (during %s, parameter: %s): %s\n",
+                      functionName_, name, e.getInfo());
+            status = -1;
+        } catch (std::exception &e) {
+            asynPrint(pasynUser, ASYN_TRACE_ERROR, "Error (during %s, parameter: %s): %s\n",
+                      functionName_, name, e.what());
+            status = -1;
+        }
+    }
+
+    asynStatus result() const { return status == asynSuccess ? asynSuccess : asynError; }
+
+    const int function;
+    const int addr;
+    const char *name;
+    int status;
+
+private:
+    PortRequest(const PortRequest &);
+    PortRequest &operator=(const PortRequest &);
+
+    asynPortDriver &port_;
+    asynUser *pasynUser_;
+    const char *driverName_;
+    const char *functionName_;
+    bool known_;
+};
 
 #endif /* DRV_ZAVAZADIV_REQUEST_H */
