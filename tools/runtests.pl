@@ -13,6 +13,18 @@ my $top  = abs_path(dirname(__FILE__) . "/..");
 my $arch = $ENV{EPICS_HOST_ARCH} || 'linux-x86_64';
 $ENV{TOP} = $top;
 
+# Which asyn the tree was built against: "real" when configure/RELEASE.local
+# names an ASYN, "layer" for the asyn-compatible layer.  Tests that only make
+# sense on one side read ZAVAZADIV_ASYN_KIND and skip with the reason.
+my $asyn = '';
+if (open(my $rl, '<', "$top/configure/RELEASE.local")) {
+    while (<$rl>) { $asyn = $1 if /^\s*ASYN\s*=\s*(\S+)/; }
+    close $rl;
+}
+$ENV{ZAVAZADIV_ASYN_KIND} = $asyn ? 'real' : 'layer';
+$ENV{ZAVAZADIV_ASYN} = $asyn if $asyn;
+print "runtests: asyn: ", ($asyn ? "real asyn at $asyn" : "the asyn-compatible layer"), "\n";
+
 my @tests;
 find({ no_chdir => 1, wanted => sub {
     return unless -f $_ && /\.t$/ && $File::Find::dir =~ m{/test(?:/[^/]+)*/O\.\Q$arch\E$};
