@@ -1,13 +1,17 @@
-/* sha1.h - SHA-1 message digest (FIPS 180-1), used for digest record names. */
+/* sha1.h - SHA-1 message digest, used for digest record names.
+ *
+ * A small incremental interface over the SHA-1 of Debian's nettle library. */
 #ifndef ZAVAZADIV_SHA1_H
 #define ZAVAZADIV_SHA1_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <nettle/sha1.h>
+
 class sha1 {
 public:
-    enum { DIGEST_SIZE = 20, HEX_SIZE = 41 };
+    enum { DIGEST_SIZE = SHA1_DIGEST_SIZE, HEX_SIZE = 2 * SHA1_DIGEST_SIZE + 1 };
 
     sha1();
     /* Adds bytes to the message; not allowed after finalize(). */
@@ -24,12 +28,7 @@ public:
     void print_hex(char *hex, const char *alphabet = "0123456789abcdef") const;
 
 private:
-    void block(const uint8_t *p);
-
-    uint32_t h_[5];
-    uint8_t  buf_[64];
-    size_t   bufLen_;
-    uint64_t totalBytes_;
+    struct sha1_ctx ctx_;
     bool     done_;
     uint8_t  digest_[DIGEST_SIZE];
 };
