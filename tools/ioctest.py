@@ -110,6 +110,7 @@ class Ioc:
         self.binary = binary or DEMO_IOC
         self.cwd = cwd or TOP
         self.port = free_port()
+        self.pva_port = free_port()
         self.env = dict(os.environ)
         self.env.update(self.ca_env())
         if env:
@@ -131,6 +132,15 @@ class Ioc:
             "EPICS_CAS_BEACON_ADDR_LIST": "127.0.0.1",
             "EPICS_CAS_AUTO_BEACON_ADDR_LIST": "NO",
             "EPICS_CA_MAX_ARRAY_BYTES": "100000000",
+            # PV Access (IOCs with QSRV): TCP server and UDP search on one
+            # private port number, loopback only
+            "EPICS_PVA_SERVER_PORT": str(self.pva_port),
+            "EPICS_PVA_BROADCAST_PORT": str(self.pva_port),
+            "EPICS_PVA_ADDR_LIST": "127.0.0.1",
+            "EPICS_PVA_AUTO_ADDR_LIST": "NO",
+            "EPICS_PVAS_INTF_ADDR_LIST": "127.0.0.1",
+            "EPICS_PVAS_BEACON_ADDR_LIST": "127.0.0.1",
+            "EPICS_PVAS_AUTO_BEACON_ADDR_LIST": "NO",
         }
 
     # -- process
@@ -149,6 +159,7 @@ class Ioc:
                 # another process took the port after it was chosen: again on a new one
                 self._kill()
                 self.port = free_port()
+                self.pva_port = free_port()
                 self.env.update(self.ca_env())
                 continue
             if not started or "iocRun: All initialization complete" not in out:
@@ -277,6 +288,41 @@ class Ioc:
                 p.wait()
             out.seek(0)
             return [l for l in out.read().splitlines() if l.strip()]
+
+    # -- PV Access clients of EPICS Base (present when Base has pvAccess)
+    def pvget(self, pv, *opts, timeout=5):
+        """pvget output (stripped), or None on failure."""
+        r = self._run([os.path.join(BASE_BIN, "pvget"), "-w", str(timeout)] + list(opts) + [pv],
+                      timeout=timeout + 10)
+        return r.stdout.strip() if r.returncode == 0 else None
+
+    def pvput(self, pv, *values, opts=(), timeout=5):
+        """pvput; True on success."""
+        r = self._run([os.path.join(BASE_BIN, "pvput"), "-w", str(timeout)] + list(opts)
+                      + [pv] + [str(v) for v in values], timeout=timeout + 10)
+        return r.returncode == 0
+
+    def pvmonitor(self, pv, seconds, *opts):
+        """Lines pvmonitor printed during the given time."""
+        env = dict(os.environ)
+        env.update(self.ca_env())
+        with tempfile.TemporaryFile("w+") as out:
+            p = subprocess.Popen([os.path.join(BASE_BIN, "pvmonitor")] + list(opts) + [pv], env=env,
+                                 stdout=out, stderr=subprocess.STDOUT, text=True)
+            time.sleep(seconds)
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+            out.seek(0)
+            return [l for l in out.read().splitlines() if l.strip()]
+
+
+def have_pva():
+    """True when EPICS Base has the PV Access clients (and so QSRV)."""
+    return os.access(os.path.join(BASE_BIN, "pvget"), os.X_OK)
 
 
 def demo_st_cmd(extra_before_init="", extra_after_init=""):
