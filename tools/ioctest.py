@@ -303,11 +303,12 @@ class Ioc:
         return r.returncode == 0
 
     def pvmonitor(self, pv, seconds, *opts):
-        """Lines pvmonitor printed during the given time."""
+        """Lines pvmonitor printed during the given time; pv is a name or a list."""
+        pvs = [pv] if isinstance(pv, str) else list(pv)
         env = dict(os.environ)
         env.update(self.ca_env())
         with tempfile.TemporaryFile("w+") as out:
-            p = subprocess.Popen([os.path.join(BASE_BIN, "pvmonitor")] + list(opts) + [pv], env=env,
+            p = subprocess.Popen([os.path.join(BASE_BIN, "pvmonitor")] + list(opts) + pvs, env=env,
                                  stdout=out, stderr=subprocess.STDOUT, text=True)
             time.sleep(seconds)
             p.terminate()
