@@ -35,6 +35,13 @@ std::string pathRecordName(const Path &p, const std::string &suffix,
                            const Dictionary &map, YMORBKeysNotFound *keysNotFound,
                            unsigned lenMax);
 
+/* Text of a generated name part with every character that record names,
+ * macro strings or database files do not take as it is replaced by "_":
+ * only letters, digits and _ - + : ; < > [ ] pass. */
+std::string safeNameText(const std::string &text);
+/* True when every character of name passes safeNameText unchanged. */
+bool isSafeName(const std::string &name);
+
 /* Abbreviation of one element name: the value of the smallest key of mapTop
  * occurring in name (topHit set), else of map, else "" (no key). */
 const std::string *lookupAbbreviation(const std::string &name, const Dictionary &mapTop,
@@ -55,7 +62,8 @@ std::string descMacro(const char *description);
  * a double-quoted field: the field then holds the text itself. */
 std::string escapeForField(const std::string &text);
 
-/* Parameter name: first 10 characters of the leaf name + the count. */
+/* Parameter name: first 10 characters of the leaf name (through
+ * safeNameText) + the count. */
 std::string paramBaseName(const char *leafName, long count);
 
 /* recName-independent common fields of a record: paramName from the
@@ -80,6 +88,23 @@ bool collectRecord(const std::string &tmpl, const std::string &macros);
 /* Registers a collected record (name, template, macros): its name is taken,
  * and it is loaded alone should the collected text fail to load. */
 void noteCollected(const std::string &name, const std::string &tmpl, const std::string &macros);
+
+/* Records of the running generation, as far as the rules need them:
+ * which register (element path text) a loaded record serves, so that a
+ * setting names only its own register's read-back; and the records
+ * refused, counted for the run's summary and listed in a file. */
+void noteOwner(const std::string &recName, const std::string &register_);
+bool ownedBy(const std::string &recName, const std::string &register_);
+/* True when a record of this name exists in the IOC or waits in the
+ * collected records of the run. */
+bool recordNameTaken(const std::string &name);
+void noteTaken(const std::string &name);
+/* One refused record: its name (may be empty), the register path and the
+ * reason.  The first few go to standard error as well. */
+void noteRefused(const std::string &recName, const std::string &path, const std::string &reason);
+long refusedCount();
+/* Writes the refused records, one per line, into the file. */
+void dumpRefused(const std::string &fileName);
 
 /* Text of a classification result for regMap.yaml: "SCL,INT,RO" and so on,
  * "NONE" for -1 or anything outside the name tables. */

@@ -114,6 +114,20 @@ struct RecordBatch {
 };
 RecordBatch batch;
 
+/* What one generation run keeps about its records beyond the batch: the
+ * owners of the loaded records and the refused ones. */
+struct RunRecords {
+    std::unordered_map<std::string, std::string> owner;   /* record -> register */
+    struct Refused {
+        std::string name, path, reason;
+    };
+    std::vector<Refused> refused;
+};
+RunRecords run;
+
+/* Refusals printed one by one before the rest go only to the listing file */
+const size_t refusedShown = 10;
+
 bool splitChunk(const std::string &c, std::vector<Segment> &out)
 {
     if (c.find_first_of("\\'") != std::string::npos)
@@ -551,6 +565,7 @@ Profile profile;
 void beginRecordBatch()
 {
     batch = RecordBatch();
+    run = RunRecords();
     /* dbLoadRecords looks templates up along this path instead of the
      * working directory: leave finding them to it */
     batch.active = getenv("EPICS_DB_INCLUDE_PATH") == 0;
@@ -625,6 +640,82 @@ void flushRecordBatch()
     batch = RecordBatch();
 }
 
+void noteOwner(const std::string &recName, const std::string &register_)
+{
+    run.owner[recName] = register_;
+}
+
+bool ownedBy(const std::string &recName, const std::string &register_)
+{
+    std::unordered_map<std::string, std::string>::const_iterator it = run.owner.find(recName);
+    return it != run.owner.end() && it->second == register_;
+}
+
+bool recordNameTaken(const std::string &name)
+{
+    if (batch.names.count(name))
+        return true;
+    if (!pdbbase)
+        return false;
+    DBENTRY entry;
+    dbInitEntry(pdbbase, &entry);
+    bool exists = dbFindRecord(&entry, name.c_str()) == 0;
+    dbFinishEntry(&entry);
+    return exists;
+}
+
+void noteTaken(const std::string &name)
+{
+    batch.names.insert(name);
+}
+
+void noteRefused(const std::string &recName, const std::string &path, const std::string &reason)
+{
+    RunRecords::Refused r;
+    r.name = recName;
+    r.path = path;
+    r.reason = reason;
+    run.refused.push_back(r);
+    if (run.refused.size() <= refusedShown)
+        fprintf(epicsGetStderr(), "ERROR: record %s of %s not loaded: %s\n",
+                recName.empty() ? "(no name)" : recName.c_str(), path.c_str(), reason.c_str());
+    if (run.refused.size() == refusedShown)
+        fprintf(epicsGetStderr(), "ERROR: further refused records are only counted in the "
+                "summary and listed in the run's refused.txt\n");
+}
+
+long refusedCount()
+{
+    return (long)run.refused.size();
+}
+
+void dumpRefused(const std::string &fileName)
+{
+    ZAVAZADIVRAIIFile file(fileName, "w");
+    for (size_t i = 0; i < run.refused.size(); i++) {
+        const RunRecords::Refused &r = run.refused[i];
+        file.write("%s # %s: %s\n", r.name.empty() ? "-" : r.name.c_str(), r.path.c_str(),
+                   r.reason.c_str());
+    }
+}
+
+std::string safeNameText(const std::string &text)
+{
+    std::string out(text);
+    for (std::string::iterator it = out.begin(); it != out.end(); ++it) {
+        unsigned char ch = (unsigned char)*it;
+        bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+        if (!alnum && (ch == 0 || !strchr("_-+:;<>[]", ch)))
+            *it = '_';
+    }
+    return out;
+}
+
+bool isSafeName(const std::string &name)
+{
+    return safeNameText(name) == name;
+}
+
 double nowNs()
 {
     struct timespec ts;
@@ -672,6 +763,7 @@ std::string paramBaseName(const char *leafName, long count)
     std::string name = leafName ? leafName : "";
     if (name.size() > 10)
         name.resize(10);
+    name = safeNameText(name);
     char num[32];
     snprintf(num, sizeof num, "%ld", count);
     return name + num;
@@ -726,29 +818,55 @@ std::string pvListLine(const std::string &recName, unsigned lenMax,
 
 } /* namespace zvzgen */
 
+/* A character that a record name cannot hold or that would break the
+ * macro string or the database file the name goes into. */
+static bool badNameChar(unsigned char ch)
+{
+    return ch <= ' ' || ch == 0x7f || strchr("\"'.$,\\", ch) != 0;
+}
+
+/* Why a record or companion name cannot be loaded; "" when it can. */
+static std::string nameFault(const std::string &name)
+{
+    if (name.empty())
+        return "no record name within the length limit";
+    for (std::string::const_iterator it = name.begin(); it != name.end(); ++it)
+        if (badNameChar((unsigned char)*it)) {
+            char b[80];
+            snprintf(b, sizeof b, "character 0x%02x is not allowed in a record name",
+                     (unsigned char)*it);
+            return b;
+        }
+    if (name.size() > ZAVAZADIV::recordNameLenMax) {
+        char b[80];
+        snprintf(b, sizeof b, "name longer than %u characters", ZAVAZADIV::recordNameLenMax);
+        return b;
+    }
+    if (zvzgen::recordNameTaken(name))
+        return "a record of this name exists already";
+    return std::string();
+}
+
 int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string &dbParams, Path p)
 {
-    if (regType < 0 || regType > DEV_STM || rp.recName.empty() || rp.recTemplate.empty()) {
-        fprintf(epicsGetStderr(), "ERROR: record \"%s\" (parameter %s) not loaded: "
-                "no name, template or valid address\n", rp.recName.c_str(), rp.paramName.c_str());
+    const std::string path = p ? p->toString() : std::string("?");
+    if (regType < 0 || regType > DEV_STM || rp.recTemplate.empty()) {
+        zvzgen::noteRefused(rp.recName, path, "no template or valid address");
         return -1;
     }
-
     /* A second record of the same name and type would silently merge into
-     * the first one and bind it to this parameter: refuse it. */
-    bool exists = batch.names.count(rp.recName) != 0;
-    if (!exists && pdbbase) {
-        DBENTRY entry;
-        dbInitEntry(pdbbase, &entry);
-        exists = dbFindRecord(&entry, rp.recName.c_str()) == 0;
-        dbFinishEntry(&entry);
+     * the first one and bind it to this parameter: refuse it, and the same
+     * for the further records its template makes. */
+    std::string fault = nameFault(rp.recName);
+    for (size_t i = 0; fault.empty() && i < rp.extraNames.size(); i++) {
+        fault = nameFault(rp.extraNames[i]);
+        if (!fault.empty())
+            fault = "its companion record " + (rp.extraNames[i].empty() ? std::string("(no name)")
+                                               : rp.extraNames[i]) + ": " + fault;
     }
-    {
-        if (exists) {
-            fprintf(epicsGetStderr(), "ERROR: record %s already exists; the record for %s "
-                    "is not loaded\n", rp.recName.c_str(), p ? p->toString().c_str() : "?");
-            return -1;
-        }
+    if (!fault.empty()) {
+        zvzgen::noteRefused(rp.recName, path, fault);
+        return -1;
     }
 
     /* The parameter name can repeat an earlier one of the list (leaf
@@ -767,8 +885,10 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
     }
     zvzgen::profile.params += zvzgen::nowNs() - t0;
     if (status != asynSuccess || paramIndex < 0) {
-        fprintf(epicsGetStderr(), "ERROR: parameter %s (list %d) refused (status %d); record %s "
-                "not loaded\n", rp.paramName.c_str(), regType, (int)status, rp.recName.c_str());
+        char b[160];
+        snprintf(b, sizeof b, "parameter %s (list %d) refused (status %d)", rp.paramName.c_str(),
+                 regType, (int)status);
+        zvzgen::noteRefused(rp.recName, path, b);
         return -1;
     }
 
@@ -779,6 +899,8 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
         zvzgen::noteCollected(trp.recName, trp.recTemplate, dbParamsLocal);
     else
         dbLoadRecords(trp.recTemplate.c_str(), dbParamsLocal.c_str());
+    for (size_t i = 0; i < rp.extraNames.size(); i++)
+        zvzgen::noteTaken(rp.extraNames[i]);
     zvzgen::profile.loading += zvzgen::nowNs() - t0;
 
     if (pvDumpFile)

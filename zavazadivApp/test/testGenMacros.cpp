@@ -245,11 +245,11 @@ static void testCollectedEqualsLoaded()
     e.add("q\"uote", 7);
     struct { const char *tmpl; std::string extra; } cases[] = {
         {"db/longin.template", ",SCAN=.1 second"},
-        {"db/longout.template", ",R_RBV=X:Rd"},
+        {"db/longout.template", ",R_RBV=X:Rd,R_RF=$(R):Rf"},
         {"db/mbbi.template", ",SCAN=1 second" + zvzgen::mbbxParams(e)},
-        {"db/mbbo.template", ",R_RBV=X:Rd" + zvzgen::mbbxParams(e)},
+        {"db/mbbo.template", ",R_RBV=X:Rd,R_RF=$(R):Rf" + zvzgen::mbbxParams(e)},
         {"db/waveform_8_in.template", ",SCAN=Passive,N=16"},
-        {"db/waveform_out_float.template", ",R_RBV=X:Rd,N=4"},
+        {"db/waveform_out_float.template", ",R_RBV=X:Rd,R_RF=$(R):Rf,N=4"},
         {"db/bo.template", ",MASK=1,ONAM=\"Run\",ZNAM=\"Run\""},
         {"db/waveform_stream16.template", ",R_SA=$(R):SS"},
         /* macro strings the direct parse must take as the macro library

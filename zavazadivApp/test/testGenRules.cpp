@@ -216,8 +216,8 @@ static void testMode1(ZAVAZADIV *port)
         {"TST:BRD:Scratch:Rd", "longin", "SCAN", "Passive"},
         {"TST:BRD:Scratch:Rd", "longin", "DESC", "Scratch \"test\" register, lon"},
         {"TST:BRD:Scratch:St", "longout", "OUT", "@asyn(GEN1,1,1)Scratch2"},
-        {"TST:BRD:Scratch:St", "longout", "FLNK", "TST:BRD:Scratch:St_rbv"},
-        {"TST:BRD:Scratch:St_rbv", "longout", "OUT", "TST:BRD:Scratch:Rd.PROC"},
+        {"TST:BRD:Scratch:St", "longout", "FLNK", "TST:BRD:Scratch:Rf"},
+        {"TST:BRD:Scratch:Rf", "longout", "OUT", "TST:BRD:Scratch:Rd.PROC"},
         {"TST:BRD:Mode:Rd", "mbbi", "INP", "@asynMask(GEN1,0,3,1)Mode3"},
         {"TST:BRD:Mode:Rd", "mbbi", "SCAN", "1 second"},
         {"TST:BRD:Mode:Rd", "mbbi", "NOBT", "2"},
@@ -225,16 +225,16 @@ static void testMode1(ZAVAZADIV *port)
         {"TST:BRD:Mode:Rd", "mbbi", "TWVL", "0x2"},
         {"TST:BRD:Mode:Rd", "mbbi", "THST", ""},
         {"TST:BRD:Mode:St", "mbbo", "OUT", "@asynMask(GEN1,1,3,1)Mode4"},
-        {"TST:BRD:Mode:St", "mbbo", "FLNK", "TST:BRD:Mode:St_rbv"},
-        {"TST:BRD:Mode:St_rbv", "longout", "OUT", "TST:BRD:Mode:Rd.PROC"},
+        {"TST:BRD:Mode:St", "mbbo", "FLNK", "TST:BRD:Mode:Rf"},
+        {"TST:BRD:Mode:Rf", "longout", "OUT", "TST:BRD:Mode:Rd.PROC"},
         /* enumerated array: one record per element, element index in the name */
         {"TST:BRD:Range0:Rd", "mbbi", "INP", "@asynMask(GEN1,0,1,1)Range5"},
         {"TST:BRD:Range1:Rd", "mbbi", "INP", "@asynMask(GEN1,0,1,1)Range6"},
         {"TST:BRD:Range1:Rd", "mbbi", "ONST", "High"},
-        {"TST:BRD:Range0:St", "mbbo", "FLNK", "TST:BRD:Range0:St_rbv"},
-        {"TST:BRD:Range0:St_rbv", "longout", "OUT", "TST:BRD:Range0:Rd.PROC"},
-        {"TST:BRD:Range1:St", "mbbo", "FLNK", "TST:BRD:Range1:St_rbv"},
-        {"TST:BRD:Range1:St_rbv", "longout", "OUT", "TST:BRD:Range1:Rd.PROC"},
+        {"TST:BRD:Range0:St", "mbbo", "FLNK", "TST:BRD:Range0:Rf"},
+        {"TST:BRD:Range0:Rf", "longout", "OUT", "TST:BRD:Range0:Rd.PROC"},
+        {"TST:BRD:Range1:St", "mbbo", "FLNK", "TST:BRD:Range1:Rf"},
+        {"TST:BRD:Range1:Rf", "longout", "OUT", "TST:BRD:Range1:Rd.PROC"},
         {"TST:BRD:Range1:St", "mbbo", "OUT", "@asynMask(GEN1,1,1,1)Range8"},
         /* 17 states: plain integer record; 16: all states; 1: no bits */
         {"TST:BRD:Many:Rd", "longin", "INP", "@asyn(GEN1,0,1)Many9"},
@@ -252,8 +252,8 @@ static void testMode1(ZAVAZADIV *port)
         {"TST:BRD:Temperature:Rd", "ai", "INP", "@asyn(GEN1,2,1)Temperatur16"},
         {"TST:BRD:Temperature:Rd", "ai", "SCAN", "1 second"},
         {"TST:BRD:Setpoint:St", "ao", "OUT", "@asyn(GEN1,3,1)Setpoint18"},
-        {"TST:BRD:Setpoint:St", "ao", "FLNK", "TST:BRD:Setpoint:St_rbv"},
-        {"TST:BRD:Setpoint:St_rbv", "longout", "OUT", "TST:BRD:Setpoint:Rd.PROC"},
+        {"TST:BRD:Setpoint:St", "ao", "FLNK", "TST:BRD:Setpoint:Rf"},
+        {"TST:BRD:Setpoint:Rf", "longout", "OUT", "TST:BRD:Setpoint:Rd.PROC"},
         {"TST:BRD:Coeffs:Rd", "waveform", "DTYP", "asynFloat64ArrayIn"},
         {"TST:BRD:Coeffs:St", "waveform", "DTYP", "asynFloat64ArrayOut"},
         {"TST:BRD:Coeffs:St", "waveform", "NELM", "4"},
@@ -326,7 +326,8 @@ static void testMode2()
     std::string st = zvzgen::digestOfText("TST2/mmio/Board/ScratchSt", 60);
     testOk(recType(rd) == "longin" && recType(st) == "longout", "digest names %s and %s", rd.c_str(),
            st.c_str());
-    testOk(field(st, "FLNK") == st + "_rbv" && field(st + "_rbv", "OUT") == rd + ".PROC",
+    std::string rf = zvzgen::digestOfText("TST2/mmio/Board/ScratchRf", 60);
+    testOk(field(st, "FLNK") == rf && field(rf, "OUT") == rd + ".PROC",
            "read-back link of the digest-named setting");
     /* elements of an enumerated array get names of their own */
     std::string r0 = zvzgen::digestOfText("TST2/mmio/Board/Range[0]Rd", 60);
