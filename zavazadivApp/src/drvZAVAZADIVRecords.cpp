@@ -118,6 +118,7 @@ RecordBatch batch;
  * owners of the loaded records and the refused ones. */
 struct RunRecords {
     std::unordered_map<std::string, std::string> owner;   /* record -> register */
+    std::unordered_set<std::string> params[DEV_SIZE];     /* parameter names given, per list */
     struct Refused {
         std::string name, path, reason;
     };
@@ -684,6 +685,17 @@ void noteRefused(const std::string &recName, const std::string &path, const std:
                 "summary and listed in the run's refused.txt\n");
 }
 
+bool paramNameTaken(int list, const std::string &name)
+{
+    return list >= 0 && list < DEV_SIZE && run.params[list].count(name);
+}
+
+void noteParamName(int list, const std::string &name)
+{
+    if (list >= 0 && list < DEV_SIZE)
+        run.params[list].insert(name);
+}
+
 long refusedCount()
 {
     return (long)run.refused.size();
@@ -876,13 +888,24 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
     double t0 = zvzgen::nowNs();
     recordParams trp(rp);
     int paramIndex = -1;
+    /* asyn refuses a name its list holds (real asyn with asynError and a
+     * trace line): names this run gave are known, others found on refusal */
+    for (int n = 1; zvzgen::paramNameTaken(regType, trp.paramName) && n < 1000; n++) {
+        char sfx[16];
+        snprintf(sfx, sizeof sfx, "_%d", n);
+        trp.paramName = rp.paramName + sfx;
+    }
     asynStatus status = createParam(regType, trp.paramName.c_str(), trp.paramType, &paramIndex);
-    for (int n = 1; status == asynParamAlreadyExists && n < 1000; n++) {
+    int held = -1;
+    for (int n = 1; status != asynSuccess && n < 1000 &&
+                    findParam(regType, trp.paramName.c_str(), &held) == asynSuccess; n++) {
         char sfx[16];
         snprintf(sfx, sizeof sfx, "_%d", n);
         trp.paramName = rp.paramName + sfx;
         status = createParam(regType, trp.paramName.c_str(), trp.paramType, &paramIndex);
     }
+    if (status == asynSuccess)
+        zvzgen::noteParamName(regType, trp.paramName);
     zvzgen::profile.params += zvzgen::nowNs() - t0;
     if (status != asynSuccess || paramIndex < 0) {
         char b[160];
