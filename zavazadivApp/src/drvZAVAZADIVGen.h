@@ -28,8 +28,8 @@ std::string digestOfText(const std::string &msg, unsigned lenMax);
 
 /* Path-derived name (see README, "Record generation").  Unmatched element
  * names go into keysNotFound when one is given.  Returns "" for a path
- * without elements, and "" with an error message when even the shortest
- * form (prefix, register index, suffix) does not fit in lenMax. */
+ * without elements, and also "" when even the shortest form (prefix,
+ * register index, suffix) does not fit in lenMax. */
 std::string pathRecordName(const Path &p, const std::string &suffix,
                            const std::string &prefix, const Dictionary &mapTop,
                            const Dictionary &map, YMORBKeysNotFound *keysNotFound,

@@ -188,12 +188,10 @@ std::string pathRecordName(const Path &p, const std::string &suffix,
     if (!prefix.empty())
         resultPrefix = prefix + ":" + resultPrefix;
 
-    if (resultPrefix.size() > lenMax) {
-        fprintf(epicsGetStderr(),
-                "ERROR: no record name of at most %u characters for %s (suffix %s); "
-                "no record\n", lenMax, p->toString().c_str(), suffix.c_str());
+    /* no name fits: the record that would carry it is refused where it
+     * is loaded (and counted there), so nothing is printed here */
+    if (resultPrefix.size() > lenMax)
         return std::string();
-    }
     return resultPrefix;
 }
 

@@ -840,8 +840,12 @@ static bool badNameChar(unsigned char ch)
 /* Why a record or companion name cannot be loaded; "" when it can. */
 static std::string nameFault(const std::string &name)
 {
-    if (name.empty())
-        return "no record name within the length limit";
+    if (name.empty()) {
+        char b[120];
+        snprintf(b, sizeof b, "no record name of at most %u characters (prefix, register index "
+                 "and suffix alone are longer)", ZAVAZADIV::recordNameLenMax);
+        return b;
+    }
     for (std::string::const_iterator it = name.begin(); it != name.end(); ++it)
         if (badNameChar((unsigned char)*it)) {
             char b[80];
