@@ -599,6 +599,15 @@ MAIN(testGenRules)
                    spread->rw[m1] && spread->rw[m1]->getPath()->toString() == "/mmio/Chan[1]/Range[0]",
                "an enumerated array in a hub array: element 0 of instance 1 written alone");
         checkAgreement(spread, dir + "/HUBS_H_pvList.txt");
+        /* mode 2: an element's digest covers its full path, hub index included */
+        ZAVAZADIV *spread2 = new ZAVAZADIV("HUBS2", hubs->findByName("Chan"), "H2", 2, "");
+        std::string e10 = zvzgen::digestOfText("H2/mmio/Chan[1]/Range[0]Rd", 60);
+        std::string e10s = zvzgen::digestOfText("H2/mmio/Chan[1]/Range[0]St", 60);
+        std::string e10f = zvzgen::digestOfText("H2/mmio/Chan[1]/Range[0]Rf", 60);
+        testOk(recType(e10) == "mbbi" && field(e10s, "FLNK") == e10f && field(e10f, "OUT") == e10 + ".PROC" &&
+               lines(readFile(dir + "/HUBS2_H2_pvList.txt")).size() == 13,
+               "mode 2: element 0 of hub instance 1 named by the digest of its full path");
+        checkAgreement(spread2, dir + "/HUBS2_H2_pvList.txt");
         checkAgreement(gen1, dir + "/GEN1_TST_pvList.txt");
         checkAgreement(gen2, dir + "/GEN2_TST2_pvList.txt");
 
@@ -668,7 +677,7 @@ MAIN(testGenRules)
                (unsigned)cn.size(), (unsigned)longest);
 
         const char *lists[] = {"GEN1_TST_", "GEN2_TST2_", "DUP_D_", "EX1_TST:SYS1_", "EX2_", "EX3_P3_", "HUBS_H_",
-                               "ODD1_O_", "ODD2_O2_", "COLL_C_"};
+                               "ODD1_O_", "ODD2_O2_", "COLL_C_", "HUBS2_H2_"};
         for (size_t i = 0; i < sizeof lists / sizeof lists[0]; i++) {
             std::vector<std::string> n = pvListNames(dir + "/" + lists[i] + "pvList.txt");
             all.insert(all.end(), n.begin(), n.end());
