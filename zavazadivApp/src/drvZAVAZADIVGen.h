@@ -39,8 +39,6 @@ std::string pathRecordName(const Path &p, const std::string &suffix,
  * macro strings or database files do not take as it is replaced by "_":
  * only letters, digits and _ - + : ; < > [ ] pass. */
 std::string safeNameText(const std::string &text);
-/* True when every character of name passes safeNameText unchanged. */
-bool isSafeName(const std::string &name);
 
 /* Abbreviation of one element name: the value of the smallest key of mapTop
  * occurring in name (topHit set), else of map, else "" (no key). */

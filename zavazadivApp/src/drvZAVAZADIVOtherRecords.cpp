@@ -3,10 +3,10 @@
  *
  * Floating-point registers follow the integer scheme (ai/ao or float
  * waveforms, "Rd" scanned input, "St" output naming its read-back and its
- * refresh helper "Rf").  A
- * command gets a bo record "Ex"; writing it runs the command.  A stream
- * gets two "I/O Intr" waveforms, a 32-bit and a 16-bit view of each frame,
- * and its own acquisition thread that publishes the frames.
+ * refresh helper "Rf").  A command gets a bo record "Ex"; writing it runs
+ * the command.  A stream gets two "I/O Intr" waveforms, a 32-bit and a
+ * 16-bit view of each frame, and its own acquisition thread that publishes
+ * the frames.
  */
 #include <stdio.h>
 

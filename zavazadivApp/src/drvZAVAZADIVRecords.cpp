@@ -723,11 +723,6 @@ std::string safeNameText(const std::string &text)
     return out;
 }
 
-bool isSafeName(const std::string &name)
-{
-    return safeNameText(name) == name;
-}
-
 double nowNs()
 {
     struct timespec ts;
