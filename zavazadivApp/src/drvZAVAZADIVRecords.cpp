@@ -14,6 +14,12 @@
  * Records whose names or parameter names hold characters that could break
  * the database syntax are loaded alone; should the collected text still
  * stop loading early, every record missing afterwards is loaded alone.
+ *
+ * A record is refused, never loaded half-way, when its name or the name of
+ * a further record its template makes is empty, holds a character no
+ * record name holds, or is taken already, or when its parameter cannot be
+ * created.  Refusals are counted for the run's summary and listed in its
+ * refused.txt; only the first few are printed.
  */
 #include <ctype.h>
 #include <stdio.h>

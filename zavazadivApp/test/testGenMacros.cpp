@@ -126,6 +126,10 @@ static void testCommonFields()
 {
     testOk(zvzgen::paramBaseName("AdcSampleRate", 42) == "AdcSampleR42", "leaf cut to 10, count follows");
     testOk(zvzgen::paramBaseName("Gain", 0) == "Gain0", "short leaf kept whole");
+    testOk(zvzgen::paramBaseName("Q\"u,o'.t$e=x(y)", 7) == "Q_u_o__t_e7",
+           "unsafe characters of the leaf become _, after the cut to 10");
+    testOk(zvzgen::safeNameText("A-z_0+9:;<>[]\t\x7f\xc3\xa9{}") == "A-z_0+9:;<>[]______",
+           "safe name characters pass, every other byte becomes _");
 
     testOk(zvzgen::descMacro("") == "\"\"", "empty description: two quotes");
     testOk(zvzgen::descMacro("Gain, of stage 1") == "\"Gain, of stage 1\"", "commas stay inside the quotes");
