@@ -72,6 +72,10 @@ void fillCommonFields(recordParams &trp, const Child &c, long recordCount);
 std::string macroString(const char *port, int addr, const recordParams &rp,
                         const std::string &dbParams);
 
+/* Text for a line of a listing file: control characters (which element
+ * names may hold) written as \xNN, so one entry stays one line. */
+std::string listingText(const std::string &text);
+
 /* One PV-list line: name padded to lenMax + 4, "# path (INT,RO)\n". */
 std::string pvListLine(const std::string &recName, unsigned lenMax,
                        const std::string &pathText, int regType);

@@ -685,7 +685,7 @@ void noteRefused(const std::string &recName, const std::string &path, const std:
     run.refused.push_back(r);
     if (run.refused.size() <= refusedShown)
         fprintf(epicsGetStderr(), "ERROR: record %s of %s not loaded: %s\n",
-                recName.empty() ? "(no name)" : recName.c_str(), path.c_str(), reason.c_str());
+                recName.empty() ? "(no name)" : recName.c_str(), listingText(path).c_str(), reason.c_str());
     if (run.refused.size() == refusedShown)
         fprintf(epicsGetStderr(), "ERROR: further refused records are only counted in the "
                 "summary and listed in the run's refused.txt\n");
@@ -712,7 +712,7 @@ void dumpRefused(const std::string &fileName)
     ZAVAZADIVRAIIFile file(fileName, "w");
     for (size_t i = 0; i < run.refused.size(); i++) {
         const RunRecords::Refused &r = run.refused[i];
-        file.write("%s # %s: %s\n", r.name.empty() ? "-" : r.name.c_str(), r.path.c_str(),
+        file.write("%s # %s: %s\n", r.name.empty() ? "-" : r.name.c_str(), listingText(r.path).c_str(),
                    r.reason.c_str());
     }
 }
@@ -810,6 +810,23 @@ std::string macroString(const char *port, int addr, const recordParams &rp,
     return m;
 }
 
+std::string listingText(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::string::const_iterator it = text.begin(); it != text.end(); ++it) {
+        unsigned char ch = (unsigned char)*it;
+        if (ch < 0x20 || ch == 0x7f) {
+            char b[8];
+            snprintf(b, sizeof b, "\\x%02x", ch);
+            out += b;
+        } else {
+            out += *it;
+        }
+    }
+    return out;
+}
+
 std::string pvListLine(const std::string &recName, unsigned lenMax,
                        const std::string &pathText, int regType)
 {
@@ -822,7 +839,7 @@ std::string pvListLine(const std::string &recName, unsigned lenMax,
     line += recName;
     line.append(blanks, ' ');
     line += "# ";
-    line += pathText;
+    line += listingText(pathText);
     line += " (";
     line += iface;
     line += ")\n";

@@ -165,6 +165,8 @@ static void testPvList()
     testOk(zvzgen::pvListLine(name70, 60, "/a", DEV_CMD) == name70 + std::string(6, ' ') + "# /a (CMD,RW)\n",
            "longer name followed by as many blanks as it exceeds the width");
     testOk(zvzgen::pvListLine("X", 20, "/a", DEV_FLOAT_RW).find('#') == 24, "column follows the limit");
+    testOk(zvzgen::pvListLine("X", 1, "/a\nb\r\x7f", DEV_REG_RO) == "X    # /a\\x0ab\\x0d\\x7f (INT,RO)\n",
+           "control characters of a path stay on the line as \\xNN");
 }
 
 static void testKindText()
