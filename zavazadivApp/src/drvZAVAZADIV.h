@@ -72,6 +72,8 @@ struct recordParams {
     std::string   paramName;    /* macro PARAM */
     asynParamType paramType;    /* type of the parameter created for the record */
     std::string   recRbvName;   /* unused; read-back names travel in the extra macros */
+    std::vector<std::string> extraNames;  /* further records the template makes
+                                             (read-back refresh, stream companions) */
     recordParams() : paramType(asynParamInt32) {}
 };
 

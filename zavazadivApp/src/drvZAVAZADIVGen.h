@@ -28,12 +28,17 @@ std::string digestOfText(const std::string &msg, unsigned lenMax);
 
 /* Path-derived name (see README, "Record generation").  Unmatched element
  * names go into keysNotFound when one is given.  Returns "" for a path
- * without elements, and "" with an error message when even the shortest
- * form (prefix, register index, suffix) does not fit in lenMax. */
+ * without elements, and also "" when even the shortest form (prefix,
+ * register index, suffix) does not fit in lenMax. */
 std::string pathRecordName(const Path &p, const std::string &suffix,
                            const std::string &prefix, const Dictionary &mapTop,
                            const Dictionary &map, YMORBKeysNotFound *keysNotFound,
                            unsigned lenMax);
+
+/* Text of a generated name part with every character that record names,
+ * macro strings or database files do not take as it is replaced by "_":
+ * only letters, digits and _ - + : ; < > [ ] pass. */
+std::string safeNameText(const std::string &text);
 
 /* Abbreviation of one element name: the value of the smallest key of mapTop
  * occurring in name (topHit set), else of map, else "" (no key). */
@@ -55,7 +60,8 @@ std::string descMacro(const char *description);
  * a double-quoted field: the field then holds the text itself. */
 std::string escapeForField(const std::string &text);
 
-/* Parameter name: first 10 characters of the leaf name + the count. */
+/* Parameter name: first 10 characters of the leaf name (through
+ * safeNameText) + the count. */
 std::string paramBaseName(const char *leafName, long count);
 
 /* recName-independent common fields of a record: paramName from the
@@ -65,6 +71,10 @@ void fillCommonFields(recordParams &trp, const Child &c, long recordCount);
 /* "PORT=..,ADDR=..,R=..,PARAM=..,DESC=.." + dbParams */
 std::string macroString(const char *port, int addr, const recordParams &rp,
                         const std::string &dbParams);
+
+/* Text for a line of a listing file: control characters (which element
+ * names may hold) written as \xNN, so one entry stays one line. */
+std::string listingText(const std::string &text);
 
 /* One PV-list line: name padded to lenMax + 4, "# path (INT,RO)\n". */
 std::string pvListLine(const std::string &recName, unsigned lenMax,
@@ -80,6 +90,26 @@ bool collectRecord(const std::string &tmpl, const std::string &macros);
 /* Registers a collected record (name, template, macros): its name is taken,
  * and it is loaded alone should the collected text fail to load. */
 void noteCollected(const std::string &name, const std::string &tmpl, const std::string &macros);
+
+/* Records of the running generation, as far as the rules need them:
+ * which register (element path text) a loaded record serves, so that a
+ * setting names only its own register's read-back; and the records
+ * refused, counted for the run's summary and listed in a file. */
+void noteOwner(const std::string &recName, const std::string &register_);
+bool ownedBy(const std::string &recName, const std::string &register_);
+/* True when a record of this name exists in the IOC or waits in the
+ * collected records of the run. */
+bool recordNameTaken(const std::string &name);
+void noteTaken(const std::string &name);
+/* One refused record: its name (may be empty), the register path and the
+ * reason.  The first few go to standard error as well. */
+void noteRefused(const std::string &recName, const std::string &path, const std::string &reason);
+long refusedCount();
+/* Parameter names the run gave, per address list. */
+bool paramNameTaken(int list, const std::string &name);
+void noteParamName(int list, const std::string &name);
+/* Writes the refused records, one per line, into the file. */
+void dumpRefused(const std::string &fileName);
 
 /* Text of a classification result for regMap.yaml: "SCL,INT,RO" and so on,
  * "NONE" for -1 or anything outside the name tables. */

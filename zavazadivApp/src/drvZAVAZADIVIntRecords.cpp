@@ -129,7 +129,8 @@ static std::string decimal(long v)
 
 /* Name of one element record of an enumerated array.  Digest names drop
  * the register's last index, which would give every element the same name;
- * an element's digest is therefore taken over its full path text. */
+ * an element's digest is therefore taken over its full path text, indexes
+ * of the element and of its hubs included. */
 static std::string elementName(ZAVAZADIV *d, const Path &c_path, const char *suffix)
 {
     if (d->autogenerationMode_ != 2)
@@ -182,6 +183,45 @@ static std::vector<Path> elementPaths(const Path &p)
     return out;
 }
 
+/* Names and extra macros a record of one register (or one element) gets
+ * by its direction: the input record "Rd"; or the output record "St" with
+ * its read-back R_RBV and the small helper record "Rf" (R_RF) through which
+ * each write makes the read-back read the register again.  A setting is
+ * only loaded when its read-back is this register's own record. */
+struct SideNames {
+    std::string rec, rbv, refresh;
+};
+
+static SideNames sideNames(ZAVAZADIV *d, const Path &p, bool rw, bool element)
+{
+    SideNames n;
+    if (rw) {
+        n.rec = element ? elementName(d, p, "St") : d->generateRecordName(p, "St");
+        n.rbv = element ? elementName(d, p, "Rd") : d->generateRecordName(p, "Rd");
+        n.refresh = element ? elementName(d, p, "Rf") : d->generateRecordName(p, "Rf");
+    } else {
+        n.rec = element ? elementName(d, p, "Rd") : d->generateRecordName(p, "Rd");
+    }
+    return n;
+}
+
+/* For a setting: ",R_RBV=..,R_RF=.." and the helper's name among the
+ * record's further records; false (and the setting refused) when the
+ * read-back is not the record loaded for this register. */
+static bool settingLinks(const SideNames &n, const std::string &owner, const Path &p,
+                         recordParams &trp, std::string &dbParams)
+{
+    if (!zvzgen::ownedBy(n.rbv, owner)) {
+        zvzgen::noteRefused(n.rec, p->toString(),
+                            "its read-back record " + (n.rbv.empty() ? std::string("(no name)") : n.rbv) +
+                            " was not loaded for this register");
+        return false;
+    }
+    dbParams += ",R_RBV=" + n.rbv + ",R_RF=" + n.refresh;
+    trp.extraNames.assign(1, n.refresh);
+    return true;
+}
+
 template <class Handle>
 static int integerRule(ZAVAZADIV *d, const Handle &reg)
 {
@@ -196,90 +236,71 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
 
     std::string dbParams;
     recordParams trp;
-    if (rw) {
-        trp.recName = d->generateRecordName(p, "St");
-        dbParams += ",R_RBV=" + d->generateRecordName(p, "Rd");
-    } else {
-        trp.recName = d->generateRecordName(p, "Rd");
-    }
     zvzgen::fillCommonFields(trp, c, d->recordCount);
     std::string scanItem;
-    if (!rw) {
+    if (!rw)
         scanItem = d->getEpicsScan(scan);
-        dbParams += scanItem;
-    }
 
     bool enumerated = isEnum && isEnum->getNelms() <= 16;
-    if (!enumerated) {
-        int kind;
-        if (nElements == 1)
+    if (!enumerated || nElements == 1) {
+        const std::string owner = p->toString();
+        SideNames n = sideNames(d, p, rw, false);
+        trp.recName = n.rec;
+        if (rw && !settingLinks(n, owner, p, trp, dbParams))
+            return -1;
+        dbParams += scanItem;
+        int kind = REG_ENUM;
+        if (enumerated)
+            dbParams += d->extractMbbxDbParams(isEnum);
+        else if (nElements == 1)
             kind = REG_SINGLE;
         else if (nBits == 8)
             kind = reg->getEncoding() == IVal_Base::ASCII ? REG_STRING : REG_ARRAY_8;
         else
             kind = REG_ARRAY;
-        if (kind != REG_SINGLE)
+        if (kind != REG_SINGLE && kind != REG_ENUM)
             dbParams += ",N=" + decimal(nElements);
         trp.paramType = kind == REG_SINGLE ? asynParamInt32
+                      : kind == REG_ENUM   ? asynParamUInt32Digital
                       : kind == REG_ARRAY  ? asynParamInt32Array : asynParamOctet;
         trp.recTemplate = templateList[regType][kind];
         int index = d->LoadRecord(regType, trp, dbParams, p);
         if (index < 0)
             return -1;
+        if (!rw)
+            zvzgen::noteOwner(n.rec, owner);
         d->pushParameter(reg, index);
         return kind * 256 + regType;
     }
 
+    /* enumerated array: one multi-state record per element, on the
+     * element's own handle.  The elements are those of every instance the
+     * path addresses: of the register itself (Gain[0] ... Gain[3]) and of
+     * each ranged hub above it (Adc[0-3]/Range[0-1] gives eight), outer
+     * instances slowest. */
     trp.paramType = asynParamUInt32Digital;
     trp.recTemplate = templateList[regType][REG_ENUM];
-    if (nElements == 1) {
-        dbParams += d->extractMbbxDbParams(isEnum);
-        int index = d->LoadRecord(regType, trp, dbParams, p);
-        if (index < 0)
-            return -1;
-        d->pushParameter(reg, index);
-        return REG_ENUM * 256 + regType;
-    }
-
-    /* enumerated array: one multi-state record per element.  Usually the
-     * elements are those of the register itself (Gain[0] ... Gain[3] below
-     * the parent); when the register sits in an array of hubs they are spread
-     * over the hub instances instead, and every element path is built from
-     * the indexes of the whole path. */
-    Path pClone = p->clone();
-    pClone->up();
-    std::vector<Path> spread;
-    if (c->getNelms() <= 1)
-        spread = elementPaths(p);
+    std::vector<Path> elements = elementPaths(p);
     int loaded = 0;
-    for (int j = 0; j < nElements; j++) {
-        Path c_path;
-        if (c->getNelms() > 1) {
-            char index_aux[32];
-            snprintf(index_aux, sizeof index_aux, "%d", j);
-            std::string c_name = std::string(c->getName()) + "[" + index_aux + "]";
-            c_path = pClone->findByName(c_name.c_str());
-        } else if ((size_t)j < spread.size()) {
-            c_path = spread[j];
-        } else {
-            break;
-        }
+    for (size_t j = 0; j < elements.size(); j++) {
+        const Path &c_path = elements[j];
         Handle c_reg = openElement(reg, c_path);
-
+        const std::string owner = c_path->toString();
+        SideNames n = sideNames(d, c_path, rw, true);
+        trp.recName = n.rec;
+        trp.extraNames.clear();
         std::string element;
-        if (rw) {
-            trp.recName = elementName(d, c_path, "St");
-            element = ",R_RBV=" + elementName(d, c_path, "Rd");
-        } else {
-            trp.recName = elementName(d, c_path, "Rd");
-            element = scanItem;
-        }
+        if (rw && !settingLinks(n, owner, c_path, trp, element))
+            continue;
+        element += scanItem;
         trp.paramName = zvzgen::paramBaseName(c->getName(), d->recordCount);
         Enum isEnumLocal = c_reg->getEnum();
         element += d->extractMbbxDbParams(isEnumLocal ? isEnumLocal : isEnum);
         int index = d->LoadRecord(regType, trp, element, p);
         if (index < 0)
             continue;
+        if (!rw)
+            zvzgen::noteOwner(n.rec, owner);
         d->pushParameter(c_reg, index);
         loaded++;
     }

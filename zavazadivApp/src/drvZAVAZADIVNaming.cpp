@@ -6,6 +6,7 @@
  * cut to three characters when neither knows it), the parts are joined with
  * ":" up to the first ancestor that mapTop knows, the text is cut to fit the
  * name length limit and framed by the record prefix and the suffix.
+ * Characters of element names that record names cannot hold become "_".
  */
 #include <ctype.h>
 #include <stdio.h>
@@ -167,6 +168,12 @@ std::string pathRecordName(const Path &p, const std::string &suffix,
         pLocal->up();
     }
 
+    /* Element names may hold characters (quotes, "$", ",", ".", blanks)
+     * that a record name, a macro string or a database file cannot take:
+     * every character outside the safe set becomes "_", one for one, so
+     * the record, its link and the PV list all carry the same name. */
+    resultPrefix = safeNameText(resultPrefix);
+
     /* The joined text is cut from its end to the budget; the register
      * index, the separators, the suffix and the prefix stay whole.  A
      * budget below zero leaves no room for the joined text at all: it is
@@ -181,12 +188,10 @@ std::string pathRecordName(const Path &p, const std::string &suffix,
     if (!prefix.empty())
         resultPrefix = prefix + ":" + resultPrefix;
 
-    if (resultPrefix.size() > lenMax) {
-        fprintf(epicsGetStderr(),
-                "ERROR: no record name of at most %u characters for %s (suffix %s); "
-                "no record\n", lenMax, p->toString().c_str(), suffix.c_str());
+    /* no name fits: the record that would carry it is refused where it
+     * is loaded (and counted there), so nothing is printed here */
+    if (resultPrefix.size() > lenMax)
         return std::string();
-    }
     return resultPrefix;
 }
 

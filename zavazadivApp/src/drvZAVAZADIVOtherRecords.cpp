@@ -2,10 +2,11 @@
  * commands and streams.
  *
  * Floating-point registers follow the integer scheme (ai/ao or float
- * waveforms, "Rd" scanned input, "St" output naming its read-back).  A
- * command gets a bo record "Ex"; writing it runs the command.  A stream
- * gets two "I/O Intr" waveforms, a 32-bit and a 16-bit view of each frame,
- * and its own acquisition thread that publishes the frames.
+ * waveforms, "Rd" scanned input, "St" output naming its read-back and its
+ * refresh helper "Rf").  A command gets a bo record "Ex"; writing it runs
+ * the command.  A stream gets two "I/O Intr" waveforms, a 32-bit and a
+ * 16-bit view of each frame, and its own acquisition thread that publishes
+ * the frames.
  */
 #include <stdio.h>
 
@@ -26,9 +27,21 @@ static int floatRule(ZAVAZADIV *d, const Handle &reg)
 
     std::string dbParams;
     recordParams trp;
+    const std::string owner = p->toString();
     if (regType == DEV_FLOAT_RW) {
+        /* as for integer settings: the read-back must be this register's
+         * own record, and the helper "Rf" makes it read after each write */
         trp.recName = d->generateRecordName(p, "St");
-        dbParams += ",R_RBV=" + d->generateRecordName(p, "Rd");
+        std::string rbv = d->generateRecordName(p, "Rd");
+        if (!zvzgen::ownedBy(rbv, owner)) {
+            zvzgen::noteRefused(trp.recName, owner, "its read-back record " +
+                                (rbv.empty() ? std::string("(no name)") : rbv) +
+                                " was not loaded for this register");
+            return -1;
+        }
+        std::string refresh = d->generateRecordName(p, "Rf");
+        dbParams += ",R_RBV=" + rbv + ",R_RF=" + refresh;
+        trp.extraNames.push_back(refresh);
     } else {
         trp.recName = d->generateRecordName(p, "Rd");
     }
@@ -47,6 +60,8 @@ static int floatRule(ZAVAZADIV *d, const Handle &reg)
     int index = d->LoadRecord(regType, trp, dbParams, p);
     if (index < 0)
         return -1;
+    if (regType == DEV_FLOAT_RO)
+        zvzgen::noteOwner(trp.recName, owner);
     d->pushParameter(reg, index);
     return kind * 256 + regType;
 }
@@ -88,7 +103,8 @@ int ZAVAZADIV::CreateRecord(const Stream &reg, const Path &p_)
     recordParams trp;
     std::string dbParams;
     trp.recName = generateRecordName(p, "32");
-    dbParams += ",R_SA=" + generateRecordName(p, "SL");
+    trp.extraNames.assign(1, generateRecordName(p, "SL"));
+    dbParams += ",R_SA=" + trp.extraNames[0];
     zvzgen::fillCommonFields(trp, c, recordCount);
     trp.paramType = asynParamInt32;
     trp.recTemplate = templateListWaforms[WF_32_BIT];
@@ -96,7 +112,8 @@ int ZAVAZADIV::CreateRecord(const Stream &reg, const Path &p_)
 
     dbParams.clear();
     trp.recName = generateRecordName(p, "16");
-    dbParams = ",R_SA=" + generateRecordName(p, "SS");
+    trp.extraNames.assign(1, generateRecordName(p, "SS"));
+    dbParams = ",R_SA=" + trp.extraNames[0];
     trp.paramName = zvzgen::paramBaseName(c->getName(), recordCount);
     trp.paramType = asynParamInt32;
     trp.recTemplate = templateListWaforms[WF_16_BIT];

@@ -14,6 +14,12 @@
  * Records whose names or parameter names hold characters that could break
  * the database syntax are loaded alone; should the collected text still
  * stop loading early, every record missing afterwards is loaded alone.
+ *
+ * A record is refused, never loaded half-way, when its name or the name of
+ * a further record its template makes is empty, holds a character no
+ * record name holds, or is taken already, or when its parameter cannot be
+ * created.  Refusals are counted for the run's summary and listed in its
+ * refused.txt; only the first few are printed.
  */
 #include <ctype.h>
 #include <stdio.h>
@@ -113,6 +119,21 @@ struct RecordBatch {
     RecordBatch() : active(false) {}
 };
 RecordBatch batch;
+
+/* What one generation run keeps about its records beyond the batch: the
+ * owners of the loaded records and the refused ones. */
+struct RunRecords {
+    std::unordered_map<std::string, std::string> owner;   /* record -> register */
+    std::unordered_set<std::string> params[DEV_SIZE];     /* parameter names given, per list */
+    struct Refused {
+        std::string name, path, reason;
+    };
+    std::vector<Refused> refused;
+};
+RunRecords run;
+
+/* Refusals printed one by one before the rest go only to the listing file */
+const size_t refusedShown = 10;
 
 bool splitChunk(const std::string &c, std::vector<Segment> &out)
 {
@@ -551,6 +572,7 @@ Profile profile;
 void beginRecordBatch()
 {
     batch = RecordBatch();
+    run = RunRecords();
     /* dbLoadRecords looks templates up along this path instead of the
      * working directory: leave finding them to it */
     batch.active = getenv("EPICS_DB_INCLUDE_PATH") == 0;
@@ -625,6 +647,88 @@ void flushRecordBatch()
     batch = RecordBatch();
 }
 
+void noteOwner(const std::string &recName, const std::string &register_)
+{
+    run.owner[recName] = register_;
+}
+
+bool ownedBy(const std::string &recName, const std::string &register_)
+{
+    std::unordered_map<std::string, std::string>::const_iterator it = run.owner.find(recName);
+    return it != run.owner.end() && it->second == register_;
+}
+
+bool recordNameTaken(const std::string &name)
+{
+    if (batch.names.count(name))
+        return true;
+    if (!pdbbase)
+        return false;
+    DBENTRY entry;
+    dbInitEntry(pdbbase, &entry);
+    bool exists = dbFindRecord(&entry, name.c_str()) == 0;
+    dbFinishEntry(&entry);
+    return exists;
+}
+
+void noteTaken(const std::string &name)
+{
+    batch.names.insert(name);
+}
+
+void noteRefused(const std::string &recName, const std::string &path, const std::string &reason)
+{
+    RunRecords::Refused r;
+    r.name = recName;
+    r.path = path;
+    r.reason = reason;
+    run.refused.push_back(r);
+    if (run.refused.size() <= refusedShown)
+        fprintf(epicsGetStderr(), "ERROR: record %s of %s not loaded: %s\n",
+                recName.empty() ? "(no name)" : recName.c_str(), listingText(path).c_str(), reason.c_str());
+    if (run.refused.size() == refusedShown)
+        fprintf(epicsGetStderr(), "ERROR: further refused records are only counted in the "
+                "summary and listed in the run's refused.txt\n");
+}
+
+bool paramNameTaken(int list, const std::string &name)
+{
+    return list >= 0 && list < DEV_SIZE && run.params[list].count(name);
+}
+
+void noteParamName(int list, const std::string &name)
+{
+    if (list >= 0 && list < DEV_SIZE)
+        run.params[list].insert(name);
+}
+
+long refusedCount()
+{
+    return (long)run.refused.size();
+}
+
+void dumpRefused(const std::string &fileName)
+{
+    ZAVAZADIVRAIIFile file(fileName, "w");
+    for (size_t i = 0; i < run.refused.size(); i++) {
+        const RunRecords::Refused &r = run.refused[i];
+        file.write("%s # %s: %s\n", r.name.empty() ? "-" : r.name.c_str(), listingText(r.path).c_str(),
+                   r.reason.c_str());
+    }
+}
+
+std::string safeNameText(const std::string &text)
+{
+    std::string out(text);
+    for (std::string::iterator it = out.begin(); it != out.end(); ++it) {
+        unsigned char ch = (unsigned char)*it;
+        bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+        if (!alnum && (ch == 0 || !strchr("_-+:;<>[]", ch)))
+            *it = '_';
+    }
+    return out;
+}
+
 double nowNs()
 {
     struct timespec ts;
@@ -672,6 +776,7 @@ std::string paramBaseName(const char *leafName, long count)
     std::string name = leafName ? leafName : "";
     if (name.size() > 10)
         name.resize(10);
+    name = safeNameText(name);
     char num[32];
     snprintf(num, sizeof num, "%ld", count);
     return name + num;
@@ -705,6 +810,23 @@ std::string macroString(const char *port, int addr, const recordParams &rp,
     return m;
 }
 
+std::string listingText(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::string::const_iterator it = text.begin(); it != text.end(); ++it) {
+        unsigned char ch = (unsigned char)*it;
+        if (ch < 0x20 || ch == 0x7f) {
+            char b[8];
+            snprintf(b, sizeof b, "\\x%02x", ch);
+            out += b;
+        } else {
+            out += *it;
+        }
+    }
+    return out;
+}
+
 std::string pvListLine(const std::string &recName, unsigned lenMax,
                        const std::string &pathText, int regType)
 {
@@ -717,7 +839,7 @@ std::string pvListLine(const std::string &recName, unsigned lenMax,
     line += recName;
     line.append(blanks, ' ');
     line += "# ";
-    line += pathText;
+    line += listingText(pathText);
     line += " (";
     line += iface;
     line += ")\n";
@@ -726,29 +848,59 @@ std::string pvListLine(const std::string &recName, unsigned lenMax,
 
 } /* namespace zvzgen */
 
+/* A character that a record name cannot hold or that would break the
+ * macro string or the database file the name goes into. */
+static bool badNameChar(unsigned char ch)
+{
+    return ch <= ' ' || ch == 0x7f || strchr("\"'.$,\\", ch) != 0;
+}
+
+/* Why a record or companion name cannot be loaded; "" when it can. */
+static std::string nameFault(const std::string &name)
+{
+    if (name.empty()) {
+        char b[120];
+        snprintf(b, sizeof b, "no record name of at most %u characters (prefix, register index "
+                 "and suffix alone are longer)", ZAVAZADIV::recordNameLenMax);
+        return b;
+    }
+    for (std::string::const_iterator it = name.begin(); it != name.end(); ++it)
+        if (badNameChar((unsigned char)*it)) {
+            char b[80];
+            snprintf(b, sizeof b, "character 0x%02x is not allowed in a record name",
+                     (unsigned char)*it);
+            return b;
+        }
+    if (name.size() > ZAVAZADIV::recordNameLenMax) {
+        char b[80];
+        snprintf(b, sizeof b, "name longer than %u characters", ZAVAZADIV::recordNameLenMax);
+        return b;
+    }
+    if (zvzgen::recordNameTaken(name))
+        return "a record of this name exists already";
+    return std::string();
+}
+
 int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string &dbParams, Path p)
 {
-    if (regType < 0 || regType > DEV_STM || rp.recName.empty() || rp.recTemplate.empty()) {
-        fprintf(epicsGetStderr(), "ERROR: record \"%s\" (parameter %s) not loaded: "
-                "no name, template or valid address\n", rp.recName.c_str(), rp.paramName.c_str());
+    const std::string path = p ? p->toString() : std::string("?");
+    if (regType < 0 || regType > DEV_STM || rp.recTemplate.empty()) {
+        zvzgen::noteRefused(rp.recName, path, "no template or valid address");
         return -1;
     }
-
     /* A second record of the same name and type would silently merge into
-     * the first one and bind it to this parameter: refuse it. */
-    bool exists = batch.names.count(rp.recName) != 0;
-    if (!exists && pdbbase) {
-        DBENTRY entry;
-        dbInitEntry(pdbbase, &entry);
-        exists = dbFindRecord(&entry, rp.recName.c_str()) == 0;
-        dbFinishEntry(&entry);
+     * the first one and bind it to this parameter: refuse it, and the same
+     * for the further records its template makes. */
+    std::string fault = nameFault(rp.recName);
+    for (size_t i = 0; fault.empty() && i < rp.extraNames.size(); i++) {
+        fault = nameFault(rp.extraNames[i]);
+        if (!fault.empty())
+            fault = "its companion record " + (rp.extraNames[i].empty() ? std::string("(no name)")
+                                               : rp.extraNames[i]) + ": " + fault;
     }
-    {
-        if (exists) {
-            fprintf(epicsGetStderr(), "ERROR: record %s already exists; the record for %s "
-                    "is not loaded\n", rp.recName.c_str(), p ? p->toString().c_str() : "?");
-            return -1;
-        }
+    if (!fault.empty()) {
+        zvzgen::noteRefused(rp.recName, path, fault);
+        return -1;
     }
 
     /* The parameter name can repeat an earlier one of the list (leaf
@@ -758,17 +910,30 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
     double t0 = zvzgen::nowNs();
     recordParams trp(rp);
     int paramIndex = -1;
+    /* asyn refuses a name its list holds (real asyn with asynError and a
+     * trace line): names this run gave are known, others found on refusal */
+    for (int n = 1; zvzgen::paramNameTaken(regType, trp.paramName) && n < 1000; n++) {
+        char sfx[16];
+        snprintf(sfx, sizeof sfx, "_%d", n);
+        trp.paramName = rp.paramName + sfx;
+    }
     asynStatus status = createParam(regType, trp.paramName.c_str(), trp.paramType, &paramIndex);
-    for (int n = 1; status == asynParamAlreadyExists && n < 1000; n++) {
+    int held = -1;
+    for (int n = 1; status != asynSuccess && n < 1000 &&
+                    findParam(regType, trp.paramName.c_str(), &held) == asynSuccess; n++) {
         char sfx[16];
         snprintf(sfx, sizeof sfx, "_%d", n);
         trp.paramName = rp.paramName + sfx;
         status = createParam(regType, trp.paramName.c_str(), trp.paramType, &paramIndex);
     }
+    if (status == asynSuccess)
+        zvzgen::noteParamName(regType, trp.paramName);
     zvzgen::profile.params += zvzgen::nowNs() - t0;
     if (status != asynSuccess || paramIndex < 0) {
-        fprintf(epicsGetStderr(), "ERROR: parameter %s (list %d) refused (status %d); record %s "
-                "not loaded\n", rp.paramName.c_str(), regType, (int)status, rp.recName.c_str());
+        char b[160];
+        snprintf(b, sizeof b, "parameter %s (list %d) refused (status %d)", rp.paramName.c_str(),
+                 regType, (int)status);
+        zvzgen::noteRefused(rp.recName, path, b);
         return -1;
     }
 
@@ -779,6 +944,8 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
         zvzgen::noteCollected(trp.recName, trp.recTemplate, dbParamsLocal);
     else
         dbLoadRecords(trp.recTemplate.c_str(), dbParamsLocal.c_str());
+    for (size_t i = 0; i < rp.extraNames.size(); i++)
+        zvzgen::noteTaken(rp.extraNames[i]);
     zvzgen::profile.loading += zvzgen::nowNs() - t0;
 
     if (pvDumpFile)

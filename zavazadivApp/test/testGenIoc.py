@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Generated records on a running IOC: a hierarchy with every register kind,
 generated in mode 1 and in mode 2, loads and initialises without an error;
-every generated record answers caget; settings show in their read-backs,
-commands run, streams publish frames."""
+every generated record answers caget; settings show in their read-backs
+(also a setting whose name uses the whole length limit, one whose name holds
+a comma, and the elements of an enumerated array in an array of hubs);
+commands run, streams publish frames; no record is longer than the limit."""
 import hashlib
 import os
 import re
@@ -78,7 +80,16 @@ mmio:
             - {entry: Scratch, value: 0}
             - {entry: Mode, value: Fast}
         DataStream: {class: Stream, frameSize: 1033, rateHz: 20}
-"""
+        %s: {class: IntField, sizeBits: 16, value: 1}
+        "Com,ma": {class: IntField, sizeBits: 16, value: 2}
+        Adc:
+          class: Hub
+          count: 2
+          children:
+            Range: {class: IntField, sizeBits: 1, nelms: 2, enums: {Low: 0, High: 1}, value: Low}
+""" % ("L" * 55)
+# the St name of the long register: prefix, BRD, the name cut, suffix: 60 characters
+LONG = "TST:BRD:" + "L" * 49
 
 t = Tap()
 work = tempfile.mkdtemp(prefix="testGenIoc")
@@ -110,8 +121,13 @@ iocInit()
         for port, prefix in (("G1", "TST"), ("G2", "TST2")):
             with open(os.path.join(work, "%s_%s_pvList.txt" % (port, prefix))) as f:
                 names[port] = [l.split()[0] for l in f if l.strip()]
-        t.is_(len(names["G1"]), 25, "25 records in mode 1")
-        t.is_(len(names["G2"]), 25, "25 records in mode 2")
+        t.is_(len(names["G1"]), 37, "37 records in mode 1")
+        t.is_(len(names["G2"]), 37, "37 records in mode 2")
+        t.is_(re.findall(r"Records refused = (\d+)", out), ["0", "0"], "no record refused in either run")
+        listed = ioc.shell("dbl", wait_for=r"TST:BRD:Version:Rd")
+        longest = max((l.strip() for l in listed.splitlines() if l.startswith(("TST", "0", "1", "2", "3",
+                       "4", "5", "6", "7", "8", "9", "A", "B", "C", "D", "E", "F"))), key=len)
+        t.ok(len(longest) <= 60, "no record longer than 60 characters (longest %s)" % longest)
         t.ok(all(re.fullmatch(r"[0-9A-F]{40}", n) for n in names["G2"]), "mode 2 names are digests")
 
         # the companion records of the streams are no PV-list entries
@@ -135,6 +151,17 @@ iocInit()
         t.ok(ioc.caput("TST:BRD:Range1:St", "High"), "write one element of an enumerated array")
         t.is_((ioc.caget("TST:BRD:Range0:Rd"), ioc.caget("TST:BRD:Range1:Rd")), ("Low", "High"),
               "only that element's read-back changes")
+        t.ok(ioc.caput(LONG + ":St", 321), "write the setting whose name uses the whole limit")
+        t.is_(ioc.caget(LONG + ":Rd"), "321", "its read-back follows")
+        digest = hashlib.sha1(("TST2/mmio/Board/" + "L" * 55 + "St").encode()).hexdigest().upper()
+        t.ok(ioc.caput(digest, 654), "mode 2: write the same setting")
+        t.is_(ioc.caget(hashlib.sha1(("TST2/mmio/Board/" + "L" * 55 + "Rd").encode()).hexdigest().upper()),
+              "654", "its read-back follows")
+        t.ok(ioc.caput("TST:BRD:Com_ma:St", 77), "write the setting named Com,ma (record Com_ma)")
+        t.is_(ioc.caget("TST:BRD:Com_ma:Rd"), "77", "its read-back follows")
+        t.ok(ioc.caput("TST:BRD:ADC1:Range0:St", "High"), "write element 0 of hub instance 1")
+        t.is_([ioc.caget("TST:BRD:ADC%d:Range%d:Rd" % (a, r)) for a in (0, 1) for r in (0, 1)],
+              ["Low", "Low", "High", "Low"], "only that element of that instance changes")
         t.ok(ioc.caput("TST:BRD:Setpoint:St", 2.25), "write a floating-point setting")
         t.is_(ioc.caget("TST:BRD:Setpoint:Rd"), "2.25", "ai read-back follows")
         t.ok(ioc.caput("TST:BRD:Gains:St", 4, 5, 6, 7, 8, opts=("-a",)), "write an integer array")

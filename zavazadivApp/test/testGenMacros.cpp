@@ -126,6 +126,10 @@ static void testCommonFields()
 {
     testOk(zvzgen::paramBaseName("AdcSampleRate", 42) == "AdcSampleR42", "leaf cut to 10, count follows");
     testOk(zvzgen::paramBaseName("Gain", 0) == "Gain0", "short leaf kept whole");
+    testOk(zvzgen::paramBaseName("Q\"u,o'.t$e=x(y)", 7) == "Q_u_o__t_e7",
+           "unsafe characters of the leaf become _, after the cut to 10");
+    testOk(zvzgen::safeNameText("A-z_0+9:;<>[]\t\x7f\xc3\xa9{}") == "A-z_0+9:;<>[]______",
+           "safe name characters pass, every other byte becomes _");
 
     testOk(zvzgen::descMacro("") == "\"\"", "empty description: two quotes");
     testOk(zvzgen::descMacro("Gain, of stage 1") == "\"Gain, of stage 1\"", "commas stay inside the quotes");
@@ -161,6 +165,8 @@ static void testPvList()
     testOk(zvzgen::pvListLine(name70, 60, "/a", DEV_CMD) == name70 + std::string(6, ' ') + "# /a (CMD,RW)\n",
            "longer name followed by as many blanks as it exceeds the width");
     testOk(zvzgen::pvListLine("X", 20, "/a", DEV_FLOAT_RW).find('#') == 24, "column follows the limit");
+    testOk(zvzgen::pvListLine("X", 1, "/a\nb\r\x7f", DEV_REG_RO) == "X    # /a\\x0ab\\x0d\\x7f (INT,RO)\n",
+           "control characters of a path stay on the line as \\xNN");
 }
 
 static void testKindText()
@@ -245,11 +251,11 @@ static void testCollectedEqualsLoaded()
     e.add("q\"uote", 7);
     struct { const char *tmpl; std::string extra; } cases[] = {
         {"db/longin.template", ",SCAN=.1 second"},
-        {"db/longout.template", ",R_RBV=X:Rd"},
+        {"db/longout.template", ",R_RBV=X:Rd,R_RF=$(R):Rf"},
         {"db/mbbi.template", ",SCAN=1 second" + zvzgen::mbbxParams(e)},
-        {"db/mbbo.template", ",R_RBV=X:Rd" + zvzgen::mbbxParams(e)},
+        {"db/mbbo.template", ",R_RBV=X:Rd,R_RF=$(R):Rf" + zvzgen::mbbxParams(e)},
         {"db/waveform_8_in.template", ",SCAN=Passive,N=16"},
-        {"db/waveform_out_float.template", ",R_RBV=X:Rd,N=4"},
+        {"db/waveform_out_float.template", ",R_RBV=X:Rd,R_RF=$(R):Rf,N=4"},
         {"db/bo.template", ",MASK=1,ONAM=\"Run\",ZNAM=\"Run\""},
         {"db/waveform_stream16.template", ",R_SA=$(R):SS"},
         /* macro strings the direct parse must take as the macro library

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 #include <string>
+#include <set>
+#include <vector>
 
 #include <epicsUnitTest.h>
 #include <testMain.h>
@@ -167,6 +169,259 @@ static void testLeafIndexes()
     testOk(getNameWithoutLeafIndexes(at("Board/Adc[2]")) == "/mmio/Board/Adc", "index of the last element removed");
 }
 
+/* ---------------------------------------------------------------------
+ * Property test: path-derived names of random hierarchies, with element
+ * names drawn from an alphabet full of characters that record names cannot
+ * hold, against a model built from the test's own tree (not from path
+ * text), with its own dictionary search and character mapping.  Fixed
+ * seed: every run checks the same hierarchies. */
+
+static unsigned long rng = 20261223;
+static unsigned rnd(unsigned n)
+{
+    rng = rng * 6364136223846793005ul + 1442695040888963407ul;
+    return (unsigned)((rng >> 33) % n);
+}
+
+struct Node {
+    std::string name;
+    unsigned count;            /* hubs: instances; leaves: elements */
+    std::vector<Node> kids;    /* empty: a register */
+};
+
+/* one element of a path as the model sees it: name, index text */
+struct Step {
+    std::string name, index;
+};
+
+static const char *fragments[] = {"Adc", "Ctl", "Ga", "in", "X", "Bo", "a.d", "q\"", "$x", ",", "'"};
+static const char alphabet[] = "AbCdXyz01_,.$\"'=(){}#;:<>+*&!%@\\\x01\x7f\xc3\xa9";
+
+static std::string randomName(std::set<std::string> &taken)
+{
+    for (;;) {
+        std::string n;
+        unsigned parts = 1 + rnd(3);
+        for (unsigned i = 0; i < parts; i++) {
+            if (rnd(2))
+                n += fragments[rnd(sizeof fragments / sizeof fragments[0])];
+            else
+                n += alphabet[rnd(sizeof alphabet - 1)];
+        }
+        if (taken.insert(n).second)
+            return n;
+    }
+}
+
+static Node randomTree(unsigned depth)
+{
+    Node n;
+    n.count = rnd(3) ? 1 : 2 + rnd(3);
+    std::set<std::string> taken;
+    unsigned nKids = 1 + rnd(3);
+    for (unsigned i = 0; i < nKids; i++) {
+        Node k;
+        if (depth > 0 && rnd(2)) {
+            k = randomTree(depth - 1);
+        } else {
+            k.count = rnd(2) ? 1 : 2 + rnd(3);
+        }
+        k.name = randomName(taken);
+        n.kids.push_back(k);
+    }
+    return n;
+}
+
+static std::string yamlQuoted(const std::string &s)
+{
+    std::string q = "\"";
+    for (size_t i = 0; i < s.size(); i++) {
+        unsigned char c = (unsigned char)s[i];
+        char b[8];
+        if (c == '"' || c == '\\') {
+            q += '\\';
+            q += (char)c;
+        } else if (c < 0x20 || c == 0x7f) {
+            snprintf(b, sizeof b, "\\x%02x", c);
+            q += b;
+        } else {
+            q += (char)c;
+        }
+    }
+    return q + "\"";
+}
+
+static void yamlOf(const Node &n, int indent, std::string &out)
+{
+    std::string pad(indent, ' ');
+    for (size_t i = 0; i < n.kids.size(); i++) {
+        const Node &k = n.kids[i];
+        char cnt[32];
+        if (k.kids.empty()) {
+            snprintf(cnt, sizeof cnt, ", nelms: %u", k.count);
+            out += pad + yamlQuoted(k.name) + ": {class: IntField, mode: RO" + (k.count > 1 ? cnt : "") + "}\n";
+        } else {
+            out += pad + yamlQuoted(k.name) + ":\n" + pad + "  class: Hub\n";
+            if (k.count > 1) {
+                snprintf(cnt, sizeof cnt, "  count: %u\n", k.count);
+                out += pad + cnt;
+            }
+            out += pad + "  children:\n";
+            yamlOf(k, indent + 4, out);
+        }
+    }
+}
+
+/* every register path of the tree, each element either whole (its range)
+ * or one random index; steps for the model, text for findByName */
+static void leafPaths(const Node &n, std::vector<Step> steps, std::string text,
+                      std::vector<std::pair<std::vector<Step>, std::string> > &out)
+{
+    for (size_t i = 0; i < n.kids.size(); i++) {
+        const Node &k = n.kids[i];
+        Step st;
+        st.name = k.name;
+        std::string t = text + (text.empty() ? "" : "/") + k.name;
+        char b[32];
+        if (k.count > 1) {
+            if (rnd(2)) {
+                unsigned j = rnd(k.count);
+                snprintf(b, sizeof b, "%u", j);
+                st.index = b;
+                t += "[" + st.index + "]";
+            } else {
+                snprintf(b, sizeof b, "%u-%u", 0u, k.count - 1);
+                st.index = b;
+            }
+        }
+        std::vector<Step> s2(steps);
+        s2.push_back(st);
+        if (k.kids.empty())
+            out.push_back(std::make_pair(s2, t));
+        else
+            leafPaths(k, s2, t, out);
+    }
+}
+
+/* the smallest key (byte order) occurring in name, from an unsorted list */
+static const std::pair<std::string, std::string> *
+smallestKey(const std::vector<std::pair<std::string, std::string> > &d, const std::string &name)
+{
+    const std::pair<std::string, std::string> *best = 0;
+    for (size_t i = 0; i < d.size(); i++)
+        if (name.find(d[i].first) != std::string::npos && (!best || d[i].first < best->first))
+            best = &d[i];
+    return best;
+}
+
+static std::string modelName(const std::vector<Step> &steps, const std::string &prefix,
+                             const std::vector<std::pair<std::string, std::string> > &top,
+                             const std::vector<std::pair<std::string, std::string> > &map,
+                             unsigned limit, std::set<std::string> &unknown)
+{
+    const Step &leaf = steps.back();
+    std::string index = leaf.index.find('-') == std::string::npos ? leaf.index : "";
+    std::string joined = leaf.name;
+    for (size_t i = steps.size() - 1; i-- > 0;) {
+        const std::pair<std::string, std::string> *hit = smallestKey(top, steps[i].name);
+        bool stop = hit != 0;
+        if (!hit)
+            hit = smallestKey(map, steps[i].name);
+        std::string part;
+        if (hit) {
+            part = hit->second;
+        } else {
+            unknown.insert(steps[i].name);
+            part = steps[i].name.substr(0, 3);
+        }
+        joined = part + steps[i].index + ":" + joined;
+        if (stop)
+            break;
+    }
+    for (size_t i = 0; i < joined.size(); i++) {
+        char c = joined[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              std::string("_-+:;<>[]").find(c) != std::string::npos) || c == 0)
+            joined[i] = '_';
+    }
+    long budget = (long)limit - (long)index.size() - 4 - (long)prefix.size();
+    if (budget < 0)
+        budget = 0;
+    if ((size_t)budget < joined.size())
+        joined.resize(budget);
+    std::string name = (prefix.empty() ? "" : prefix + ":") + joined + index + ":Rd";
+    return name.size() > limit ? "" : name;
+}
+
+static void testRandomHierarchies()
+{
+    static const char *prefixes[] = {"", "P", "TST:SYS1"};
+    static const unsigned limits[] = {14, 20, 30, 60};
+    int failedHierarchies = 0, names = 0;
+    char file[] = "/tmp/testGenNamingRandXXXXXX";
+    int fd = mkstemp(file);
+    if (fd < 0)
+        testAbort("temporary file");
+    close(fd);
+    for (int h = 0; h < 40; h++) {
+        Node top = randomTree(3);
+        std::string y = "mmio:\n  class: Device\n  children:\n";
+        yamlOf(top, 4, y);
+        FILE *f = fopen(file, "w");
+        fputs(y.c_str(), f);
+        fclose(f);
+
+        std::vector<std::pair<std::string, std::string> > topD, mapD;
+        zvzgen::Dictionary topM, mapM;
+        for (unsigned i = rnd(2); i > 0; i--) {
+            std::string k = fragments[rnd(sizeof fragments / sizeof fragments[0])];
+            if (!topM.count(k)) {
+                topM[k] = "T" + k;
+                topD.push_back(std::make_pair(k, topM[k]));
+            }
+        }
+        for (unsigned i = rnd(4); i > 0; i--) {
+            std::string k = fragments[rnd(sizeof fragments / sizeof fragments[0])];
+            if (!mapM.count(k)) {
+                mapM[k] = "m" + k;
+                mapD.push_back(std::make_pair(k, mapM[k]));
+            }
+        }
+        std::string prefix = prefixes[rnd(3)];
+        unsigned limit = limits[rnd(4)];
+
+        std::string first;
+        try {
+            Path r = IPath::loadYamlFile(file, "mmio");
+            std::vector<std::pair<std::vector<Step>, std::string> > leaves;
+            Step mmio;
+            mmio.name = "mmio";
+            leafPaths(top, std::vector<Step>(1, mmio), "", leaves);
+            YMORBKeysNotFound knf("/dev/null");
+            std::set<std::string> unknown;
+            for (size_t i = 0; i < leaves.size(); i++) {
+                std::string got = zvzgen::pathRecordName(r->findByName(leaves[i].second.c_str()), "Rd", prefix,
+                                                         topM, mapM, &knf, limit);
+                std::string want = modelName(leaves[i].first, prefix, topD, mapD, limit, unknown);
+                names++;
+                if (got != want && first.empty())
+                    first = "path " + leaves[i].second + ": got \"" + got + "\", model \"" + want + "\"";
+            }
+            if (first.empty() && knf.list() != unknown)
+                first = "keys-not-found sets differ";
+        } catch (MORBError &e) {
+            first = std::string("MORB error: ") + e.getInfo();
+        }
+        if (!first.empty()) {
+            failedHierarchies++;
+            testDiag("hierarchy %d (prefix \"%s\", limit %u): %s", h, prefix.c_str(), limit, first.c_str());
+            testDiag("%s", y.c_str());
+        }
+    }
+    unlink(file);
+    testOk(failedHierarchies == 0, "40 random hierarchies, %d names: all as the model gives them", names);
+}
+
 MAIN(testGenNaming)
 {
     testPlan(0);
@@ -182,6 +437,7 @@ MAIN(testGenNaming)
         testTieBreak();
         testDigestNames();
         testLeafIndexes();
+        testRandomHierarchies();
     } catch (MORBError &e) {
         testFail("MORB error: %s", e.getInfo());
     }

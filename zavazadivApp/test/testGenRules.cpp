@@ -102,8 +102,9 @@ static const char *exampleHierarchy =
     "          children:\n"
     "            X: {class: IntField, mode: RO}\n";
 
-/* an enumerated register in an array of hubs: its elements are spread over
- * the hub instances, one record pair per instance, and the walk goes on */
+/* enumerated registers in an array of hubs: their elements are spread over
+ * the hub instances, one record pair per element of every instance, and the
+ * walk goes on */
 static const char *hubArrayHierarchy =
     "mmio:\n"
     "  class: Device\n"
@@ -113,7 +114,43 @@ static const char *hubArrayHierarchy =
     "      count: 2\n"
     "      children:\n"
     "        Mode: {class: IntField, sizeBits: 2, enums: {Off: 0, On: 1, Auto: 2}}\n"
+    "        Range: {class: IntField, sizeBits: 1, nelms: 2, enums: {Low: 0, High: 1}}\n"
     "        After: {class: IntField, mode: RO}\n";
+
+/* element names the schema accepts but record names and database files do
+ * not take as they are; Com_ma collides with Com,ma after the mapping */
+static const char *oddHierarchy =
+    "mmio:\n"
+    "  class: Device\n"
+    "  children:\n"
+    "    Odd:\n"
+    "      class: Hub\n"
+    "      children:\n"
+    "        \"Com,ma\": {class: IntField, mode: RO}\n"
+    "        'Q\"uote': {class: IntField}\n"
+    "        Do.t: {class: DoubleField}\n"
+    "        Dol$lar: {class: IntField, mode: RO}\n"
+    "        \"Ap'os\": {class: IntField, sizeBits: 2, enums: [A, B]}\n"
+    "        Com_ma: {class: IntField, mode: RO}\n"
+    "        \"Hu.b\":\n"
+    "          class: Hub\n"
+    "          children:\n"
+    "            \"x=y\": {class: IntField, mode: RO}\n";
+
+/* names that collide once shortened to a limit of 18 (prefix C): the later
+ * register of each pair is refused; Gamma uses the whole limit */
+static const char *collisionHierarchy =
+    "mmio:\n"
+    "  class: Device\n"
+    "  children:\n"
+    "    Coll:\n"
+    "      class: Hub\n"
+    "      children:\n"
+    "        Alpha1: {class: IntField, mode: RO}\n"
+    "        Alpha2: {class: DoubleField}\n"
+    "        Betaa1: {class: IntField}\n"
+    "        Betaa2: {class: IntField}\n"
+    "        Gamma: {class: IntField}\n";
 
 static std::string dir;
 
@@ -207,6 +244,82 @@ static std::vector<std::string> pvListNames(const std::string &file)
     return names;
 }
 
+static std::string withoutIndexes(const std::string &text)
+{
+    std::string out;
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '[')
+            depth++;
+        else if (text[i] == ']')
+            depth--;
+        else if (!depth)
+            out += text[i];
+    }
+    return out;
+}
+
+/* Every line of a PV list names a loaded record whose link binds to a
+ * parameter of the port that serves the register the line names. */
+static void checkAgreement(ZAVAZADIV *port, const std::string &file)
+{
+    std::vector<std::string> l = lines(readFile(file));
+    int bad = 0;
+    for (size_t i = 0; i < l.size(); i++) {
+        std::string name = l[i].substr(0, l[i].find(' '));
+        size_t hash = l[i].find("# "), paren = l[i].rfind(" (");
+        std::string path = hash == std::string::npos || paren == std::string::npos || paren < hash
+                         ? std::string() : l[i].substr(hash + 2, paren - hash - 2);
+        std::string link = field(name, "INP");
+        if (link.compare(0, 5, "@asyn") != 0)
+            link = field(name, "OUT");
+        /* @asyn(PORT,ADDR,TMO)PARAM or @asynMask(PORT,ADDR,MASK,TMO)PARAM */
+        size_t open = link.find('('), close = link.find(')');
+        std::string param = close == std::string::npos ? std::string() : link.substr(close + 1);
+        std::string args = open < close && close != std::string::npos ? link.substr(open + 1, close - open - 1) : "";
+        size_t c1 = args.find(',');
+        int addr = c1 == std::string::npos ? -1 : atoi(args.c_str() + c1 + 1);
+        std::string served;
+        int idx = -1;
+        if (addr == DEV_STM) {
+            served = path;   /* streams keep no handle in a table */
+        } else if (args.compare(0, c1, port->portName) == 0 && port->findParam(addr, param.c_str(), &idx) == asynSuccess &&
+            idx >= 0) {
+            Path rp;
+            if (addr == DEV_REG_RO && (size_t)idx < port->ro.size() && port->ro[idx]) rp = port->ro[idx]->getPath();
+            if (addr == DEV_REG_RW && (size_t)idx < port->rw.size() && port->rw[idx]) rp = port->rw[idx]->getPath();
+            if (addr == DEV_FLOAT_RO && (size_t)idx < port->fo.size() && port->fo[idx]) rp = port->fo[idx]->getPath();
+            if (addr == DEV_FLOAT_RW && (size_t)idx < port->fw.size() && port->fw[idx]) rp = port->fw[idx]->getPath();
+            if (addr == DEV_CMD && (size_t)idx < port->cmd.size() && port->cmd[idx]) rp = port->cmd[idx]->getPath();
+            /* an element of an enumerated array serves one element of the
+             * path the line names: compared without indexes */
+            if (rp)
+                served = withoutIndexes(rp->toString()) == withoutIndexes(path) ? path : rp->toString();
+        }
+        if (served != path) {
+            bad++;
+            testDiag("%s: link \"%s\" serves \"%s\", PV list says \"%s\"", name.c_str(), link.c_str(),
+                     served.c_str(), path.c_str());
+        }
+    }
+    testOk(bad == 0 && !l.empty(), "%s: each of %u listed records binds to its own register",
+           file.substr(file.rfind('/') + 1).c_str(), (unsigned)l.size());
+}
+
+/* Names of all records in the IOC beginning with prefix. */
+static std::vector<std::string> recordsWithPrefix(const std::string &prefix)
+{
+    std::vector<std::string> out;
+    DBENTRY e;
+    dbInitEntry(pdbbase, &e);
+    for (long st = dbFirstRecordType(&e); !st; st = dbNextRecordType(&e))
+        for (long sr = dbFirstRecord(&e); !sr; sr = dbNextRecord(&e))
+            if (strncmp(dbGetRecordName(&e), prefix.c_str(), prefix.size()) == 0)
+                out.push_back(dbGetRecordName(&e));
+    dbFinishEntry(&e);
+    return out;
+}
+
 static void testMode1(ZAVAZADIV *port)
 {
     static const RecCase cases[] = {
@@ -216,8 +329,8 @@ static void testMode1(ZAVAZADIV *port)
         {"TST:BRD:Scratch:Rd", "longin", "SCAN", "Passive"},
         {"TST:BRD:Scratch:Rd", "longin", "DESC", "Scratch \"test\" register, lon"},
         {"TST:BRD:Scratch:St", "longout", "OUT", "@asyn(GEN1,1,1)Scratch2"},
-        {"TST:BRD:Scratch:St", "longout", "FLNK", "TST:BRD:Scratch:St_rbv"},
-        {"TST:BRD:Scratch:St_rbv", "longout", "OUT", "TST:BRD:Scratch:Rd.PROC"},
+        {"TST:BRD:Scratch:St", "longout", "FLNK", "TST:BRD:Scratch:Rf"},
+        {"TST:BRD:Scratch:Rf", "longout", "OUT", "TST:BRD:Scratch:Rd.PROC"},
         {"TST:BRD:Mode:Rd", "mbbi", "INP", "@asynMask(GEN1,0,3,1)Mode3"},
         {"TST:BRD:Mode:Rd", "mbbi", "SCAN", "1 second"},
         {"TST:BRD:Mode:Rd", "mbbi", "NOBT", "2"},
@@ -225,16 +338,16 @@ static void testMode1(ZAVAZADIV *port)
         {"TST:BRD:Mode:Rd", "mbbi", "TWVL", "0x2"},
         {"TST:BRD:Mode:Rd", "mbbi", "THST", ""},
         {"TST:BRD:Mode:St", "mbbo", "OUT", "@asynMask(GEN1,1,3,1)Mode4"},
-        {"TST:BRD:Mode:St", "mbbo", "FLNK", "TST:BRD:Mode:St_rbv"},
-        {"TST:BRD:Mode:St_rbv", "longout", "OUT", "TST:BRD:Mode:Rd.PROC"},
+        {"TST:BRD:Mode:St", "mbbo", "FLNK", "TST:BRD:Mode:Rf"},
+        {"TST:BRD:Mode:Rf", "longout", "OUT", "TST:BRD:Mode:Rd.PROC"},
         /* enumerated array: one record per element, element index in the name */
         {"TST:BRD:Range0:Rd", "mbbi", "INP", "@asynMask(GEN1,0,1,1)Range5"},
         {"TST:BRD:Range1:Rd", "mbbi", "INP", "@asynMask(GEN1,0,1,1)Range6"},
         {"TST:BRD:Range1:Rd", "mbbi", "ONST", "High"},
-        {"TST:BRD:Range0:St", "mbbo", "FLNK", "TST:BRD:Range0:St_rbv"},
-        {"TST:BRD:Range0:St_rbv", "longout", "OUT", "TST:BRD:Range0:Rd.PROC"},
-        {"TST:BRD:Range1:St", "mbbo", "FLNK", "TST:BRD:Range1:St_rbv"},
-        {"TST:BRD:Range1:St_rbv", "longout", "OUT", "TST:BRD:Range1:Rd.PROC"},
+        {"TST:BRD:Range0:St", "mbbo", "FLNK", "TST:BRD:Range0:Rf"},
+        {"TST:BRD:Range0:Rf", "longout", "OUT", "TST:BRD:Range0:Rd.PROC"},
+        {"TST:BRD:Range1:St", "mbbo", "FLNK", "TST:BRD:Range1:Rf"},
+        {"TST:BRD:Range1:Rf", "longout", "OUT", "TST:BRD:Range1:Rd.PROC"},
         {"TST:BRD:Range1:St", "mbbo", "OUT", "@asynMask(GEN1,1,1,1)Range8"},
         /* 17 states: plain integer record; 16: all states; 1: no bits */
         {"TST:BRD:Many:Rd", "longin", "INP", "@asyn(GEN1,0,1)Many9"},
@@ -252,8 +365,8 @@ static void testMode1(ZAVAZADIV *port)
         {"TST:BRD:Temperature:Rd", "ai", "INP", "@asyn(GEN1,2,1)Temperatur16"},
         {"TST:BRD:Temperature:Rd", "ai", "SCAN", "1 second"},
         {"TST:BRD:Setpoint:St", "ao", "OUT", "@asyn(GEN1,3,1)Setpoint18"},
-        {"TST:BRD:Setpoint:St", "ao", "FLNK", "TST:BRD:Setpoint:St_rbv"},
-        {"TST:BRD:Setpoint:St_rbv", "longout", "OUT", "TST:BRD:Setpoint:Rd.PROC"},
+        {"TST:BRD:Setpoint:St", "ao", "FLNK", "TST:BRD:Setpoint:Rf"},
+        {"TST:BRD:Setpoint:Rf", "longout", "OUT", "TST:BRD:Setpoint:Rd.PROC"},
         {"TST:BRD:Coeffs:Rd", "waveform", "DTYP", "asynFloat64ArrayIn"},
         {"TST:BRD:Coeffs:St", "waveform", "DTYP", "asynFloat64ArrayOut"},
         {"TST:BRD:Coeffs:St", "waveform", "NELM", "4"},
@@ -326,7 +439,8 @@ static void testMode2()
     std::string st = zvzgen::digestOfText("TST2/mmio/Board/ScratchSt", 60);
     testOk(recType(rd) == "longin" && recType(st) == "longout", "digest names %s and %s", rd.c_str(),
            st.c_str());
-    testOk(field(st, "FLNK") == st + "_rbv" && field(st + "_rbv", "OUT") == rd + ".PROC",
+    std::string rf = zvzgen::digestOfText("TST2/mmio/Board/ScratchRf", 60);
+    testOk(field(st, "FLNK") == rf && field(rf, "OUT") == rd + ".PROC",
            "read-back link of the digest-named setting");
     /* elements of an enumerated array get names of their own */
     std::string r0 = zvzgen::digestOfText("TST2/mmio/Board/Range[0]Rd", 60);
@@ -432,6 +546,8 @@ MAIN(testGenRules)
     writeFile(dir + "/main.yaml", mainHierarchy());
     writeFile(dir + "/example.yaml", exampleHierarchy);
     writeFile(dir + "/hubs.yaml", hubArrayHierarchy);
+    writeFile(dir + "/odd.yaml", oddHierarchy);
+    writeFile(dir + "/coll.yaml", collisionHierarchy);
     writeFile(dir + "/map_top", "Board BRD\n");
     writeFile(dir + "/map", "Adc ADC Control CTL\n");
     ZAVAZADIV::debugFilePath = dir + "/";
@@ -442,7 +558,7 @@ MAIN(testGenRules)
         Path root = IPath::loadYamlFile((dir + "/main.yaml").c_str(), "mmio");
         ZAVAZADIV *gen1 = new ZAVAZADIV("GEN1", root->findByName("Board"), "TST", 1, "");
         testMode1(gen1);
-        new ZAVAZADIV("GEN2", root->findByName("Board"), "TST2", 2, "");
+        ZAVAZADIV *gen2 = new ZAVAZADIV("GEN2", root->findByName("Board"), "TST2", 2, "");
         testMode2();
 
         /* a second port with the same names loads nothing over the first */
@@ -467,6 +583,11 @@ MAIN(testGenRules)
             {"H:mmi:Cha1:Mode:Rd", "mbbi", "INP", "@asynMask(HUBS,0,3,1)Mode1"},
             {"H:mmi:Cha0:Mode:St", "mbbo", "OUT", "@asynMask(HUBS,1,3,1)Mode2"},
             {"H:mmi:Cha1:Mode:St", "mbbo", "OUT", "@asynMask(HUBS,1,3,1)Mode3"},
+            {"H:mmi:Cha0:Range0:Rd", "mbbi", "INP", "@asynMask(HUBS,0,1,1)Range4"},
+            {"H:mmi:Cha1:Range1:Rd", "mbbi", "INP", "@asynMask(HUBS,0,1,1)Range7"},
+            {"H:mmi:Cha1:Range1:St", "mbbo", "OUT", "@asynMask(HUBS,1,1,1)Range11"},
+            {"H:mmi:Cha1:Range1:St", "mbbo", "FLNK", "H:mmi:Cha1:Range1:Rf"},
+            {"H:mmi:Cha1:Range1:Rf", "longout", "OUT", "H:mmi:Cha1:Range1:Rd.PROC"},
             {"H:mmi:Cha0-1:After:Rd", "waveform", 0, 0},
         };
         checkRecords(hubCases, sizeof hubCases / sizeof hubCases[0]);
@@ -474,8 +595,89 @@ MAIN(testGenRules)
         testOk(spread->findParam(DEV_REG_RO, "Mode1", &m1) == asynSuccess && (size_t)m1 < spread->ro.size() &&
                    spread->ro[m1] && spread->ro[m1]->getPath()->toString() == "/mmio/Chan[1]/Mode",
                "each element record reads its own hub instance");
+        testOk(spread->findParam(DEV_REG_RW, "Range10", &m1) == asynSuccess && (size_t)m1 < spread->rw.size() &&
+                   spread->rw[m1] && spread->rw[m1]->getPath()->toString() == "/mmio/Chan[1]/Range[0]",
+               "an enumerated array in a hub array: element 0 of instance 1 written alone");
+        checkAgreement(spread, dir + "/HUBS_H_pvList.txt");
+        /* mode 2: an element's digest covers its full path, hub index included */
+        ZAVAZADIV *spread2 = new ZAVAZADIV("HUBS2", hubs->findByName("Chan"), "H2", 2, "");
+        std::string e10 = zvzgen::digestOfText("H2/mmio/Chan[1]/Range[0]Rd", 60);
+        std::string e10s = zvzgen::digestOfText("H2/mmio/Chan[1]/Range[0]St", 60);
+        std::string e10f = zvzgen::digestOfText("H2/mmio/Chan[1]/Range[0]Rf", 60);
+        testOk(recType(e10) == "mbbi" && field(e10s, "FLNK") == e10f && field(e10f, "OUT") == e10 + ".PROC" &&
+               lines(readFile(dir + "/HUBS2_H2_pvList.txt")).size() == 13,
+               "mode 2: element 0 of hub instance 1 named by the digest of its full path");
+        checkAgreement(spread2, dir + "/HUBS2_H2_pvList.txt");
+        checkAgreement(gen1, dir + "/GEN1_TST_pvList.txt");
+        checkAgreement(gen2, dir + "/GEN2_TST2_pvList.txt");
 
-        const char *lists[] = {"GEN1_TST_", "GEN2_TST2_", "DUP_D_", "EX1_TST:SYS1_", "EX2_", "EX3_P3_", "HUBS_H_"};
+        /* unsafe characters in element names: "_" in record and parameter
+         * names of both modes, the PV list naming the register as it is */
+        Path odd = IPath::loadYamlFile((dir + "/odd.yaml").c_str(), "mmio");
+        ZAVAZADIV *odd1 = new ZAVAZADIV("ODD1", odd->findByName("Odd"), "O", 1, "");
+        static const RecCase oddCases[] = {
+            {"O:mmi:Odd:Com_ma:Rd", "longin", "INP", "@asyn(ODD1,0,1)Com_ma0"},
+            {"O:mmi:Odd:Q_uote:St", "longout", "OUT", "@asyn(ODD1,1,1)Q_uote2"},
+            {"O:mmi:Odd:Q_uote:Rf", "longout", "OUT", "O:mmi:Odd:Q_uote:Rd.PROC"},
+            {"O:mmi:Odd:Do_t:St", "ao", "FLNK", "O:mmi:Odd:Do_t:Rf"},
+            {"O:mmi:Odd:Dol_lar:Rd", "longin", "INP", "@asyn(ODD1,0,1)Dol_lar5"},
+            {"O:mmi:Odd:Ap_os:St", "mbbo", "OUT", "@asynMask(ODD1,1,1,1)Ap_os7"},
+            {"O:mmi:Odd:Hu_:x_y:Rd", "longin", "INP", "@asyn(ODD1,0,1)x_y8"},
+        };
+        checkRecords(oddCases, sizeof oddCases / sizeof oddCases[0]);
+        checkAgreement(odd1, dir + "/ODD1_O_pvList.txt");
+        std::string pvOdd = readFile(dir + "/ODD1_O_pvList.txt");
+        testOk(pvOdd.find("# /mmio/Odd/Q\"uote (INT,RW)") != std::string::npos &&
+               pvOdd.find("O:mmi:Odd:Com_ma:Rd ") != std::string::npos,
+               "PV list: mapped record name, register path as it is");
+        testOk(readFile(dir + "/ODD1_O_refused.txt") ==
+               "O:mmi:Odd:Com_ma:Rd # /mmio/Odd/Com_ma: a record of this name exists already\n",
+               "Com_ma, the same name as Com,ma once mapped, is refused and listed");
+        ZAVAZADIV *odd2 = new ZAVAZADIV("ODD2", odd->findByName("Odd"), "O2", 2, "");
+        std::string d2 = zvzgen::digestOfText("O2/mmio/Odd/Com,maRd", 60);
+        testOk(field(d2, "INP") == "@asyn(ODD2,0,1)Com_ma0", "mode 2: digest of the path as it is, "
+               "PARAM mapped (%s)", field(d2, "INP").c_str());
+        checkAgreement(odd2, dir + "/ODD2_O2_pvList.txt");
+        /* a prefix with a character no record name holds: nothing broken
+         * is created, every record is refused */
+        ZAVAZADIV *badPrefix = new ZAVAZADIV("ODD3", odd->findByName("Odd"), "O.3", 1, "");
+        testOk(badPrefix->recordCount == 0 && recordsWithPrefix("O.3").empty() &&
+               lines(readFile(dir + "/ODD3_O.3_refused.txt")).size() == 10,
+               "prefix O.3: no record, all 10 refused (%ld loaded)", badPrefix->recordCount);
+
+        /* collisions after shortening: the later register is refused as a
+         * whole, a setting never reads another register back */
+        ZAVAZADIV::recordNameLenMax = 18;
+        Path coll = IPath::loadYamlFile((dir + "/coll.yaml").c_str(), "mmio");
+        ZAVAZADIV *cp = new ZAVAZADIV("COLL", coll->findByName("Coll"), "C", 1, "");
+        ZAVAZADIV::recordNameLenMax = 60;
+        static const RecCase collCases[] = {
+            {"C:mmi:Col:Alpha:Rd", "longin", "INP", "@asyn(COLL,0,1)Alpha10"},
+            {"C:mmi:Col:Alpha:St", "<none>", 0, 0},
+            {"C:mmi:Col:Betaa:St", "longout", "OUT", "@asyn(COLL,1,1)Betaa12"},
+            {"C:mmi:Col:Betaa:Rf", "longout", "OUT", "C:mmi:Col:Betaa:Rd.PROC"},
+            {"C:mmi:Col:Gamma:St", "longout", "FLNK", "C:mmi:Col:Gamma:Rf"},
+            {"C:mmi:Col:Gamma:Rf", "longout", "OUT", "C:mmi:Col:Gamma:Rd.PROC"},
+        };
+        checkRecords(collCases, sizeof collCases / sizeof collCases[0]);
+        checkAgreement(cp, dir + "/COLL_C_pvList.txt");
+        testOk(cp->nFO == 0 && cp->nFW == 0 && cp->nRO == 3 && cp->nRW == 2 && cp->recordCount == 5,
+               "counters count what is served: RO %ld RW %ld FO %ld FW %ld, %ld records", cp->nRO, cp->nRW,
+               cp->nFO, cp->nFW, cp->recordCount);
+        std::vector<std::string> refused = lines(readFile(dir + "/COLL_C_refused.txt"));
+        testOk(refused.size() == 4 && refused[0].find("/mmio/Coll/Alpha2:") != std::string::npos &&
+               refused[1].find("C:mmi:Col:Alpha:St # /mmio/Coll/Alpha2: its read-back") == 0 &&
+               refused[3].find("C:mmi:Col:Betaa:St # /mmio/Coll/Betaa2: its read-back") == 0,
+               "the four refused records listed with their registers");
+        std::vector<std::string> cn = recordsWithPrefix("C:");
+        size_t longest = 0;
+        for (size_t i = 0; i < cn.size(); i++)
+            longest = cn[i].size() > longest ? cn[i].size() : longest;
+        testOk(cn.size() == 7 && longest == 18, "%u records, helpers included, none longer than 18 (%u)",
+               (unsigned)cn.size(), (unsigned)longest);
+
+        const char *lists[] = {"GEN1_TST_", "GEN2_TST2_", "DUP_D_", "EX1_TST:SYS1_", "EX2_", "EX3_P3_", "HUBS_H_",
+                               "ODD1_O_", "ODD2_O2_", "COLL_C_", "HUBS2_H2_"};
         for (size_t i = 0; i < sizeof lists / sizeof lists[0]; i++) {
             std::vector<std::string> n = pvListNames(dir + "/" + lists[i] + "pvList.txt");
             all.insert(all.end(), n.begin(), n.end());
