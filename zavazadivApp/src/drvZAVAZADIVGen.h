@@ -115,6 +115,10 @@ void dumpRefused(const std::string &fileName);
  * "NONE" for -1 or anything outside the name tables. */
 std::string kindText(int result);
 
+/* A YAML scalar as regMap.yaml writes it: plain where YAML reads it back as
+ * the same text, quoted otherwise (names starting with "&", "#", "-" ...). */
+std::string yamlScalar(const std::string &text);
+
 /* Nanoseconds spent in the parts of a generation run (all ports, since the
  * process started); read by the generation benchmark. */
 struct Profile {

@@ -2,6 +2,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <yaml-cpp/yaml.h>
+
 #include "drvZAVAZADIV.h"
 #include "drvZAVAZADIVGen.h"
 #include "drvZAVAZADIVGenerateDB.h"
@@ -17,6 +19,15 @@ std::string kindText(int result)
     if (kind >= REG_SIZE || iface >= DEV_SIZE)
         return "NONE";
     return std::string(regTypeNames[kind]) + "," + regInterfaceTypeNames[iface];
+}
+
+std::string yamlScalar(const std::string &text)
+{
+    if (text.empty())
+        return text;
+    YAML::Emitter out;
+    out << text;
+    return out.good() ? std::string(out.c_str()) : "\"" + text + "\"";
 }
 
 } /* namespace zvzgen */
@@ -60,7 +71,7 @@ void ZAVAZADIVGenerateDB::processStack(unsigned int level)
         else
             snprintf(idx_, sizeof idx_, "%s[%d]", tail->getName(), (int)i);
         if (level > 0) {
-            yamlFile.write("%*s%s:\n", indent_, "", idx_);
+            yamlFile.write("%*s%s:\n", indent_, "", zvzgen::yamlScalar(idx_).c_str());
             workingPrefix_ = workingPrefix_->findByName(idx_);
             indent_ += 2;
             processStack(level - 1);
@@ -82,7 +93,7 @@ bool ZAVAZADIVGenerateDB::visitPre(ConstPath here)
     std::string lst = slash == std::string::npos ? rep : rep.substr(slash + 1);
     /* as "%*s%s:" would print it */
     std::string line((size_t)(indent_ < 0 ? -indent_ : indent_), ' ');
-    line += lst;
+    line += zvzgen::yamlScalar(lst);
     line += ':';
     Child tail = here->tail();
     if (tail && !tail->isHub()) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <yaml-cpp/yaml.h>
+
 #include <dbAccess.h>
 #include <dbStaticLib.h>
 #include <dbUnitTest.h>
@@ -132,6 +134,7 @@ static const char *oddHierarchy =
     "        Dol$lar: {class: IntField, mode: RO}\n"
     "        \"Ap'os\": {class: IntField, sizeBits: 2, enums: [A, B]}\n"
     "        Com_ma: {class: IntField, mode: RO}\n"
+    "        \"&amp\": {class: IntField, mode: RO}\n"
     "        \"Hu.b\":\n"
     "          class: Hub\n"
     "          children:\n"
@@ -622,7 +625,7 @@ MAIN(testGenRules)
             {"O:mmi:Odd:Do_t:St", "ao", "FLNK", "O:mmi:Odd:Do_t:Rf"},
             {"O:mmi:Odd:Dol_lar:Rd", "longin", "INP", "@asyn(ODD1,0,1)Dol_lar5"},
             {"O:mmi:Odd:Ap_os:St", "mbbo", "OUT", "@asynMask(ODD1,1,1,1)Ap_os7"},
-            {"O:mmi:Odd:Hu_:x_y:Rd", "longin", "INP", "@asyn(ODD1,0,1)x_y8"},
+            {"O:mmi:Odd:Hu_:x_y:Rd", "longin", "INP", "@asyn(ODD1,0,1)x_y9"},
         };
         checkRecords(oddCases, sizeof oddCases / sizeof oddCases[0]);
         checkAgreement(odd1, dir + "/ODD1_O_pvList.txt");
@@ -630,6 +633,19 @@ MAIN(testGenRules)
         testOk(pvOdd.find("# /mmio/Odd/Q\"uote (INT,RW)") != std::string::npos &&
                pvOdd.find("O:mmi:Odd:Com_ma:Rd ") != std::string::npos,
                "PV list: mapped record name, register path as it is");
+        {
+            /* regMap.yaml stays YAML whatever the element names */
+            std::set<std::string> keys;
+            try {
+                YAML::Node n = YAML::LoadFile(dir + "/ODD1_O_regMap.yaml")["root"]["mmio"]["Odd"];
+                for (YAML::const_iterator it = n.begin(); it != n.end(); ++it)
+                    keys.insert(it->first.as<std::string>());
+            } catch (const YAML::Exception &e) {
+                testDiag("regMap.yaml: %s", e.what());
+            }
+            testOk(keys.count("&amp") && keys.count("Q\"uote") && keys.count("Com,ma") && keys.count("Hu.b"),
+                   "regMap.yaml reads back with every element name as it is (%zu keys)", keys.size());
+        }
         testOk(readFile(dir + "/ODD1_O_refused.txt") ==
                "O:mmi:Odd:Com_ma:Rd # /mmio/Odd/Com_ma: a record of this name exists already\n",
                "Com_ma, the same name as Com,ma once mapped, is refused and listed");
@@ -642,8 +658,8 @@ MAIN(testGenRules)
          * is created, every record is refused */
         ZAVAZADIV *badPrefix = new ZAVAZADIV("ODD3", odd->findByName("Odd"), "O.3", 1, "");
         testOk(badPrefix->recordCount == 0 && recordsWithPrefix("O.3").empty() &&
-               lines(readFile(dir + "/ODD3_O.3_refused.txt")).size() == 10,
-               "prefix O.3: no record, all 10 refused (%ld loaded)", badPrefix->recordCount);
+               lines(readFile(dir + "/ODD3_O.3_refused.txt")).size() == 11,
+               "prefix O.3: no record, all 11 refused (%ld loaded)", badPrefix->recordCount);
 
         /* collisions after shortening: the later register is refused as a
          * whole, a setting never reads another register back */
