@@ -29,7 +29,7 @@ enum registerInterfaceTypeList {
     DEV_FLOAT_RW = 3,   /* writable floating-point         -> fw  */
     DEV_CMD      = 4,   /* commands                        -> cmd */
     DEV_STM      = 5,   /* stream waveforms (no table)            */
-    DEV_CONFIG   = 6,   /* the eight configuration parameters     */
+    DEV_CONFIG   = 6,   /* the configuration parameters           */
     DEV_SIZE     = 7
 };
 
@@ -200,6 +200,8 @@ public:
     int saveConfigStatusValue_;
     int loadConfigRootValue_;
     int saveConfigRootValue_;
+    int loadConfigMessageValue_;    /* text of the last load's outcome */
+    int saveConfigMessageValue_;    /* text of the last save's outcome */
 
     std::string loadConfigFileName;
     std::string saveConfigFileName;

@@ -61,6 +61,7 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
       loadConfigFileValue_(-1), saveConfigFileValue_(-1),
       loadConfigStatusValue_(-1), saveConfigStatusValue_(-1),
       loadConfigRootValue_(-1), saveConfigRootValue_(-1),
+      loadConfigMessageValue_(-1), saveConfigMessageValue_(-1),
       autogenerationMode_(autogenerationMode),
       startupFailed_(false)
 {
@@ -110,6 +111,8 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
     createParam(DEV_CONFIG, "CONFIG_SAVE_STATUS", asynParamUInt32Digital, &saveConfigStatusValue_);
     createParam(DEV_CONFIG, "CONFIG_LOAD_ROOT", asynParamOctet, &loadConfigRootValue_);
     createParam(DEV_CONFIG, "CONFIG_SAVE_ROOT", asynParamOctet, &saveConfigRootValue_);
+    createParam(DEV_CONFIG, "CONFIG_LOAD_MESSAGE", asynParamOctet, &loadConfigMessageValue_);
+    createParam(DEV_CONFIG, "CONFIG_SAVE_MESSAGE", asynParamOctet, &saveConfigMessageValue_);
 }
 
 ZAVAZADIV::~ZAVAZADIV()
