@@ -11,11 +11,12 @@
 
 #include "drvZAVAZADIV.h"
 
-/* Interfaces the port offers (0xB7A) and those that make callbacks (0x318). */
+/* Interfaces the port offers (0xB7A) and those that make callbacks (0x358:
+ * asynOctet for the configuration messages). */
 static const int interfaceMask = asynInt32Mask | asynUInt32DigitalMask | asynFloat64Mask |
                                  asynOctetMask | asynInt16ArrayMask | asynInt32ArrayMask |
                                  asynFloat64ArrayMask | asynDrvUserMask;
-static const int interruptMask = asynInt32Mask | asynUInt32DigitalMask |
+static const int interruptMask = asynInt32Mask | asynUInt32DigitalMask | asynOctetMask |
                                  asynInt16ArrayMask | asynInt32ArrayMask;
 
 int ZAVAZADIV::ZAVAZADIVInit(const char *rootPath, Path *p)
@@ -113,6 +114,9 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
     createParam(DEV_CONFIG, "CONFIG_SAVE_ROOT", asynParamOctet, &saveConfigRootValue_);
     createParam(DEV_CONFIG, "CONFIG_LOAD_MESSAGE", asynParamOctet, &loadConfigMessageValue_);
     createParam(DEV_CONFIG, "CONFIG_SAVE_MESSAGE", asynParamOctet, &saveConfigMessageValue_);
+    /* the message records read an empty text until the first outcome */
+    setStringParam(DEV_CONFIG, loadConfigMessageValue_, "");
+    setStringParam(DEV_CONFIG, saveConfigMessageValue_, "");
 }
 
 ZAVAZADIV::~ZAVAZADIV()

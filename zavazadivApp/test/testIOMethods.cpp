@@ -502,16 +502,16 @@ void testConfiguration(const std::string &dir)
     port->saveConfigRootPath = "";
 
     struct { const char *what; const char *file; const char *text; const char *root; const char *why; } badLoads[] = {
-        {"empty file name", "", 0, ""},
-        {"missing file", "missing.yaml", 0, ""},
-        {"root path not found", "saved.yaml", 0, "NoSuchHub"},
-        {"not YAML", "bad.yaml", "U32: [1, 2\n  - : {\n", ""},
-        {"unknown entry", "unknown.yaml", "Ints: {NoSuchReg: 1}\n", ""},
-        {"read-only register", "ro.yaml", "Ints: {Wide: [1, 2, 3, 4]}\n", ""},
-        {"wrong element count", "count.yaml", "Ints: {U32: [1, 2]}\n", ""},
-        {"no entries", "empty.yaml", "{}\n", ""},
-        {"empty file", "void.yaml", "", ""},
-        {"a directory", ".", 0, ""},
+        {"empty file name", "", 0, "", 0},
+        {"missing file", "missing.yaml", 0, "", 0},
+        {"root path not found", "saved.yaml", 0, "NoSuchHub", 0},
+        {"not YAML", "bad.yaml", "U32: [1, 2\n  - : {\n", "", 0},
+        {"unknown entry", "unknown.yaml", "Ints: {NoSuchReg: 1}\n", "", 0},
+        {"read-only register", "ro.yaml", "Ints: {Wide: [1, 2, 3, 4]}\n", "", 0},
+        {"wrong element count", "count.yaml", "Ints: {U32: [1, 2]}\n", "", 0},
+        {"no entries", "empty.yaml", "{}\n", "", 0},
+        {"empty file", "void.yaml", "", "", 0},
+        {"a directory", ".", 0, "", 0},
         /* these would hold the port while they deliver data */
         {"a FIFO", "fifo", 0, "", "is not a regular file"},
         {"a device", "/dev/zero", 0, "", "is not a regular file"},
