@@ -210,4 +210,30 @@ with demo_ioc() as ioc:
     out = ioc.shell('morbLoadConfigFile("%s", "Board")' % bad_yaml, wait_for="Unable to load CONFIG file")
     t.like(out, r"Unable to load CONFIG file: .*bad\.yaml", "a file that does not parse is reported with its name")
     t.ok(ioc.alive(), "IOC still running")
+
+# --- a site restricts the configuration records through access security:
+# only members of cfgadmin (nobody here) may write those of port BRD
+acf = os.path.join(work, "config.acf")
+with open(acf, "w") as f:
+    f.write("UAG(cfgadmin) { zz_no_such_user }\n"
+            "ASG(DEFAULT) { RULE(1, READ) RULE(1, WRITE) }\n"
+            "ASG(CONFIG) { RULE(1, READ) RULE(1, WRITE) { UAG(cfgadmin) } }\n")
+st = demo_st_text()
+restricted = st.replace('"P=DEMO:BRD:CFG,PORT=BRD")', '"P=DEMO:BRD:CFG,PORT=BRD,ASG=CONFIG")')
+restricted = restricted.replace("\niocInit()", '\nasSetFilename("%s")\niocInit()' % acf)
+t.ok(restricted.count("ASG=CONFIG") == 1 and restricted.count("asSetFilename") == 1, "access security set up")
+target = os.path.join(work, "refused.yaml")
+allowed = os.path.join(work, "allowed.yaml")
+with demo_ioc(st=restricted) as ioc:
+    for pv, value in [("SaveFile", target), ("SaveRoot", "Control"), ("LoadFile", saved), ("LoadRoot", "Control"),
+                      ("Save", 1), ("Load", 1)]:
+        t.ok(not ioc.caput(CFGP + pv, value, opts=("-S",) if isinstance(value, str) else ()),
+             "a client outside cfgadmin cannot write %s" % pv)
+    time.sleep(0.5)
+    t.ok(not os.path.exists(target), "and no file is written")
+    t.is_(message_text(ioc, CFGP + "SaveMessage"), "No save since start-up", "no save was attempted")
+    t.ok(ioc.caget(CFGP + "SaveStatus") is not None, "the records stay readable")
+    ioc.caput("DEMO:AUX:CFG:SaveFile", allowed, opts=("-S",))
+    ioc.caput("DEMO:AUX:CFG:Save", 1)
+    t.is_(wait_value(ioc, "DEMO:AUX:CFG:SaveStatus", OK), OK, "records in group DEFAULT still take writes")
 t.done()

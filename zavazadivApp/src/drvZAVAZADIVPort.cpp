@@ -114,9 +114,10 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
     createParam(DEV_CONFIG, "CONFIG_SAVE_ROOT", asynParamOctet, &saveConfigRootValue_);
     createParam(DEV_CONFIG, "CONFIG_LOAD_MESSAGE", asynParamOctet, &loadConfigMessageValue_);
     createParam(DEV_CONFIG, "CONFIG_SAVE_MESSAGE", asynParamOctet, &saveConfigMessageValue_);
-    /* the message records read an empty text until the first outcome */
-    setStringParam(DEV_CONFIG, loadConfigMessageValue_, "");
-    setStringParam(DEV_CONFIG, saveConfigMessageValue_, "");
+    /* what the message records show until the first outcome (an empty
+     * text would be an empty array to Channel Access clients) */
+    setStringParam(DEV_CONFIG, loadConfigMessageValue_, "No load since start-up");
+    setStringParam(DEV_CONFIG, saveConfigMessageValue_, "No save since start-up");
 }
 
 ZAVAZADIV::~ZAVAZADIV()
