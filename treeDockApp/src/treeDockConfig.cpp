@@ -139,10 +139,10 @@ std::string treeDockWriteFile(const char *file, const std::string &text, bool in
         temp = target + ".new-" + std::to_string((long)getpid()) + "-" + std::to_string(serial++);
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
-            return errnoText("cannot create a file beside", file);
+            return errnoText("cannot open", file) + " (creating a new file beside it)";
     }
     if (fd < 0)
-        return errnoText("cannot create a file beside", file);
+        return errnoText("cannot open", file) + " (creating a new file beside it)";
     if (exists)
         (void)fchmod(fd, st.st_mode & 07777);
 
