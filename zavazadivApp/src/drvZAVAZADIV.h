@@ -168,6 +168,9 @@ public:
     /* ---- configuration load and save (port thread, lock held) ---- */
     void loadConfiguration();
     void saveConfiguration();
+    /* port thread, lock NOT held: reads and parses the load's file ahead of
+     * loadConfiguration, so the port is not locked while that takes time */
+    void readConfigurationFile();
 
     const char *driverName_;
     Path        p_;
@@ -207,6 +210,12 @@ public:
     std::string saveConfigFileName;
     std::string loadConfigRootPath;
     std::string saveConfigRootPath;
+
+    /* the load's file as readConfigurationFile left it: the parsed document,
+     * or the reason it cannot be used */
+    bool        configFileRead_;
+    YAML::Node  configDocument_;
+    std::string configFileError_;
 
     int autogenerationMode_;
 

@@ -4,10 +4,11 @@
  * A client writes the file name (CONFIG_LOAD_FILE, CONFIG_SAVE_FILE) and the
  * optional root path below the port's start path (CONFIG_LOAD_ROOT,
  * CONFIG_SAVE_ROOT), then writes any value to CONFIG_LOAD or CONFIG_SAVE.
- * The work runs in the port thread with the port lock held; the outcome is
- * published in CONFIG_LOAD_STATUS / CONFIG_SAVE_STATUS, and its text in
- * CONFIG_LOAD_MESSAGE / CONFIG_SAVE_MESSAGE (the same line goes to the
- * console):
+ * The work runs in the port thread; a load's file is read and parsed before
+ * the port is locked (readConfigurationFile), the rest with the lock held.
+ * The outcome is published in CONFIG_LOAD_STATUS / CONFIG_SAVE_STATUS, and
+ * its text in CONFIG_LOAD_MESSAGE / CONFIG_SAVE_MESSAGE (the same line goes
+ * to the console):
  *   PROCESSING at the start of every request (published at once, so two
  *   failures in a row reach a client as two outcomes), then SUCCESS when at
  *   least one entry was loaded or saved, ERROR otherwise.
@@ -15,8 +16,8 @@
  * operation.  No exception leaves these functions.
  *
  * A load reads only a regular file of at most zvzfile::configSizeMax bytes:
- * a FIFO, a terminal or a device would hold the port for as long as it
- * delivers data.  A save writes a new file beside the target and renames it
+ * a FIFO, a terminal or a device would hold the port thread for as long as
+ * it delivers data.  A save writes a new file beside the target and renames it
  * into place only when everything was written, so a failed save leaves the
  * last good file as it was.
  */
@@ -80,11 +81,77 @@ std::string quoted(const std::string &text)
 
 } /* namespace */
 
+namespace {
+
+/* Reads and parses a configuration file: false with the reason in error.
+ * A FIFO or device is refused before anything waits on it, and the size is
+ * bounded: the port serves nothing else while it loads. */
+bool readDocument(const std::string &file, YAML::Node &doc, std::string &error)
+{
+    if (file.empty()) {
+        error = "Error loading the configuration: no file name";
+        return false;
+    }
+    std::string text;
+    if (!zvzfile::readRegular(file, zvzfile::configSizeMax, text, error)) {
+        error = "Error loading the configuration: " + error;
+        return false;
+    }
+    try {
+        doc.reset(YAML::Load(text));
+    } catch (YAML::Exception &e) {
+        /* the file is not YAML the reader accepts */
+        error = "YAML Error reading the configuration file " + quoted(file) + ": " + e.what();
+        return false;
+    } catch (std::exception &e) {
+        error = "Error reading the configuration file " + quoted(file) + ": " + e.what();
+        return false;
+    }
+    return true;
+}
+
+} /* namespace */
+
+void ZAVAZADIV::readConfigurationFile()
+{
+    lock();
+    const std::string file = loadConfigFileName;
+    begin(*this, loadConfigStatusValue_, loadConfigMessageValue_, "Loading configuration from " + quoted(file));
+    unlock();
+
+    /* reading touches nothing of the port: stream threads go on publishing */
+    YAML::Node doc;
+    std::string error;
+    bool ok = readDocument(file, doc, error);
+
+    lock();
+    /* reset() rebinds a node; assignment would write through to the node
+     * it refers to */
+    configFileRead_ = true;
+    configDocument_.reset(ok ? doc : YAML::Node());
+    configFileError_ = ok ? std::string() : error;
+    unlock();
+}
+
 void ZAVAZADIV::loadConfiguration()
 {
     const int st = loadConfigStatusValue_, msg = loadConfigMessageValue_;
     const std::string file = loadConfigFileName;
-    begin(*this, st, msg, "Loading configuration from " + quoted(file));
+
+    /* a request through writeInt32 has read the file already; a direct
+     * call reads it here */
+    YAML::Node conf;
+    std::string error;
+    if (configFileRead_) {
+        conf.reset(configDocument_);
+        error = configFileError_;
+        configFileRead_ = false;
+        configDocument_.reset();
+        configFileError_.clear();
+    } else {
+        begin(*this, st, msg, "Loading configuration from " + quoted(file));
+        readDocument(file, conf, error);
+    }
 
     Path configPath;
     try {
@@ -98,30 +165,17 @@ void ZAVAZADIV::loadConfiguration()
                "Error: Root path for loading configuration " + quoted(loadConfigRootPath) + " not found: " + e.what());
         return;
     }
-
-    /* a FIFO or device is refused before anything waits on it, and the
-     * size is bounded: the port serves nothing else while it loads */
-    std::string text, error;
-    if (file.empty()) {
-        finish(*this, st, msg, CONFIG_STAT_ERROR, "Error loading the configuration: no file name");
-        return;
-    }
-    if (!zvzfile::readRegular(file, zvzfile::configSizeMax, text, error)) {
-        finish(*this, st, msg, CONFIG_STAT_ERROR, "Error loading the configuration: " + error);
+    if (!error.empty()) {
+        finish(*this, st, msg, CONFIG_STAT_ERROR, error);
         return;
     }
 
     uint64_t entryCount = 0;
     std::string failure;
     try {
-        YAML::Node conf = YAML::Load(text);
         entryCount = configPath->loadConfigFromYaml(conf);
     } catch (MORBError &e) {
         failure = "MORB Error writing the configuration: " + withFileName(e.getInfo(), file);
-        entryCount = 0;
-    } catch (YAML::Exception &e) {
-        /* the file is not YAML the reader accepts */
-        failure = "YAML Error reading the configuration file " + quoted(file) + ": " + e.what();
         entryCount = 0;
     } catch (std::exception &e) {
         failure = "Error writing the configuration from " + quoted(file) + ": " + e.what();

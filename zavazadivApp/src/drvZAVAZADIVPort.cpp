@@ -63,6 +63,7 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
       loadConfigStatusValue_(-1), saveConfigStatusValue_(-1),
       loadConfigRootValue_(-1), saveConfigRootValue_(-1),
       loadConfigMessageValue_(-1), saveConfigMessageValue_(-1),
+      configFileRead_(false),
       autogenerationMode_(autogenerationMode),
       startupFailed_(false)
 {
