@@ -17,7 +17,6 @@
 #include <ctype.h>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include <epicsStdio.h>
 
@@ -38,6 +37,13 @@ static void reportLongLine(const std::string &fileName, unsigned lineNumber)
 {
     epicsStdoutPrintf("ERROR: %s:%u: line longer than %u characters, ignored\n",
                       fileName.c_str(), lineNumber, (unsigned)zvzfile::lineLengthMax);
+}
+
+static void reportReadError(const std::string &fileName, const zvzfile::LineReader &in)
+{
+    if (in.readError())
+        epicsStdoutPrintf("ERROR: %s: read error after line %u, the rest is ignored\n",
+                          fileName.c_str(), in.lineNumber());
 }
 
 static void loadMapFile(const std::string &fileName, const char *label,
@@ -71,6 +77,7 @@ static void loadMapFile(const std::string &fileName, const char *label,
             }
         }
     }
+    reportReadError(fileName, in);
 }
 
 void ZAVAZADIV::loadMapFiles()
@@ -183,6 +190,7 @@ int ZAVAZADIV::loadDBFromFile(const char *dictionary)
         epicsStdoutPrintf("ERROR: No access found to register %s\n", path);
     }
 
+    reportReadError(dictionary, in);
     epicsStdoutPrintf("Dictionary processed\n");
     return 0;
 }

@@ -44,6 +44,8 @@ public:
     /* the next line without its "\n"; false at the end of the file */
     bool next(std::string &line, bool &tooLong);
     unsigned lineNumber() const { return lineNumber_; }
+    /* the end came from a read error, not from the end of the file */
+    bool readError() const { return f_ && ferror(f_); }
 private:
     LineReader(const LineReader &);
     LineReader &operator=(const LineReader &);
