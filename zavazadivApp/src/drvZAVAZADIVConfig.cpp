@@ -79,13 +79,9 @@ std::string quoted(const std::string &text)
     return "\"" + text + "\"";
 }
 
-} /* namespace */
-
-namespace {
-
 /* Reads and parses a configuration file: false with the reason in error.
  * A FIFO or device is refused before anything waits on it, and the size is
- * bounded: the port serves nothing else while it loads. */
+ * bounded: the port thread serves nothing else while it loads. */
 bool readDocument(const std::string &file, YAML::Node &doc, std::string &error)
 {
     if (file.empty()) {
@@ -122,7 +118,13 @@ void ZAVAZADIV::readConfigurationFile()
     /* reading touches nothing of the port: stream threads go on publishing */
     YAML::Node doc;
     std::string error;
-    bool ok = readDocument(file, doc, error);
+    bool ok = false;
+    try {
+        ok = readDocument(file, doc, error);
+    } catch (std::exception &e) {
+        /* out of memory: this runs outside the request's guard */
+        error = "Error reading the configuration file " + quoted(file) + ": " + e.what();
+    }
 
     lock();
     /* reset() rebinds a node; assignment would write through to the node
@@ -150,7 +152,11 @@ void ZAVAZADIV::loadConfiguration()
         configFileError_.clear();
     } else {
         begin(*this, st, msg, "Loading configuration from " + quoted(file));
-        readDocument(file, conf, error);
+        try {
+            readDocument(file, conf, error);
+        } catch (std::exception &e) {
+            error = "Error reading the configuration file " + quoted(file) + ": " + e.what();
+        }
     }
 
     Path configPath;
