@@ -168,8 +168,8 @@ public:
     /* ---- configuration load and save (port thread, lock held) ---- */
     void loadConfiguration();
     void saveConfiguration();
-    /* port thread, lock NOT held: reads and parses the load's file ahead of
-     * loadConfiguration, so the port is not locked while that takes time */
+    /* port thread, lock held once (and given up while it reads): reads and
+     * parses the load's file ahead of loadConfiguration */
     void readConfigurationFile();
 
     const char *driverName_;

@@ -4,8 +4,8 @@
  * A client writes the file name (CONFIG_LOAD_FILE, CONFIG_SAVE_FILE) and the
  * optional root path below the port's start path (CONFIG_LOAD_ROOT,
  * CONFIG_SAVE_ROOT), then writes any value to CONFIG_LOAD or CONFIG_SAVE.
- * The work runs in the port thread; a load's file is read and parsed before
- * the port is locked (readConfigurationFile), the rest with the lock held.
+ * The work runs in the port thread; a load's file is read and parsed with
+ * the port lock given up (readConfigurationFile), the rest with it held.
  * The outcome is published in CONFIG_LOAD_STATUS / CONFIG_SAVE_STATUS, and
  * its text in CONFIG_LOAD_MESSAGE / CONFIG_SAVE_MESSAGE (the same line goes
  * to the console):
@@ -108,14 +108,17 @@ bool readDocument(const std::string &file, YAML::Node &doc, std::string &error)
 
 } /* namespace */
 
+/* Called by writeInt32 before its request frame, with the port lock held
+ * once, by the asyn interface that called it.  The lock is given up while
+ * the file is read and parsed (seconds for a large file), which touches
+ * nothing of the port: the stream threads go on publishing.  Requests of the
+ * port still wait, as they are served by this thread only. */
 void ZAVAZADIV::readConfigurationFile()
 {
-    lock();
     const std::string file = loadConfigFileName;
     begin(*this, loadConfigStatusValue_, loadConfigMessageValue_, "Loading configuration from " + quoted(file));
     unlock();
 
-    /* reading touches nothing of the port: stream threads go on publishing */
     YAML::Node doc;
     std::string error;
     bool ok = false;
@@ -132,7 +135,6 @@ void ZAVAZADIV::readConfigurationFile()
     configFileRead_ = true;
     configDocument_.reset(ok ? doc : YAML::Node());
     configFileError_ = ok ? std::string() : error;
-    unlock();
 }
 
 void ZAVAZADIV::loadConfiguration()

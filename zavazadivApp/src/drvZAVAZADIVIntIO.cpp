@@ -18,7 +18,8 @@ asynStatus ZAVAZADIV::writeInt32(asynUser *pasynUser, epicsInt32 value)
     int addr = 0;
 
     getAddress(pasynUser, &addr);
-    /* a load's file is read and parsed before the port is locked */
+    /* a load's file is read and parsed before the request frame, with the
+     * port lock given up meanwhile */
     if (addr == DEV_CONFIG && pasynUser->reason == loadConfigValue_)
         readConfigurationFile();
     PortRequest req(*this, pasynUser, addr, driverName_, functionName);
