@@ -3,12 +3,13 @@
 records (file names as text, load/save triggers, statuses watched with
 camonitor), and through the IOC shell commands."""
 import os
+import re
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.environ.get("TOP", "../../.."), "demoApp", "test"))
-from demoenv import (Tap, demo_ioc, scratch_dir, camonitor_proc, caget_array, wait_value,  # noqa: E402
-                     YAML_DIR, CTL, ADC, CAL)
+from demoenv import (Tap, demo_ioc, demo_st_text, scratch_dir, camonitor_proc, caget_array,  # noqa: E402
+                     caget_status, wait_for, wait_value, todo, YAML_DIR, CTL, ADC, CAL)
 
 CFGP = "DEMO:BRD:CFG:"
 OK, ERR, BUSY = "CONFIG_STAT_SUCCESS", "CONFIG_STAT_ERROR", "CONFIG_STAT_PROCESSING"
@@ -20,6 +21,23 @@ def read(path):
             return f.read()
     except OSError:
         return None
+
+
+def message_text(ioc, pv):
+    """A message record's text (caget -S escapes quotes)."""
+    v = ioc.caget(pv, "-S")
+    return None if v is None else v.replace('\\"', '"')
+
+
+def wait_message(ioc, pv, pattern, timeout=5.0):
+    """Waits until the message record's text matches pattern; returns it."""
+    last = [None]
+
+    def probe():
+        last[0] = message_text(ioc, pv)
+        return last[0] is not None and re.search(pattern, last[0])
+    wait_for(probe, timeout)
+    return last[0] or ""
 
 
 def statuses(lines, pv):
@@ -98,6 +116,73 @@ with demo_ioc() as ioc:
     ioc.caput(CFGP + "Save", 1)
     t.is_(wait_value(ioc, CFGP + "SaveStatus", ERR), ERR, "save into a missing directory ends in error")
 
+    # --- every outcome reaches a client with its reason, also the same one twice
+    missing = os.path.join(work, "missing.yaml")
+    reason = 'Error loading the configuration: cannot open "%s": No such file or directory' % missing
+    ioc.caput(CFGP + "LoadRoot", "", opts=("-S",))
+    ioc.caput(CFGP + "LoadFile", missing, opts=("-S",))
+    mon2 = camonitor_proc(ioc, "-S", CFGP + "LoadStatus", CFGP + "LoadMessage")
+    time.sleep(0.5)
+    mark = len(ioc.output())
+    for _ in range(2):
+        ioc.caput(CFGP + "Load", 1)
+        wait_value(ioc, CFGP + "LoadStatus", ERR)
+        time.sleep(0.3)
+    lines = mon2.stop()
+    twice = statuses(lines, CFGP + "LoadStatus")
+    said = [l.split(None, 3)[3].strip().replace('\\"', '"') for l in lines
+            if l.startswith(CFGP + "LoadMessage ") and len(l.split(None, 3)) == 4]
+    t.ok(said[-2:] == [reason, reason] or said[-3:] == [reason, said[-2], reason],
+         "two failed loads in a row: LoadMessage updates with the reason each time", said)
+    if os.environ.get("ZAVAZADIV_ASYN_KIND") == "layer":
+        todo(t, twice[-4:] == [BUSY, ERR, BUSY, ERR], "and LoadStatus goes through PROCESSING to ERROR each time",
+             "the layer keeps only the newest I/O Intr value of a record", twice)
+    else:
+        t.is_(twice[-4:], [BUSY, ERR, BUSY, ERR], "and LoadStatus goes through PROCESSING to ERROR each time")
+    ioc.shell("")
+    t.ok(ioc.wait_output(re.escape(reason), 3), "the console gets the same line", ioc.output()[mark:])
+    ioc.caput(CFGP + "LoadFile", read_only, opts=("-S",))
+    ioc.caput(CFGP + "Load", 1)
+    t.like(wait_message(ioc, CFGP + "LoadMessage", "read-only"), r"read-only .*readonly\.yaml:4.*/Board/Info/FwVersion",
+           "a refused entry: message with file, line and register path")
+
+    # --- files that would hold the port: refused at once, the port keeps serving
+    fifo = os.path.join(work, "fifo")
+    os.mkfifo(fifo)
+    huge = os.path.join(work, "huge.yaml")
+    with open(huge, "w") as f:
+        f.truncate((16 << 20) + 1)
+    for name, why in [(fifo, "is not a regular file"), ("/dev/stdin", "is not a regular file"),
+                      ("/dev/zero", "is not a regular file"), (huge, "is larger than 16777216 bytes")]:
+        ioc.caput(CFGP + "LoadFile", name, opts=("-S",))
+        start = time.time()
+        ioc.caput(CFGP + "Load", 1)
+        took = time.time() - start
+        t.is_(wait_value(ioc, CFGP + "LoadStatus", ERR), ERR, "load of %s ends in %s" % (name, ERR))
+        msg = wait_message(ioc, CFGP + "LoadMessage", re.escape(why))
+        t.ok(why in msg and took < 3, "at once (%.1f s), because it %s" % (took, why), msg)
+        st = caget_status(ioc, CTL + "Counter:Rd")
+        t.ok(st and st[2] == "NO_ALARM", "port BRD still serves its records", st)
+    t.ok("stdin-still-read" in ioc.shell("echo stdin-still-read", wait_for="stdin-still-read"),
+         "the IOC shell still reads its own input")
+
+    # --- a save that fails leaves the last good file as it was
+    before = read(saved)
+    ioc.caput(CFGP + "SaveFile", saved, opts=("-S",))
+    ioc.shell("morbSimFault Board/Control/Counter read on", wait_for="morbSimFault: ")
+    ioc.caput(CFGP + "Save", 1)
+    t.is_(wait_value(ioc, CFGP + "SaveStatus", ERR), ERR, "save with a read fault ends in error")
+    ioc.shell("morbSimClearFaults Board", wait_for="morbSimClearFaults: ")
+    t.ok(before and read(saved) == before, "and the saved file is unchanged")
+    t.like(wait_message(ioc, CFGP + "SaveMessage", "MORB Error"), r"MORB Error reading the configuration: .*left as it was",
+           "SaveMessage says why")
+    t.is_(sorted(os.listdir(work)).count("saved.yaml"), 1, "nothing left beside it")
+    t.ok(not [n for n in os.listdir(work) if n.startswith("saved.yaml.")], "no temporary file left")
+    ioc.caput(CFGP + "Save", 1)
+    t.is_(wait_value(ioc, CFGP + "SaveStatus", OK), OK, "the next save succeeds")
+    t.like(wait_message(ioc, CFGP + "SaveMessage", "Number"), r'Number of entries saved: \d+ to ".*saved\.yaml"',
+           "SaveMessage tells the count and the file")
+
     # --- the status sequences clients see
     time.sleep(0.5)
     lines = mon.stop()
@@ -125,4 +210,30 @@ with demo_ioc() as ioc:
     out = ioc.shell('morbLoadConfigFile("%s", "Board")' % bad_yaml, wait_for="Unable to load CONFIG file")
     t.like(out, r"Unable to load CONFIG file: .*bad\.yaml", "a file that does not parse is reported with its name")
     t.ok(ioc.alive(), "IOC still running")
+
+# --- a site restricts the configuration records through access security:
+# only members of cfgadmin (nobody here) may write those of port BRD
+acf = os.path.join(work, "config.acf")
+with open(acf, "w") as f:
+    f.write("UAG(cfgadmin) { zz_no_such_user }\n"
+            "ASG(DEFAULT) { RULE(1, READ) RULE(1, WRITE) }\n"
+            "ASG(CONFIG) { RULE(1, READ) RULE(1, WRITE) { UAG(cfgadmin) } }\n")
+st = demo_st_text()
+restricted = st.replace('"P=DEMO:BRD:CFG,PORT=BRD")', '"P=DEMO:BRD:CFG,PORT=BRD,ASG=CONFIG")')
+restricted = restricted.replace("\niocInit()", '\nasSetFilename("%s")\niocInit()' % acf)
+t.ok(restricted.count("ASG=CONFIG") == 1 and restricted.count("asSetFilename") == 1, "access security set up")
+target = os.path.join(work, "refused.yaml")
+allowed = os.path.join(work, "allowed.yaml")
+with demo_ioc(st=restricted) as ioc:
+    for pv, value in [("SaveFile", target), ("SaveRoot", "Control"), ("LoadFile", saved), ("LoadRoot", "Control"),
+                      ("Save", 1), ("Load", 1)]:
+        t.ok(not ioc.caput(CFGP + pv, value, opts=("-S",) if isinstance(value, str) else ()),
+             "a client outside cfgadmin cannot write %s" % pv)
+    time.sleep(0.5)
+    t.ok(not os.path.exists(target), "and no file is written")
+    t.is_(message_text(ioc, CFGP + "SaveMessage"), "No save since start-up", "no save was attempted")
+    t.ok(ioc.caget(CFGP + "SaveStatus") is not None, "the records stay readable")
+    ioc.caput("DEMO:AUX:CFG:SaveFile", allowed, opts=("-S",))
+    ioc.caput("DEMO:AUX:CFG:Save", 1)
+    t.is_(wait_value(ioc, "DEMO:AUX:CFG:SaveStatus", OK), OK, "records in group DEFAULT still take writes")
 t.done()

@@ -4,6 +4,7 @@ configuration files given to a test IOC: each is reported with a clear
 message naming the file, nothing crashes, the IOC still starts and serves
 what the good files describe."""
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.join(os.environ.get("TOP", "../../.."), "demoApp", "test"))
@@ -51,7 +52,7 @@ Control/Counter
 Info/FwVersion          FW_VERSION
 Control/Mode[9]         OUT_OF_RANGE
 \x01\x02\xff            junk
-""")
+""" + "Control/" + "x" * 5000 + " TOO_LONG\n" + "Control/Scratch         AFTER_LONG\n")
 
 # map files: an odd number of tokens drops the last key; Control is abbreviated,
 # every other element falls back to its first three characters
@@ -81,6 +82,7 @@ lines.append('morbLoadYamlFile("%s", "mmio")' % os.path.join(work, "class.yaml")
 lines.append('ZAVAZADIVSetMapFilePath("%s")' % MAPS)
 lines.append('ZAVAZADIVSetDebugFilePath("%s")' % work)
 lines.append('ZAVAZADIVConfig("BRD", "Board", "T", 1, "%s")' % DICT)
+lines.append('ZAVAZADIVConfig("ZERO", "Board", "Z", 0, "/dev/zero")')
 lines.append('ZAVAZADIVSetMapFilePath("%s")' % os.path.join(work, "no", "maps"))
 lines.append('ZAVAZADIVConfig("CTL2", "Board/Control", "U", 1, "%s")' % os.path.join(work, "no", "dict.txt"))
 lines.append('morbLoadConfigFile("%s", "Board")' % put("cfg_good.yaml", "Control:\n  Counter: 321\n"))
@@ -110,6 +112,12 @@ with test_ioc("\n".join(lines) + "\n") as ioc:
                "dictionary entry %s without a register is reported" % path)
     t.like(out, r"ERROR: No access found for stream Acq/Stream7", "dictionary stream entry without a stream")
     t.like(out, r"Dictionary processed", "dictionary read to its end")
+    dict_line = len(open(DICT, "rb").read().split(b"\n")) - 2
+    t.like(out, r"ERROR: %s:%d: line longer than 4096 characters, ignored" % (re.escape(DICT), dict_line),
+           "an over-long dictionary line is reported with its number")
+    t.like(out, r"ScalVal interface created for Control/Scratch\n", "and the line after it still read")
+    t.like(out, r'Opening dictionary "/dev/zero"\.\.\. Error! Ignoring file\nERROR: "/dev/zero" is not a regular file',
+           "/dev/zero as dictionary refused at once")
     t.is_(ioc.caget("T:fwVersion"), str(0x01020304), "good dictionary entries serve their records")
     t.is_(ioc.caget("T:thresh"), "-100", "an entry with trailing words serves its record")
     t.like(out, r"Opening dictionary \"[^\"]*no/dict\.txt\"\.\.\. Error! Ignoring file",

@@ -29,6 +29,18 @@ int morbDumpConfigFile(const char *yaml_file, const char *prefix, const char *ya
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+/* Writes text into file by way of a new file beside it, renamed over file
+ * only once all of it is written and flushed to disk: a failure leaves an
+ * existing file as it was.  The new file keeps the permissions of the file
+ * it replaces; a symbolic link is followed, so the file it names is
+ * replaced.  An existing file that is not a regular one (a terminal, a
+ * FIFO, a device) cannot be replaced: it is written in place when
+ * inPlaceSpecial is set, and refused otherwise.  Returns an empty text on
+ * success, otherwise the reason. */
+std::string treeDockWriteFile(const char *file, const std::string &text, bool inPlaceSpecial);
 #endif
 
 #endif /* TREEDOCK_H */

@@ -1,7 +1,15 @@
 /* treeDockConfig.cpp - morbLoadConfigFile and morbDumpConfigFile. */
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <stdio.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
 
 #include <epicsStdio.h>
 
@@ -54,20 +62,106 @@ extern "C" int morbDumpConfigFile(const char *yaml_file, const char *prefix, con
         fprintf(epicsGetStderr(), "Unable to dump Config file: %s\n", e.getInfo());
         return -1;
     }
-    /* the file is opened only once the dump succeeded, so a failed dump
-     * leaves an existing file as it was */
+    /* the file is written only once the dump succeeded, and replaced only
+     * once the new text is complete: a failure leaves an existing file as
+     * it was.  A terminal or FIFO named here is written in place. */
     YAML::Emitter emitter;
     emitter << node;
-    FILE *f = fopen(yaml_file, "w");
-    if (!f) {
-        fprintf(epicsGetStderr(), "Unable to dump Config file: cannot open '%s': %s\n", yaml_file, strerror(errno));
-        return -1;
-    }
-    bool ok = fprintf(f, "%s\n", emitter.c_str()) >= 0;
-    ok = (fclose(f) == 0) && ok;
-    if (!ok) {
-        fprintf(epicsGetStderr(), "Unable to dump Config file: cannot write '%s'\n", yaml_file);
+    std::string error = treeDockWriteFile(yaml_file, std::string(emitter.c_str()) + "\n", true);
+    if (!error.empty()) {
+        fprintf(epicsGetStderr(), "Unable to dump Config file: %s\n", error.c_str());
         return -1;
     }
     return 0;
+}
+
+static std::string errnoText(const std::string &what, const std::string &file)
+{
+    return what + " '" + file + "': " + strerror(errno);
+}
+
+static bool writeAll(int fd, const std::string &text)
+{
+    const char *p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= (size_t)n;
+    }
+    return true;
+}
+
+std::string treeDockWriteFile(const char *file, const std::string &text, bool inPlaceSpecial)
+{
+    if (!file || !*file)
+        return "no file name";
+    std::string target(file);
+
+    struct stat st;
+    bool exists = lstat(file, &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        /* replace the file the link names, not the link */
+        char *real = realpath(file, NULL);
+        if (real) {
+            target = real;
+            free(real);
+            exists = lstat(target.c_str(), &st) == 0;
+        } else {
+            exists = false;   /* a dangling link: the new file takes its place */
+        }
+    }
+    if (exists && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return errnoText("cannot write", file);
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        if (!inPlaceSpecial)
+            return std::string("cannot write '") + file + "': not a regular file";
+        FILE *f = fopen(file, "w");
+        if (!f)
+            return errnoText("cannot open", file);
+        bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+        ok = (fclose(f) == 0) && ok;
+        return ok ? std::string() : errnoText("cannot write", file);
+    }
+
+    /* a name of our own beside the target: same file system, so the rename
+     * is atomic; O_EXCL never reuses somebody else's file */
+    static std::atomic<unsigned> serial(0);
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; attempt++) {
+        temp = target + ".new-" + std::to_string((long)getpid()) + "-" + std::to_string(serial++);
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return errnoText("cannot open", file) + " (creating a new file beside it)";
+    }
+    if (fd < 0)
+        return errnoText("cannot open", file) + " (creating a new file beside it)";
+    if (exists)
+        (void)fchmod(fd, st.st_mode & 07777);
+
+    int err = 0;
+    errno = 0;
+    if (!writeAll(fd, text) || fsync(fd) != 0)
+        err = errno ? errno : EIO;
+    if (close(fd) != 0 && !err)
+        err = errno;
+    if (err) {
+        errno = err;
+        std::string why = errnoText("cannot write", file);
+        unlink(temp.c_str());
+        return why;
+    }
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+        std::string why = errnoText("cannot replace", file);
+        unlink(temp.c_str());
+        return why;
+    }
+    return std::string();
 }

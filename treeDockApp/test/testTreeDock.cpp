@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -220,6 +221,16 @@ static void testConfig()
            "unwritable dump file is reported: %s", o.err.c_str());
     o = captured([&] { rc = morbDumpConfigFile(0, 0, 0); });
     testOk1(rc == -1 && o.err == "Missing YAML config dump file name argument\n");
+
+    /* through a symbolic link: the file it names is replaced, the link stays */
+    std::string link = out + ".link";
+    testOk1(symlink(out.c_str(), link.c_str()) == 0);
+    testOk1(morbDumpConfigFile(link.c_str(), "Board/Adc[1]/Control", 0) == 0);
+    struct stat st;
+    testOk(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+               readFile(out) == "Gain: [4, 3, 2, 1]\nEnable: On\nRange: [Low, Low]\n",
+           "dump through a symbolic link replaces the file it names");
+    unlink(link.c_str());
 
     /* shell: empty prefix means none; missing file name */
     iocshCmd(("morbLoadConfigFile " + cfg + " \"\" \"\"").c_str());

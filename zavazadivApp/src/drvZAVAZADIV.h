@@ -29,7 +29,7 @@ enum registerInterfaceTypeList {
     DEV_FLOAT_RW = 3,   /* writable floating-point         -> fw  */
     DEV_CMD      = 4,   /* commands                        -> cmd */
     DEV_STM      = 5,   /* stream waveforms (no table)            */
-    DEV_CONFIG   = 6,   /* the eight configuration parameters     */
+    DEV_CONFIG   = 6,   /* the configuration parameters           */
     DEV_SIZE     = 7
 };
 
@@ -170,6 +170,9 @@ public:
     /* ---- configuration load and save (port thread, lock held) ---- */
     void loadConfiguration();
     void saveConfiguration();
+    /* port thread, lock held once (and given up while it reads): reads and
+     * parses the load's file ahead of loadConfiguration */
+    void readConfigurationFile();
 
     const char *driverName_;
     Path        p_;
@@ -202,11 +205,19 @@ public:
     int saveConfigStatusValue_;
     int loadConfigRootValue_;
     int saveConfigRootValue_;
+    int loadConfigMessageValue_;    /* text of the last load's outcome */
+    int saveConfigMessageValue_;    /* text of the last save's outcome */
 
     std::string loadConfigFileName;
     std::string saveConfigFileName;
     std::string loadConfigRootPath;
     std::string saveConfigRootPath;
+
+    /* the load's file as readConfigurationFile left it: the parsed document,
+     * or the reason it cannot be used */
+    bool        configFileRead_;
+    YAML::Node  configDocument_;
+    std::string configFileError_;
 
     int autogenerationMode_;
 

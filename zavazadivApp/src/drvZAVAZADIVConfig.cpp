@@ -4,31 +4,37 @@
  * A client writes the file name (CONFIG_LOAD_FILE, CONFIG_SAVE_FILE) and the
  * optional root path below the port's start path (CONFIG_LOAD_ROOT,
  * CONFIG_SAVE_ROOT), then writes any value to CONFIG_LOAD or CONFIG_SAVE.
- * The work runs in the port thread with the port lock held; the outcome is
- * published in CONFIG_LOAD_STATUS / CONFIG_SAVE_STATUS:
- *   PROCESSING once the file is open (published at once), then SUCCESS when
- *   at least one entry was loaded or saved, ERROR otherwise;
- *   ERROR straight away when the root path is not found or the file cannot
- *   be opened.
+ * The work runs in the port thread; a load's file is read and parsed with
+ * the port lock given up (readConfigurationFile), the rest with it held.
+ * The outcome is published in CONFIG_LOAD_STATUS / CONFIG_SAVE_STATUS, and
+ * its text in CONFIG_LOAD_MESSAGE / CONFIG_SAVE_MESSAGE (the same line goes
+ * to the console):
+ *   PROCESSING at the start of every request (published at once, so two
+ *   failures in a row reach a client as two outcomes), then SUCCESS when at
+ *   least one entry was loaded or saved, ERROR otherwise.
  * The final state is published by the writeInt32 request that started the
  * operation.  No exception leaves these functions.
+ *
+ * A load reads only a regular file of at most zvzfile::configSizeMax bytes:
+ * a FIFO, a terminal or a device would hold the port thread for as long as
+ * it delivers data.  A save writes a new file beside the target and renames it
+ * into place only when everything was written, so a failed save leaves the
+ * last good file as it was.
  */
-#include <fstream>
 #include <string>
 #include <exception>
 
 #include <yaml-cpp/yaml.h>
 
 #include "drvZAVAZADIV.h"
+#include "drvZAVAZADIVFiles.h"
 
 #include <epicsStdio.h>
+#include <treeDock.h>
 
 namespace {
 
-/* The status parameters use the two low bits only.  Every state is
- * published, also when it equals the previous one: two failed saves in a row
- * give two updates, so a client waiting for the outcome of its request sees
- * it. */
+/* The status parameters use the two low bits only. */
 const epicsUInt32 statusMask = 3;
 
 void setStatus(ZAVAZADIV &port, int index, epicsUInt32 state)
@@ -36,118 +42,219 @@ void setStatus(ZAVAZADIV &port, int index, epicsUInt32 state)
     port.setUIntDigitalParam(DEV_CONFIG, index, state, statusMask, statusMask);
 }
 
+/* A request starts: PROCESSING and the first message reach clients at once. */
+void begin(ZAVAZADIV &port, int statusIndex, int messageIndex, const std::string &message)
+{
+    port.setStringParam(DEV_CONFIG, messageIndex, message.c_str());
+    setStatus(port, statusIndex, CONFIG_STAT_PROCESSING);
+    port.callParamCallbacks(DEV_CONFIG);
+}
+
+/* The outcome: its line on the console and in the message parameter, which
+ * is published before the final state, so a client that sees the state can
+ * read the reason. */
+void finish(ZAVAZADIV &port, int statusIndex, int messageIndex, epicsUInt32 state,
+            const std::string &message)
+{
+    epicsStdoutPrintf("%s\n", message.c_str());
+    port.setStringParam(DEV_CONFIG, messageIndex, message.c_str());
+    port.callParamCallbacks(DEV_CONFIG);
+    setStatus(port, statusIndex, state);
+}
+
+/* The framework names a document given as a node "(configuration)" in its
+ * error texts; the file it came from is more use to the reader. */
+std::string withFileName(const char *info, const std::string &file)
+{
+    std::string text(info ? info : "");
+    static const std::string placeholder = "(configuration)";
+    std::string::size_type pos = text.find(placeholder);
+    if (pos != std::string::npos)
+        text.replace(pos, placeholder.size(), file);
+    return text;
+}
+
+std::string quoted(const std::string &text)
+{
+    return "\"" + text + "\"";
+}
+
+/* Reads and parses a configuration file: false with the reason in error.
+ * A FIFO or device is refused before anything waits on it, and the size is
+ * bounded: the port thread serves nothing else while it loads. */
+bool readDocument(const std::string &file, YAML::Node &doc, std::string &error)
+{
+    if (file.empty()) {
+        error = "Error loading the configuration: no file name";
+        return false;
+    }
+    std::string text;
+    if (!zvzfile::readRegular(file, zvzfile::configSizeMax, text, error)) {
+        error = "Error loading the configuration: " + error;
+        return false;
+    }
+    try {
+        doc.reset(YAML::Load(text));
+    } catch (YAML::Exception &e) {
+        /* the file is not YAML the reader accepts */
+        error = "YAML Error reading the configuration file " + quoted(file) + ": " + e.what();
+        return false;
+    } catch (std::exception &e) {
+        error = "Error reading the configuration file " + quoted(file) + ": " + e.what();
+        return false;
+    }
+    return true;
+}
+
 } /* namespace */
+
+/* Called by writeInt32 before its request frame, with the port lock held
+ * once, by the asyn interface that called it.  The lock is given up while
+ * the file is read and parsed (seconds for a large file), which touches
+ * nothing of the port: the stream threads go on publishing.  Requests of the
+ * port still wait, as they are served by this thread only. */
+void ZAVAZADIV::readConfigurationFile()
+{
+    const std::string file = loadConfigFileName;
+    begin(*this, loadConfigStatusValue_, loadConfigMessageValue_, "Loading configuration from " + quoted(file));
+    unlock();
+
+    YAML::Node doc;
+    std::string error;
+    bool ok = false;
+    try {
+        ok = readDocument(file, doc, error);
+    } catch (std::exception &e) {
+        /* out of memory: this runs outside the request's guard */
+        error = "Error reading the configuration file " + quoted(file) + ": " + e.what();
+    }
+
+    lock();
+    /* reset() rebinds a node; assignment would write through to the node
+     * it refers to */
+    configFileRead_ = true;
+    configDocument_.reset(ok ? doc : YAML::Node());
+    configFileError_ = ok ? std::string() : error;
+}
 
 void ZAVAZADIV::loadConfiguration()
 {
+    const int st = loadConfigStatusValue_, msg = loadConfigMessageValue_;
+    const std::string file = loadConfigFileName;
+
+    /* a request through writeInt32 has read the file already; a direct
+     * call reads it here */
+    YAML::Node conf;
+    std::string error;
+    if (configFileRead_) {
+        conf.reset(configDocument_);
+        error = configFileError_;
+        configFileRead_ = false;
+        configDocument_.reset();
+        configFileError_.clear();
+    } else {
+        begin(*this, st, msg, "Loading configuration from " + quoted(file));
+        try {
+            readDocument(file, conf, error);
+        } catch (std::exception &e) {
+            error = "Error reading the configuration file " + quoted(file) + ": " + e.what();
+        }
+    }
+
     Path configPath;
     try {
         configPath = p_->findByName(loadConfigRootPath.c_str());
     } catch (MORBError &e) {
-        epicsStdoutPrintf("MORB Error: Root path for loading configuration \"%s\" not found\n",
-                          e.getInfo());
-        setStatus(*this, loadConfigStatusValue_, CONFIG_STAT_ERROR);
+        finish(*this, st, msg, CONFIG_STAT_ERROR,
+               std::string("MORB Error: Root path for loading configuration \"") + e.getInfo() + "\" not found");
         return;
     } catch (std::exception &e) {
-        epicsStdoutPrintf("Error: Root path for loading configuration \"%s\" not found: %s\n",
-                          loadConfigRootPath.c_str(), e.what());
-        setStatus(*this, loadConfigStatusValue_, CONFIG_STAT_ERROR);
+        finish(*this, st, msg, CONFIG_STAT_ERROR,
+               "Error: Root path for loading configuration " + quoted(loadConfigRootPath) + " not found: " + e.what());
         return;
     }
-
-    /* this stream only proves the file can be read; the YAML reader opens
-     * it again by name */
-    std::ifstream loadFile(loadConfigFileName.c_str());
-    if (!loadFile.is_open()) {
-        setStatus(*this, loadConfigStatusValue_, CONFIG_STAT_ERROR);
+    if (!error.empty()) {
+        finish(*this, st, msg, CONFIG_STAT_ERROR, error);
         return;
     }
-
-    setStatus(*this, loadConfigStatusValue_, CONFIG_STAT_PROCESSING);
-    callParamCallbacks(DEV_CONFIG);
 
     uint64_t entryCount = 0;
-    epicsUInt32 state = CONFIG_STAT_ERROR;
+    std::string failure;
     try {
-        YAML::Node conf = YAML::LoadFile(loadConfigFileName);
         entryCount = configPath->loadConfigFromYaml(conf);
-        state = entryCount != 0 ? CONFIG_STAT_SUCCESS : CONFIG_STAT_ERROR;
     } catch (MORBError &e) {
-        epicsStdoutPrintf("MORB Error writing the configuration: %s\n", e.getInfo());
-        entryCount = 0;
-    } catch (YAML::Exception &e) {
-        /* the file opened but is not YAML the reader accepts */
-        epicsStdoutPrintf("YAML Error reading the configuration file \"%s\": %s\n",
-                          loadConfigFileName.c_str(), e.what());
+        failure = "MORB Error writing the configuration: " + withFileName(e.getInfo(), file);
         entryCount = 0;
     } catch (std::exception &e) {
-        epicsStdoutPrintf("Error writing the configuration from \"%s\": %s\n",
-                          loadConfigFileName.c_str(), e.what());
+        failure = "Error writing the configuration from " + quoted(file) + ": " + e.what();
         entryCount = 0;
     }
-    setStatus(*this, loadConfigStatusValue_, state);
 
-    epicsStdoutPrintf("Number of entries loaded: %lu\n", (unsigned long)entryCount);
-    loadFile.close();
+    std::string count = "Number of entries loaded: " + std::to_string((unsigned long long)entryCount) +
+                        " from " + quoted(file);
+    if (!failure.empty()) {
+        epicsStdoutPrintf("%s\n", count.c_str());
+        finish(*this, st, msg, CONFIG_STAT_ERROR, failure);
+    } else {
+        finish(*this, st, msg, entryCount != 0 ? CONFIG_STAT_SUCCESS : CONFIG_STAT_ERROR, count);
+    }
 }
 
 void ZAVAZADIV::saveConfiguration()
 {
+    const int st = saveConfigStatusValue_, msg = saveConfigMessageValue_;
+    const std::string file = saveConfigFileName;
+    begin(*this, st, msg, "Saving configuration to " + quoted(file));
+
     Path configPath;
     try {
         configPath = p_->findByName(saveConfigRootPath.c_str());
     } catch (MORBError &e) {
-        epicsStdoutPrintf("MORB Error: Root path for saving configuration \"%s\" not found\n",
-                          e.getInfo());
-        setStatus(*this, saveConfigStatusValue_, CONFIG_STAT_ERROR);
+        finish(*this, st, msg, CONFIG_STAT_ERROR,
+               std::string("MORB Error: Root path for saving configuration \"") + e.getInfo() + "\" not found");
         return;
     } catch (std::exception &e) {
-        epicsStdoutPrintf("Error: Root path for saving configuration \"%s\" not found: %s\n",
-                          saveConfigRootPath.c_str(), e.what());
-        setStatus(*this, saveConfigStatusValue_, CONFIG_STAT_ERROR);
+        finish(*this, st, msg, CONFIG_STAT_ERROR,
+               "Error: Root path for saving configuration " + quoted(saveConfigRootPath) + " not found: " + e.what());
         return;
     }
-
-    std::ofstream saveFile(saveConfigFileName.c_str(), std::ios::out | std::ios::trunc);
-    if (!saveFile.is_open()) {
-        setStatus(*this, saveConfigStatusValue_, CONFIG_STAT_ERROR);
+    if (file.empty()) {
+        finish(*this, st, msg, CONFIG_STAT_ERROR, "Error saving the configuration: no file name");
         return;
     }
-
-    setStatus(*this, saveConfigStatusValue_, CONFIG_STAT_PROCESSING);
-    callParamCallbacks(DEV_CONFIG);
 
     uint64_t entryCount = 0;
-    epicsUInt32 state = CONFIG_STAT_ERROR;
-    YAML::Node n;
+    std::string text;
     try {
+        YAML::Node n;
         entryCount = configPath->dumpConfigToYaml(n);
-        state = entryCount != 0 ? CONFIG_STAT_SUCCESS : CONFIG_STAT_ERROR;
+        YAML::Emitter emitter;
+        emitter << n;
+        text = std::string(emitter.c_str()) + "\n";
     } catch (MORBError &e) {
-        epicsStdoutPrintf("MORB Error reading the configuration: %s\n", e.getInfo());
-        entryCount = 0;
+        finish(*this, st, msg, CONFIG_STAT_ERROR,
+               std::string("MORB Error reading the configuration: ") + e.getInfo() + "; " + quoted(file) +
+                   " left as it was");
+        return;
     } catch (std::exception &e) {
-        epicsStdoutPrintf("Error reading the configuration: %s\n", e.what());
-        entryCount = 0;
+        finish(*this, st, msg, CONFIG_STAT_ERROR,
+               std::string("Error reading the configuration: ") + e.what() + "; " + quoted(file) + " left as it was");
+        return;
+    }
+    if (entryCount == 0) {
+        /* nothing writable below the root: an empty document would only
+         * replace a file that may hold a good configuration */
+        finish(*this, st, msg, CONFIG_STAT_ERROR,
+               "Number of entries saved: 0; " + quoted(file) + " left as it was");
+        return;
     }
 
-    /* written in every case, so a failed dump leaves what it got so far */
-    try {
-        saveFile << n << "\n";
-        saveFile.flush();
-    } catch (std::exception &e) {
-        epicsStdoutPrintf("Error writing the configuration file \"%s\": %s\n",
-                          saveConfigFileName.c_str(), e.what());
-        state = CONFIG_STAT_ERROR;
+    /* a FIFO or device named here is refused: the port would wait on it */
+    std::string error = treeDockWriteFile(file.c_str(), text, false);
+    if (!error.empty()) {
+        finish(*this, st, msg, CONFIG_STAT_ERROR, "Error writing the configuration file: " + error);
+        return;
     }
-    if (saveFile.fail() && state != CONFIG_STAT_ERROR) {
-        /* a full disk or a vanished file must not pass for a saved file */
-        epicsStdoutPrintf("Error writing the configuration file \"%s\"\n",
-                          saveConfigFileName.c_str());
-        state = CONFIG_STAT_ERROR;
-    }
-    setStatus(*this, saveConfigStatusValue_, state);
-
-    epicsStdoutPrintf("Number of entries saved: %lu\n", (unsigned long)entryCount);
-    saveFile.close();
+    finish(*this, st, msg, CONFIG_STAT_SUCCESS,
+           "Number of entries saved: " + std::to_string((unsigned long long)entryCount) + " to " + quoted(file));
 }

@@ -9,15 +9,19 @@
  *
  * Map files: whitespace-separated tokens taken two by two, key then
  * abbreviation; the first pair read for a key wins.
+ *
+ * Both must be regular files (a FIFO or /dev/zero is refused with a
+ * message), and a line longer than zvzfile::lineLengthMax characters is
+ * reported and skipped.
  */
 #include <ctype.h>
-#include <fstream>
 #include <sstream>
 #include <string>
 
 #include <epicsStdio.h>
 
 #include "drvZAVAZADIV.h"
+#include "drvZAVAZADIVFiles.h"
 
 /* A stream entry: the first "Stream" of the path is followed by a digit. */
 static bool isStreamEntry(const std::string &regPath)
@@ -29,19 +33,51 @@ static bool isStreamEntry(const std::string &regPath)
     return pos < regPath.size() && isdigit((unsigned char) regPath[pos]);
 }
 
+static void reportLongLine(const std::string &fileName, unsigned lineNumber)
+{
+    epicsStdoutPrintf("ERROR: %s:%u: line longer than %u characters, ignored\n",
+                      fileName.c_str(), lineNumber, (unsigned)zvzfile::lineLengthMax);
+}
+
+static void reportReadError(const std::string &fileName, const zvzfile::LineReader &in)
+{
+    if (in.readError())
+        epicsStdoutPrintf("ERROR: %s: read error after line %u, the rest is ignored\n",
+                          fileName.c_str(), in.lineNumber());
+}
+
 static void loadMapFile(const std::string &fileName, const char *label,
                         std::map<std::string, std::string> &dict)
 {
     epicsStdoutPrintf("Opening %s \"%s\"... ", label, fileName.c_str());
-    std::ifstream in(fileName.c_str());
-    if (!in.is_open()) {
+    zvzfile::LineReader in(fileName);
+    if (!in.ok()) {
         epicsStdoutPrintf("Error!\n");
+        if (in.refused())
+            epicsStdoutPrintf("ERROR: %s\n", in.error().c_str());
         return;
     }
     epicsStdoutPrintf("Done.\n");
-    std::string key, abbreviation;
-    while (in >> key >> abbreviation)
-        dict.insert(std::make_pair(key, abbreviation));
+    /* a key and its abbreviation may stand on different lines */
+    std::string line, token, key;
+    bool haveKey = false, tooLong;
+    while (in.next(line, tooLong)) {
+        if (tooLong) {
+            reportLongLine(fileName, in.lineNumber());
+            continue;
+        }
+        std::istringstream tokens(line);
+        while (tokens >> token) {
+            if (!haveKey) {
+                key = token;
+                haveKey = true;
+            } else {
+                dict.insert(std::make_pair(key, token));
+                haveKey = false;
+            }
+        }
+    }
+    reportReadError(fileName, in);
 }
 
 void ZAVAZADIV::loadMapFiles()
@@ -56,15 +92,22 @@ int ZAVAZADIV::loadDBFromFile(const char *dictionary)
         return 0;
 
     epicsStdoutPrintf("Opening dictionary \"%s\"... ", dictionary);
-    std::ifstream in(dictionary);
-    if (!in.is_open()) {
+    zvzfile::LineReader in(dictionary);
+    if (!in.ok()) {
         epicsStdoutPrintf("Error! Ignoring file\n");
+        if (in.refused())
+            epicsStdoutPrintf("ERROR: %s\n", in.error().c_str());
         return 0;
     }
     epicsStdoutPrintf("Done.\n");
 
     std::string line;
-    while (std::getline(in, line)) {
+    bool tooLong;
+    while (in.next(line, tooLong)) {
+        if (tooLong) {
+            reportLongLine(dictionary, in.lineNumber());
+            continue;
+        }
         std::istringstream tokens(line);
         std::string regPath, paramName;
         if (!(tokens >> regPath >> paramName))
@@ -147,6 +190,7 @@ int ZAVAZADIV::loadDBFromFile(const char *dictionary)
         epicsStdoutPrintf("ERROR: No access found to register %s\n", path);
     }
 
+    reportReadError(dictionary, in);
     epicsStdoutPrintf("Dictionary processed\n");
     return 0;
 }

@@ -18,6 +18,10 @@ asynStatus ZAVAZADIV::writeInt32(asynUser *pasynUser, epicsInt32 value)
     int addr = 0;
 
     getAddress(pasynUser, &addr);
+    /* a load's file is read and parsed before the request frame, with the
+     * port lock given up meanwhile */
+    if (addr == DEV_CONFIG && pasynUser->reason == loadConfigValue_)
+        readConfigurationFile();
     PortRequest req(*this, pasynUser, addr, driverName_, functionName);
     if (!req.known()) {
         req.status = asynPortDriver::writeInt32(pasynUser, value);

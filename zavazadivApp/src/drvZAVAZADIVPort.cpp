@@ -11,11 +11,12 @@
 
 #include "drvZAVAZADIV.h"
 
-/* Interfaces the port offers (0xB7A) and those that make callbacks (0x318). */
+/* Interfaces the port offers (0xB7A) and those that make callbacks (0x358:
+ * asynOctet for the configuration messages). */
 static const int interfaceMask = asynInt32Mask | asynUInt32DigitalMask | asynFloat64Mask |
                                  asynOctetMask | asynInt16ArrayMask | asynInt32ArrayMask |
                                  asynFloat64ArrayMask | asynDrvUserMask;
-static const int interruptMask = asynInt32Mask | asynUInt32DigitalMask |
+static const int interruptMask = asynInt32Mask | asynUInt32DigitalMask | asynOctetMask |
                                  asynInt16ArrayMask | asynInt32ArrayMask;
 
 int ZAVAZADIV::ZAVAZADIVInit(const char *rootPath, Path *p)
@@ -61,6 +62,8 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
       loadConfigFileValue_(-1), saveConfigFileValue_(-1),
       loadConfigStatusValue_(-1), saveConfigStatusValue_(-1),
       loadConfigRootValue_(-1), saveConfigRootValue_(-1),
+      loadConfigMessageValue_(-1), saveConfigMessageValue_(-1),
+      configFileRead_(false),
       autogenerationMode_(autogenerationMode),
       startupFailed_(false)
 {
@@ -110,6 +113,12 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
     createParam(DEV_CONFIG, "CONFIG_SAVE_STATUS", asynParamUInt32Digital, &saveConfigStatusValue_);
     createParam(DEV_CONFIG, "CONFIG_LOAD_ROOT", asynParamOctet, &loadConfigRootValue_);
     createParam(DEV_CONFIG, "CONFIG_SAVE_ROOT", asynParamOctet, &saveConfigRootValue_);
+    createParam(DEV_CONFIG, "CONFIG_LOAD_MESSAGE", asynParamOctet, &loadConfigMessageValue_);
+    createParam(DEV_CONFIG, "CONFIG_SAVE_MESSAGE", asynParamOctet, &saveConfigMessageValue_);
+    /* what the message records show until the first outcome (an empty
+     * text would be an empty array to Channel Access clients) */
+    setStringParam(DEV_CONFIG, loadConfigMessageValue_, "No load since start-up");
+    setStringParam(DEV_CONFIG, saveConfigMessageValue_, "No save since start-up");
 }
 
 ZAVAZADIV::~ZAVAZADIV()

@@ -1,6 +1,7 @@
 /* Dictionary files: which lines become parameters, in which address list,
  * with which type and table slot; the messages of skipped and missing
  * entries; the map files. */
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -118,13 +119,13 @@ static void testDictionaryLines(Path root)
     /* the configuration parameters come after the registers, alone in list 6 */
     const char *config[] = {"CONFIG_LOAD", "CONFIG_SAVE", "CONFIG_LOAD_FILE", "CONFIG_SAVE_FILE",
                             "CONFIG_LOAD_STATUS", "CONFIG_SAVE_STATUS", "CONFIG_LOAD_ROOT",
-                            "CONFIG_SAVE_ROOT"};
+                            "CONFIG_SAVE_ROOT", "CONFIG_LOAD_MESSAGE", "CONFIG_SAVE_MESSAGE"};
     bool inOrder = true;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 10; ++i)
         inOrder = inOrder && port->findParam(DEV_CONFIG, config[i], &index) == asynSuccess && index == i;
     const char *name;
-    testOk(inOrder && port->getParamName(DEV_CONFIG, 8, &name) != asynSuccess,
-           "list 6 holds the eight configuration parameters at 0 to 7");
+    testOk(inOrder && port->getParamName(DEV_CONFIG, 10, &name) != asynSuccess,
+           "list 6 holds the ten configuration parameters at 0 to 9");
 }
 
 static void testNoDictionary(Path root)
@@ -180,6 +181,65 @@ static void testMapFiles(Path root)
     testOk(contains(out, "Opening top map file \"" + d + "/map_top\"... Error!\n") &&
                contains(out, "Opening map file \"" + d + "/map\"... Error!\n"),
            "missing map files reported, the second still tried");
+    rmdir(dir);
+    ZAVAZADIV::mapFilePath = "yaml/";
+}
+
+/* Files that are not regular files would block the reader (a FIFO) or never
+ * end (/dev/zero); over-long lines would grow without bound.  Both are
+ * refused with a message, and the rest of a file is still read. */
+static void testFileLimits(Path root)
+{
+    char dir[] = "/tmp/zavazadivLimitsXXXXXX";
+    if (!mkdtemp(dir))
+        testAbort("mkdtemp failed");
+    std::string d(dir), fifo = d + "/fifo";
+    if (mkfifo(fifo.c_str(), 0600) != 0)
+        testAbort("mkfifo failed");
+
+    const char *special[] = {"/dev/zero", fifo.c_str()};
+    for (int i = 0; i < 2; ++i) {
+        OutputCapture capture;
+        char name[16];
+        sprintf(name, "SPECIAL%d", i);
+        new TestPort(name, root, special[i]);
+        std::string out = capture.text();
+        testOk(contains(out, std::string("Opening dictionary \"") + special[i] + "\"... Error! Ignoring file\n"
+                             "ERROR: \"" + special[i] + "\" is not a regular file\n"),
+               "dictionary %s refused as not a regular file", special[i]);
+    }
+
+    std::string longLine(5000, 'x');
+    std::string dict = writeTempFile(longLine + " LONG\n/Board/Status AFTER_LONG\n");
+    OutputCapture capture;
+    TestPort *port = new TestPort("LONGLINE", root, dict.c_str());
+    std::string out = capture.text();
+    unlink(dict.c_str());
+    int index;
+    testOk(contains(out, "ERROR: " + dict + ":1: line longer than 4096 characters, ignored\n") &&
+               port->findParam(DEV_REG_RO, "AFTER_LONG", &index) == asynSuccess &&
+               port->findParam(DEV_REG_RO, "LONG", &index) != asynSuccess,
+           "dictionary: an over-long line reported with its number and skipped, the next line read");
+
+    /* map files: map_top is a FIFO, map has an over-long line before a pair */
+    if (rename(fifo.c_str(), (d + "/map_top").c_str()) != 0)
+        testAbort("rename failed");
+    FILE *f = fopen((d + "/map").c_str(), "w");
+    fprintf(f, "%s\nControl CTL\n", longLine.c_str());
+    fclose(f);
+    TestPort *maps = new TestPort("LIMITMAPS", root, NULL);
+    ZAVAZADIV::mapFilePath = d + "/";
+    OutputCapture capture2;
+    maps->loadMapFiles();
+    out = capture2.text();
+    testOk(contains(out, "Opening top map file \"" + d + "/map_top\"... Error!\nERROR: \"" + d +
+                             "/map_top\" is not a regular file\n") && maps->mapTop.empty(),
+           "a FIFO as map file refused at once");
+    testOk(contains(out, "ERROR: " + d + "/map:1: line longer than 4096 characters, ignored\n") &&
+               maps->map.size() == 1 && maps->map["Control"] == "CTL",
+           "map file: over-long line skipped, the pair after it read");
+    unlink((d + "/map_top").c_str());
+    unlink((d + "/map").c_str());
     rmdir(dir);
     ZAVAZADIV::mapFilePath = "yaml/";
 }
@@ -243,6 +303,7 @@ MAIN(testDictionary)
     testDictionaryLines(root);
     testNoDictionary(root);
     testMapFiles(root);
+    testFileLimits(root);
     testLargeDevice();
     return testDone();
 }

@@ -84,10 +84,16 @@ try:
         load = states(lines, "CIO:CFG:LoadStatus")
         t.is_(save[1:], ["CONFIG_STAT_PROCESSING", "CONFIG_STAT_SUCCESS"],
               "camonitor sees the save status go PROCESSING, SUCCESS")
-        t.is_(load[1:], ["CONFIG_STAT_PROCESSING", "CONFIG_STAT_SUCCESS", "CONFIG_STAT_ERROR"],
-              "camonitor sees the load status go PROCESSING, SUCCESS, then ERROR for the missing file")
-        if save[1:] != ["CONFIG_STAT_PROCESSING", "CONFIG_STAT_SUCCESS"] or \
-                load[1:] != ["CONFIG_STAT_PROCESSING", "CONFIG_STAT_SUCCESS", "CONFIG_STAT_ERROR"]:
+        # every request starts with PROCESSING, the missing file too; the
+        # layer keeps only a record's newest I/O Intr value, so a fast failure
+        # may reach the client as the final state alone
+        want = ["CONFIG_STAT_PROCESSING", "CONFIG_STAT_SUCCESS", "CONFIG_STAT_PROCESSING", "CONFIG_STAT_ERROR"]
+        fast = want[:2] + want[3:]
+        layer = os.environ.get("ZAVAZADIV_ASYN_KIND") == "layer"
+        t.ok(load[1:] == want or (layer and load[1:] == fast),
+             "camonitor sees the load status go PROCESSING, SUCCESS, then PROCESSING, ERROR for the missing file",
+             str(load[1:]))
+        if save[1:] != ["CONFIG_STAT_PROCESSING", "CONFIG_STAT_SUCCESS"] or load[1:] not in (want, fast):
             t.diag("\n".join(" ".join(l) for l in lines))
         t.is_(ioc.caget("CIO:CFG:LoadFile", "-S"), os.path.join(tmp, "missing.yaml"),
               "the load file name reads back as last written")

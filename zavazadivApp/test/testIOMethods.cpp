@@ -14,6 +14,8 @@
 #include <math.h>
 #include <stdint.h>
 #include <unistd.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 #include <fstream>
@@ -439,6 +441,26 @@ epicsUInt32 status(int index)
     return v;
 }
 
+std::string message(int index)
+{
+    std::string v;
+    if (port->getStringParam(DEV_CONFIG, index, v) != asynSuccess)
+        return "(none)";
+    return v;
+}
+
+/* entries of dir whose name starts with prefix */
+int filesIn(const std::string &dir, const std::string &prefix)
+{
+    int n = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            n += std::string(e->d_name).compare(0, prefix.size(), prefix) == 0;
+        closedir(d);
+    }
+    return n;
+}
+
 void testConfiguration(const std::string &dir)
 {
     testDiag("loadConfiguration / saveConfiguration");
@@ -479,20 +501,31 @@ void testConfiguration(const std::string &dir)
     port->loadConfigRootPath = "";
     port->saveConfigRootPath = "";
 
-    struct { const char *what; const char *file; const char *text; const char *root; } badLoads[] = {
-        {"empty file name", "", 0, ""},
-        {"missing file", "missing.yaml", 0, ""},
-        {"root path not found", "saved.yaml", 0, "NoSuchHub"},
-        {"not YAML", "bad.yaml", "U32: [1, 2\n  - : {\n", ""},
-        {"unknown entry", "unknown.yaml", "Ints: {NoSuchReg: 1}\n", ""},
-        {"read-only register", "ro.yaml", "Ints: {Wide: [1, 2, 3, 4]}\n", ""},
-        {"wrong element count", "count.yaml", "Ints: {U32: [1, 2]}\n", ""},
-        {"no entries", "empty.yaml", "{}\n", ""},
-        {"empty file", "void.yaml", "", ""},
-        {"a directory", ".", 0, ""},
+    struct { const char *what; const char *file; const char *text; const char *root; const char *why; } badLoads[] = {
+        {"empty file name", "", 0, "", 0},
+        {"missing file", "missing.yaml", 0, "", 0},
+        {"root path not found", "saved.yaml", 0, "NoSuchHub", 0},
+        {"not YAML", "bad.yaml", "U32: [1, 2\n  - : {\n", "", 0},
+        {"unknown entry", "unknown.yaml", "Ints: {NoSuchReg: 1}\n", "", 0},
+        {"read-only register", "ro.yaml", "Ints: {Wide: [1, 2, 3, 4]}\n", "", 0},
+        {"wrong element count", "count.yaml", "Ints: {U32: [1, 2]}\n", "", 0},
+        {"no entries", "empty.yaml", "{}\n", "", 0},
+        {"empty file", "void.yaml", "", "", 0},
+        {"a directory", ".", 0, "", 0},
+        /* these would hold the port while they deliver data */
+        {"a FIFO", "fifo", 0, "", "is not a regular file"},
+        {"a device", "/dev/zero", 0, "", "is not a regular file"},
+        {"a file larger than the bound", "huge.yaml", 0, "", "is larger than 16777216 bytes"},
     };
+    mkfifo((dir + "/fifo").c_str(), 0600);
+    if (FILE *f = fopen((dir + "/huge.yaml").c_str(), "w")) {
+        /* sparse: one byte more than a load accepts */
+        (void)ftruncate(fileno(f), (16 << 20) + 1);
+        fclose(f);
+    }
     for (size_t k = 0; k < sizeof badLoads / sizeof badLoads[0]; k++) {
-        std::string file = *badLoads[k].file ? dir + "/" + badLoads[k].file : "";
+        const char *name = badLoads[k].file;
+        std::string file = *name == '/' ? name : *name ? dir + "/" + name : "";
         if (badLoads[k].text)
             writeFile(file, badLoads[k].text);
         setInts("Ints/U32", {1, 1, 1, 1, 1, 1, 1, 1});
@@ -503,6 +536,9 @@ void testConfiguration(const std::string &dir)
         testOk(status(port->loadConfigStatusValue_) == CONFIG_STAT_ERROR &&
                ints(regInts("Ints/U32")) == "1,1,1,1,1,1,1,1",
                "load, %s: CONFIG_STAT_ERROR, registers unchanged", badLoads[k].what);
+        if (badLoads[k].why)
+            testOk(message(port->loadConfigMessageValue_).find(badLoads[k].why) != std::string::npos,
+                   "load, %s: the message says it %s", badLoads[k].what, badLoads[k].why);
     }
     port->loadConfigRootPath = "";
 
@@ -522,16 +558,33 @@ void testConfiguration(const std::string &dir)
     port->saveConfiguration();
     testOk(status(port->saveConfigStatusValue_) == CONFIG_STAT_ERROR, "save with no file name: CONFIG_STAT_ERROR");
 
-    /* a dump that fails halfway still replaces the file */
+    /* a dump that fails halfway leaves the last good file as it was, and
+     * nothing beside it */
     writeFile(save, "previous content\n");
     port->saveConfigFileName = save;
     morbSimSetFault(pathOf("Ints/S16"), MORB_SIM_READ, true);
     port->saveConfiguration();
     morbSimClearFaults(root);
     testOk(status(port->saveConfigStatusValue_) == CONFIG_STAT_ERROR &&
-           fileText(save).find("previous") == std::string::npos,
-           "dump fault: CONFIG_STAT_ERROR, the file truncated and rewritten (now \"%s\")",
+           fileText(save) == "previous content\n" && filesIn(dir, "saved.yaml.") == 0,
+           "dump fault: CONFIG_STAT_ERROR, the file untouched (now \"%s\")",
            fileText(save).substr(0, 20).c_str());
+
+    /* the new file replaces the old one and keeps its permissions; a FIFO
+     * is refused at once instead of holding the port */
+    chmod(save.c_str(), 0640);
+    port->saveConfiguration();
+    struct stat st;
+    testOk(status(port->saveConfigStatusValue_) == CONFIG_STAT_SUCCESS && stat(save.c_str(), &st) == 0 &&
+               (st.st_mode & 0777) == 0640 && fileText(save).find("U32") != std::string::npos &&
+               filesIn(dir, "saved.yaml.") == 0,
+           "save over an existing file: replaced, mode 0640 kept, nothing left beside it");
+    port->saveConfigFileName = dir + "/fifo";
+    port->saveConfiguration();
+    testOk(status(port->saveConfigStatusValue_) == CONFIG_STAT_ERROR &&
+               message(port->saveConfigMessageValue_).find("not a regular file") != std::string::npos,
+           "save onto a FIFO: CONFIG_STAT_ERROR, not a regular file");
+    port->saveConfigFileName = save;
 
     /* a load whose register writes fail */
     port->saveConfiguration();
@@ -647,10 +700,14 @@ void testTraceLines(const std::string &dir)
            "readFloat64Array failure line (one blank)");
     morbSimClearFaults(root);
 
-    /* configuration messages */
-    port->loadConfigFileName = "";
+    /* configuration messages: the console line is the message parameter's text */
+    port->loadConfigFileName = dir + "/missing.yaml";
     port->loadConfigRootPath = "";
-    testOk(console([&] { port->loadConfiguration(); }).empty(), "a load that cannot open its file prints nothing");
+    testOk(has(console([&] { port->loadConfiguration(); }),
+               "Error loading the configuration: cannot open \"" + dir + "/missing.yaml\": No such file or directory\n") &&
+               message(port->loadConfigMessageValue_) ==
+                   "Error loading the configuration: cannot open \"" + dir + "/missing.yaml\": No such file or directory",
+           "a load that cannot open its file says why, on the console and in CONFIG_LOAD_MESSAGE");
     port->loadConfigRootPath = "NoSuchHub";
     testOk(has(console([&] { port->loadConfiguration(); }),
                "MORB Error: Root path for loading configuration \"'NoSuchHub' not found"),
@@ -658,8 +715,15 @@ void testTraceLines(const std::string &dir)
     port->loadConfigRootPath = "";
     writeFile(dir + "/empty.yaml", "{}\n");
     port->loadConfigFileName = dir + "/empty.yaml";
-    testOk(console([&] { port->loadConfiguration(); }) == "Number of entries loaded: 0\n",
+    testOk(console([&] { port->loadConfiguration(); }) ==
+               "Number of entries loaded: 0 from \"" + dir + "/empty.yaml\"\n",
            "a file that matches nothing: only the count line with 0");
+    writeFile(dir + "/readonly.yaml", "Ints:\n  Wide: [1, 2, 3, 4]\n");
+    port->loadConfigFileName = dir + "/readonly.yaml";
+    out = console([&] { port->loadConfiguration(); });
+    testOk(has(out, "MORB Error writing the configuration: ") && has(out, dir + "/readonly.yaml:2") &&
+               has(out, "/Ints/Wide") && out.find(message(port->loadConfigMessageValue_) + "\n") != std::string::npos,
+           "a read-only register: file, line and register path, on the console and in the message");
 }
 
 } /* namespace */

@@ -209,8 +209,8 @@ void testConfiguration(const std::string &dir)
     process("RIO:U32Rd");
     testOk(text(getDoubles("RIO:U32Rd")) == "10,20,30,40,50,60,70,80", "load restored the register");
 
-    /* a load that cannot open its file goes straight to ERROR; the next good
-     * one publishes PROCESSING again */
+    /* every load publishes PROCESSING first, also one that cannot open its
+     * file, so equal outcomes in a row stay apart */
     putText("RIO:CFG:LoadFile", dir + "/missing.yaml");
     settle("RIO:CFG:LoadFile");
     testdbPutFieldOk("RIO:CFG:Load", DBF_LONG, 1);
@@ -227,11 +227,12 @@ void testConfiguration(const std::string &dir)
     settle("RIO:CFG:LoadFile");
     testdbPutFieldOk("RIO:CFG:Load", DBF_LONG, 1);
     settle("RIO:CFG:Load");
-    testOk(history("RIO:LoadHistory") == "1,2,3,1,3,1,2",
+    testOk(history("RIO:LoadHistory") == "1,2,1,3,1,3,1,2",
            "loads: good, missing file, bad YAML, good (got %s)", history("RIO:LoadHistory").c_str());
     testdbGetFieldEqual("RIO:CFG:LoadStatus", DBF_STRING, "CONFIG_STAT_SUCCESS");
 
-    /* root path not found, save into a missing directory */
+    /* root path not found, save into a missing directory: PROCESSING, then
+     * ERROR, each time */
     putText("RIO:CFG:SaveRoot", "NoSuchHub");
     settle("RIO:CFG:SaveRoot");
     testdbPutFieldOk("RIO:CFG:Save", DBF_LONG, 1);
@@ -242,7 +243,7 @@ void testConfiguration(const std::string &dir)
     settle("RIO:CFG:SaveFile");
     testdbPutFieldOk("RIO:CFG:Save", DBF_LONG, 1);
     settle("RIO:CFG:Save");
-    testOk(history("RIO:SaveHistory") == "1,2,3,3", "saves: good, unknown root, missing directory (got %s)",
+    testOk(history("RIO:SaveHistory") == "1,2,1,3,1,3", "saves: good, unknown root, missing directory (got %s)",
            history("RIO:SaveHistory").c_str());
     testdbGetFieldEqual("RIO:CFG:SaveStatus", DBF_STRING, "CONFIG_STAT_ERROR");
 }

@@ -129,8 +129,11 @@ static void testWrites()
                "writing %u to a command runs it", value);
     }
 
+    /* held as asyn's interface holds it: the load gives it up while it reads */
+    port->lock();
     testOk(port->writeInt32(request(DEV_CONFIG, port->loadConfigValue_), 0) == asynSuccess,
            "writeInt32 of CONFIG_LOAD succeeds whatever the load gives");
+    port->unlock();
     epicsInt32 low = 1, high = 1;
     testOk(port->getBounds(request(DEV_REG_RW, scratch), &low, &high) == asynSuccess && low == 0 &&
                high == 65535, "getBounds gives the base bounds (%d, %d)", low, high);

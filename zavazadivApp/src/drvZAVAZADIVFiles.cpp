@@ -1,0 +1,121 @@
+/* drvZAVAZADIVFiles.cpp - regular-file checks and bounded reading of the
+ * driver's input files. */
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include "drvZAVAZADIVFiles.h"
+
+namespace zvzfile {
+
+int openRegular(const std::string &path, std::string &error, bool *refused)
+{
+    if (refused)
+        *refused = false;
+    /* O_NONBLOCK: opening a FIFO without a writer must not wait for one */
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open \"" + path + "\": " + strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        error = "cannot examine \"" + path + "\": " + strerror(errno);
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "\"" + path + "\" is not a regular file";
+        if (refused)
+            *refused = true;
+        close(fd);
+        return -1;
+    }
+    /* reads of a regular file never block; clear the flag all the same */
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+bool readRegular(const std::string &path, size_t sizeMax, std::string &text, std::string &error)
+{
+    int fd = openRegular(path, error);
+    if (fd < 0)
+        return false;
+    const std::string tooLarge = "\"" + path + "\" is larger than " + std::to_string(sizeMax) + " bytes";
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (unsigned long long)st.st_size > sizeMax) {
+        error = tooLarge;
+        close(fd);
+        return false;
+    }
+    text.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = "cannot read \"" + path + "\": " + strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        /* the file may grow while it is read */
+        if (text.size() + (size_t)n > sizeMax) {
+            error = tooLarge;
+            close(fd);
+            return false;
+        }
+        text.append(buf, (size_t)n);
+    }
+    close(fd);
+    return true;
+}
+
+LineReader::LineReader(const std::string &path) : f_(0), refused_(false), lineNumber_(0)
+{
+    int fd = openRegular(path, error_, &refused_);
+    if (fd < 0)
+        return;
+    f_ = fdopen(fd, "r");
+    if (!f_) {
+        error_ = "cannot open \"" + path + "\": " + strerror(errno);
+        close(fd);
+    }
+}
+
+LineReader::~LineReader()
+{
+    if (f_)
+        fclose(f_);
+}
+
+bool LineReader::next(std::string &line, bool &tooLong)
+{
+    line.clear();
+    tooLong = false;
+    if (!f_)
+        return false;
+    int c;
+    bool any = false;
+    while ((c = getc(f_)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (line.size() < lineLengthMax)
+            line += (char)c;
+        else
+            tooLong = true;
+    }
+    if (!any)
+        return false;
+    lineNumber_++;
+    return true;
+}
+
+} /* namespace zvzfile */
