@@ -283,7 +283,7 @@ MAIN(testIntIO)
     port->createParam(DEV_STM, "S0", asynParamInt32, &stream);
     testReads();
     testWrites();
-    testRange();
     testFailures();
+    testRange();
     return testDone();
 }
