@@ -96,8 +96,6 @@ bool CIntLeaf::fits(uint64_t v, bool neg) const
         int64_t s = (int64_t)v;
         return s >= -((int64_t)1 << (sizeBits_ - 1));
     }
-    if (signed_)   /* the sign bit is not a value bit: 2048 does not fit 12 signed bits */
-        return sizeBits_ >= 64 ? v <= (uint64_t)INT64_MAX : v < ((uint64_t)1 << (sizeBits_ - 1));
     return (v & ~mask()) == 0;
 }
 

@@ -183,11 +183,15 @@ static void testRange()
                    cases[i].path, cases[i].value, st, got);
     }
 
-    /* the configuration loader agrees on the scalar values (never the
-     * record-only cases: bit patterns and mask states) */
+    /* the configuration loader agrees on the scalar values (not on the
+     * record-only cases: 32-bit patterns and mask states), except that a
+     * file may give a signed register's value as its bit pattern (2048 is
+     * -2048 in 12 bits), as hierarchy descriptions and stored files do */
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         if (cases[i].digital || !strcmp(cases[i].path, "Board/Scratch"))
             continue;
+        bool pattern = !strcmp(cases[i].path, "Board/Threshold") && cases[i].value >= 2048 &&
+                       cases[i].value < 4096;
         const char *leaf = strrchr(cases[i].path, '/') + 1;
         char text[80];
         snprintf(text, sizeof text, "%s: %d\n", leaf, (int)cases[i].value);
@@ -198,8 +202,9 @@ static void testRange()
             loaded = morbLoadConfigFile(file.c_str(), "Board", 0);
         }
         unlink(file.c_str());
-        testOk((loaded > 0) == cases[i].ok, "morbLoadConfigFile %s %d: %s", leaf, (int)cases[i].value,
-               cases[i].ok ? "loaded" : "refused");
+        bool want = cases[i].ok || pattern;
+        testOk((loaded > 0) == want, "morbLoadConfigFile %s %d: %s", leaf, (int)cases[i].value,
+               want ? "loaded" : "refused");
     }
 
     /* device support shows the driver's message with the record's alarm */
