@@ -159,7 +159,11 @@ asynStatus ZAVAZADIV::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value,
                 reg->getVal(&val, 1);
                 uint64_t word = digitalWord(*reg, val, value, mask);
                 reg->setVal(&word, 1);
-                req.status = asynPortDriver::writeUInt32Digital(pasynUser, value, mask);
+                /* the value under the mask into the parameter library, as the
+                 * base method would store it; the request makes the callbacks.
+                 * (asyn's base method looks the name up in list 0, which for a
+                 * parameter of list 1 can be an unset pointer it then traces.) */
+                req.status = setUIntDigitalParam(addr, req.function, value, mask);
             } else if (addr == DEV_CMD) {
                 registerInSlot(cmd, req.function)->run();
             } else {

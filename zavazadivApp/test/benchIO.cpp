@@ -139,9 +139,10 @@ int main(int argc, char **argv)
          [&] { port->writeUInt32Digital(port->at(DEV_REG_RW, "MODE"), k++ & 1, 3); }},
         {"readFloat64 (floating-point register)", [&] { port->readFloat64(port->at(DEV_FLOAT_RW, "SETPT"), &d); }},
         {"readInt32 of the parameter library (address 6)",
-         [&] { port->readInt32(port->at(DEV_CONFIG, "CONFIG_LOAD_STATUS"), &v); }},
+         [&] { port->readInt32(port->at(DEV_CONFIG, "CONFIG_LOAD"), &v); }},
     };
     const size_t nRows = sizeof rows / sizeof rows[0];
+    port->setIntegerParam(DEV_CONFIG, port->loadConfigValue_, 0);   /* a value to read */
     double off[nRows], on[nRows];
     for (size_t i = 0; i < nRows; i++)
         off[i] = nsPerCall(n, rows[i].call);
