@@ -3,7 +3,10 @@
 
 1. record generation against a plain database load (zavazadivApp's benchGen)
 2. Channel Access writes and processed reads per second through the port
-   against soft records in the same IOC, one and eight channels at a time
+   against soft records in the same IOC, one and eight channels at a time,
+   and where a request's time goes: the hand-off to the port thread, the
+   read-back after a write, and the port's own methods called directly
+   (zavazadivApp/test benchIO, with I/O tracing off and on)
 3. stream frames and bytes per second delivered to a Channel Access monitor
    (caBench, and camonitor itself) against this machine's memory-copy
    bandwidth: the demo streams, and a bench stream sized to find the limit
