@@ -23,6 +23,7 @@
 #include <testMain.h>
 #include <epicsStdio.h>
 #include <iocsh.h>
+#include <alarm.h>
 #include <dbAccess.h>
 #include <dbUnitTest.h>
 
@@ -188,6 +189,39 @@ void testFloatScalars()
     testOk(same(lib, after), "read fault leaves the parameter library unchanged");
     testOk(port->writeFloat64(u, 2.0) == asynError, "write fault: asynError");
     morbSimClearFaults(root);
+
+    testDiag("integer registers wider than 32 bits through readFloat64 / writeFloat64");
+    struct { const char *param; double in; bool ok; double want; int sevr; } wide[] = {
+        {"SERIAL", 0, true, 244369662612020.0, 0},           /* as loaded: 0xDE40BEEF1234 */
+        {"SERIAL", 281474976710655.0, true, 281474976710655.0, 0},
+        {"SERIAL", 281474976710656.0, false, 281474976710655.0, 0},   /* 2^48 */
+        {"SERIAL", -1, false, 281474976710655.0, 0},
+        {"SERIAL", 2.5, true, 3, 0},                         /* rounded, halves away from zero */
+        {"SERIAL", NAN, false, 3, 0},
+        {"HUGE", 9007199254740992.0, true, 9007199254740992.0, 0},    /* 2^53: exact */
+        {"HUGE", 9007199254740994.0, true, 9007199254740994.0, MINOR_ALARM},
+    };
+    for (size_t i = 0; i < sizeof wide / sizeof wide[0]; i++) {
+        asynUser *w = port->at(DEV_REG_RW, wide[i].param);
+        if (i > 0) {
+            asynStatus st = port->writeFloat64(w, wide[i].in);
+            testOk((st == asynSuccess) == wide[i].ok, "write %.17g to %s: %s", wide[i].in, wide[i].param,
+                   wide[i].ok ? "written" : "refused");
+        }
+        double got = -7;
+        w->alarmSeverity = 99;
+        asynStatus st = port->readFloat64(w, &got);
+        testOk(st == asynSuccess && got == wide[i].want && w->alarmSeverity == wide[i].sevr,
+               "%s reads %.17g with severity %d (got %.17g, %d)", wide[i].param, wide[i].want, wide[i].sevr,
+               got, w->alarmSeverity);
+    }
+    /* readInt32 of a wide register: the value when it fits 32 bits, else a failure */
+    epicsInt32 iv = -7;
+    asynStatus st = port->readInt32(port->at(DEV_REG_RW, "SERIAL"), &iv);
+    testOk(st == asynSuccess && iv == 3, "readInt32 of a 48-bit register holding 3 gives 3 (%d)", iv);
+    iv = -7;
+    st = port->readInt32(port->at(DEV_REG_RW, "HUGE"), &iv);
+    testOk(st == asynError && iv == -7, "readInt32 of a 64-bit register beyond 32 bits fails, value untouched");
 }
 
 /* ------------------------------------------------------------ arrays */
