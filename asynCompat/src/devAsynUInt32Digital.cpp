@@ -78,7 +78,7 @@ protected:
     {
         epicsUInt32 rval = kind == kindBo ? reinterpret_cast<boRecord *>(prec)->rval
                                           : reinterpret_cast<mbboRecord *>(prec)->rval;
-        value = rval & mask;
+        value = rval;   /* as the record gives it: the driver applies the mask */
     }
     bool takeInterrupt()
     {

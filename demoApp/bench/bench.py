@@ -3,7 +3,10 @@
 
 1. record generation against a plain database load (zavazadivApp's benchGen)
 2. Channel Access writes and processed reads per second through the port
-   against soft records in the same IOC, one and eight channels at a time
+   against soft records in the same IOC, one and eight channels at a time,
+   and where a request's time goes: the hand-off to the port thread, the
+   read-back after a write, and the port's own methods called directly
+   (zavazadivApp/test benchIO, with I/O tracing off and on)
 3. stream frames and bytes per second delivered to a Channel Access monitor
    (caBench, and camonitor itself) against this machine's memory-copy
    bandwidth: the demo streams, and a bench stream sized to find the limit
@@ -103,10 +106,33 @@ def ca_rates():
                 b = cabench(ioc, mode, SECONDS, *soft[:n])
                 rows.append((label, n, float(a.get("rate", 0)), float(b.get("rate", 0)),
                              int(a.get("failed", -1)) + int(b.get("failed", -1))))
+        split = []
+        for label, pv in [("soft: write (longout, FLNK to a longin)", "BENCH:out0"),
+                          ("port: write alone (DEMO:counterSet)", "DEMO:counterSet"),
+                          ("port: setting with its read-back (Counter:St)", CTL + "Counter:St"),
+                          ("soft: processed read", "BENCH:in0.PROC"),
+                          ("port: processed read of a read-back", CTL + "Counter:Rd.PROC")]:
+            rates = [float(cabench(ioc, "put", SECONDS / 2, pv).get("rate", 0)) for _ in range(3)]
+            split.append((label, 1e6 / max(rates) if max(rates) else 0.0))
     print("   %-56s %4s %12s %12s %7s" % ("request", "chan", "port [1/s]", "soft [1/s]", "port/soft"))
     for label, n, a, b, fails in rows:
         print("   %-56s %4d %12.0f %12.0f %7.2f%s" % (label, n, a, b, a / b if b else 0,
                                                       "" if fails == 0 else "  (%d failed)" % fails))
+    print("\n   where a request's time goes, one channel, microseconds per put-callback (best of 3):")
+    us = {k: v for k, v in split}
+    for label, t in split:
+        print("   %-56s %9.1f" % (label, t))
+    hand = us["port: processed read of a read-back"] - us["soft: processed read"]
+    rbv = us["port: setting with its read-back (Counter:St)"] - us["port: write alone (DEMO:counterSet)"]
+    print("   %-56s %9.1f" % ("=> hand-off to the port thread and back", hand))
+    print("   %-56s %9.1f" % ("=> read-back after the write (a second hand-off)", rbv))
+    io = os.path.join(TOP, "zavazadivApp", "test", "O." + ARCH, "benchIO")
+    if os.path.exists(io):
+        r = subprocess.run([io], cwd=os.path.dirname(io), capture_output=True, text=True, timeout=300)
+        print("\n   the port's own methods, called directly (zavazadivApp/test benchIO):")
+        for line in r.stdout.splitlines():
+            if line.startswith("   "):
+                print(line)
 
 
 STREAM_YAML = """bench:

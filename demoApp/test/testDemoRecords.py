@@ -14,11 +14,6 @@ from demoenv import (Tap, demo_ioc, caget_array, wait_value, wait_array, wait_fo
 t = Tap()
 
 
-def s32(v):
-    v &= 0xffffffff
-    return v - (1 << 32) if v & 0x80000000 else v
-
-
 def bytes_equal(got, want):
     """char waveforms print signed (CHAR) or unsigned (UCHAR) bytes"""
     return got is not None and len(got) == len(want) and all(
@@ -37,15 +32,36 @@ def close(a, b, eps=1e-9):
 with demo_ioc() as ioc:
     # --- integer scalars: read-only, widths above 32 bits, signed
     t.is_(ioc.caget(INF + "FwVersion:Rd"), str(0x01020304), "32-bit read-only register")
-    t.is_(ioc.caget(INF + "Serial:Rd"), str(s32(0xDE40BEEF)),
-          "48-bit register reads as its low 32 bits")
-    for value, want in [(1234, 1234), (0, 0), (65535, 65535), (65536 + 7, 7)]:
+    t.is_((ioc.caget(INF + "Serial:Rd", "-f", "0"), ioc.caget(INF + "Serial:Rd.RTYP")), (str(0xDE40BEEF), "ai"),
+          "48-bit register: an ai with the whole value")
+    for value in (1234, 0, 65535):
         ioc.caput(CTL + "Counter:St", value)
-        t.is_(wait_value(ioc, CTL + "Counter:Rd", str(want)), str(want), "16-bit register: write %d, read back %d" % (value, want))
-    for value, want in [(-7, -7), (2047, 2047), (2048, -2048), (-2049, 2047)]:
+        t.is_(wait_value(ioc, CTL + "Counter:Rd", str(value)), str(value), "16-bit register: write %d, read back" % value)
+    for value in (-7, 2047, -2048):
         ioc.caput(CTL + "Threshold:St", value)
-        t.is_(wait_value(ioc, CTL + "Threshold:Rd", str(want)), str(want),
-              "signed 12-bit register: write %d, read back %d (truncated, sign-extended)" % (value, want))
+        t.is_(wait_value(ioc, CTL + "Threshold:Rd", str(value)), str(value),
+              "signed 12-bit register: write %d, read back (sign-extended)" % value)
+
+    # values a register cannot hold are refused: WRITE alarm, register unchanged
+    ioc.caput(CTL + "Counter:St", 4321)
+    ioc.caput(CTL + "Threshold:St", -100)
+    ioc.caput(CTL + "Mode:St", "Acquire")
+    for rec, value, kept in [("Counter", 70000, "4321"), ("Counter", -1, "4321"),
+                             ("Threshold", 5000, "-100"), ("Threshold", 2048, "-100"),
+                             ("Threshold", -2049, "-100"), ("Mode", 3, "Acquire")]:
+        ioc.caput(CTL + rec + ":St", value)
+        t.is_((ioc.caget(CTL + rec + ":St.STAT"), ioc.caget(CTL + rec + ":St.SEVR"), ioc.caget(CTL + rec + ":Rd")),
+              ("WRITE", "INVALID", kept), "%s: %d refused, the register keeps %s" % (rec, value, kept))
+    ioc.caput(CTL + "Counter:St", 5)
+    t.is_((ioc.caget(CTL + "Counter:St.SEVR"), ioc.caget(CTL + "Counter:Rd")), ("NO_ALARM", "5"),
+          "the next good write clears the alarm")
+    t.is_([ioc.caget(CTL + r) for r in ("Counter:St.LOPR", "Counter:St.HOPR", "Threshold:St.LOPR",
+                                         "Threshold:St.HOPR", "Threshold:Rd.HOPR")],
+          ["0", "65535", "-2048", "2047", "2047"], "settings and read-backs show the register's range")
+    ioc.caput(CTL + "ChanMode2:St", "Low")
+    ioc.caput(CTL + "ChanMode2:St", 3)
+    t.is_((ioc.caget(CTL + "ChanMode2:St.STAT"), ioc.caget(CTL + "ChanMode2:Rd")), ("WRITE", "Low"),
+          "an enumerated array element refuses a state it does not have")
 
     # a setting's read-back record should follow the write at once
     ioc.caput(CTL + "Threshold:St", 1234)

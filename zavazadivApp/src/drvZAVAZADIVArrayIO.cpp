@@ -7,6 +7,10 @@
  * written as doubles through the asynFloat64Array methods.  Every request is
  * one framework transfer; no parameter is updated and no array callback is
  * made, so an array value reaches only the record that asked for it.
+ *
+ * A write whose elements the register cannot hold (width, signedness) is
+ * refused whole before anything is written; the refusal names the first
+ * such element.  Floating-point elements are rounded to whole numbers first.
  */
 #include <cmath>
 #include <stdio.h>
@@ -40,38 +44,6 @@ IndexRange writeRange(size_t nElements)
     return IndexRange(0, (int)(nElements - 1));
 }
 
-/* An integer register's element for a floating-point value: rounded to the
- * nearest integer (halves away from zero), saturated to what the register
- * can hold (its width and signedness), returned as the bit pattern of a
- * 64-bit word (sign-extended for signed registers).  NaN has no integer
- * value and is refused. */
-uint64_t toRegisterValue(double v, unsigned bits, bool isSigned, size_t index)
-{
-    if (std::isnan(v)) {
-        char text[80];
-        snprintf(text, sizeof text, "element %zu is not a number", index);
-        throw InvalidArgError(text);
-    }
-    if (bits == 0 || bits > 64)
-        bits = 64;
-    double r = std::round(v);   /* infinities stay infinite and saturate below */
-    if (isSigned) {
-        int64_t hi = (int64_t)((UINT64_C(1) << (bits - 1)) - 1);
-        int64_t lo = -hi - 1;
-        if (r <= (double)lo)
-            return (uint64_t)lo;
-        if (r >= (double)hi)  /* (double)hi may round up to 2^(bits-1): still correct */
-            return (uint64_t)hi;
-        return (uint64_t)(int64_t)r;
-    }
-    uint64_t hi = bits == 64 ? UINT64_MAX : (UINT64_C(1) << bits) - 1;
-    if (r <= 0.0)
-        return 0;
-    if (r >= (double)hi)
-        return hi;
-    return (uint64_t)r;
-}
-
 /* Integer elements of an integer register, read side (tables ro and rw). */
 IScalVal_RO &intReadSide(ZAVAZADIV &port, int addr, int function)
 {
@@ -97,10 +69,20 @@ asynStatus ZAVAZADIV::writeInt32Array(asynUser *pasynUser, epicsInt32 *value, si
     } else {
         req.run([&] {
             if (addr == DEV_REG_RW) {
+                IScalVal &reg = *registerInSlot(rw, req.function);
                 IndexRange range = writeRange(nElements);
-                /* the elements go over as the bit patterns of the signed values */
-                n = registerInSlot(rw, req.function)->setVal(
-                        reinterpret_cast<uint32_t *>(value), (unsigned)nElements, &range);
+                RegisterRange r(reg);
+                if (r.bits == 32) {
+                    /* the elements go over as the bit patterns of the signed values */
+                    n = reg.setVal(reinterpret_cast<uint32_t *>(value), (unsigned)nElements, &range);
+                } else {
+                    /* the elements the register takes must fit it */
+                    size_t count = std::min(nElements, (size_t)reg.getNelms());
+                    std::vector<uint64_t> buffer(count);
+                    for (size_t i = 0; i < count; i++)
+                        buffer[i] = wordFromInt32(r, value[i], (long)i);
+                    n = count ? reg.setVal(buffer.data(), (unsigned)count, &range) : 0;
+                }
             } else {
                 req.status = asynPortDriver::writeInt32Array(pasynUser, value, nElements);
             }
@@ -230,12 +212,12 @@ asynStatus ZAVAZADIV::writeFloat64Array(asynUser *pasynUser, epicsFloat64 *value
             if (addr == DEV_REG_RW) {
                 IScalVal &reg = *registerInSlot(rw, req.function);
                 IndexRange range = writeRange(nElements);
-                unsigned bits = (unsigned)std::min<uint64_t>(reg.getSizeBits(), 64);
-                bool isSigned = reg.isSigned();
-                std::vector<uint64_t> buffer(nElements);
-                for (size_t i = 0; i < nElements; i++)
-                    buffer[i] = toRegisterValue(value[i], bits, isSigned, i);
-                n = reg.setVal(buffer.data(), (unsigned)nElements, &range);
+                RegisterRange r(reg);
+                size_t count = std::min(nElements, (size_t)reg.getNelms());
+                std::vector<uint64_t> buffer(count);
+                for (size_t i = 0; i < count; i++)
+                    buffer[i] = wordFromDouble(r, value[i], (long)i);
+                n = count ? reg.setVal(buffer.data(), (unsigned)count, &range) : 0;
             } else if (addr == DEV_FLOAT_RW) {
                 IndexRange range = writeRange(nElements);
                 n = registerInSlot(fw, req.function)->setVal(value, (unsigned)nElements, &range);

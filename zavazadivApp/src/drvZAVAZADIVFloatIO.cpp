@@ -1,10 +1,19 @@
-/* drvZAVAZADIVFloatIO.cpp - asynFloat64: floating-point scalar registers.
+/* drvZAVAZADIVFloatIO.cpp - asynFloat64: floating-point scalar registers,
+ * and integer registers too wide for a 32-bit record.
  *
  * Address 2 serves the readable registers of table fo, address 3 the writable
  * ones of table fw.  Values pass unchanged in both directions (no scaling, no
- * range test; NaN and infinities included).  Every other address is answered
- * by the parameter library.
+ * range test; NaN and infinities included).
+ *
+ * Addresses 0 and 1 serve integer registers through ai and ao records: a
+ * double holds every integer up to 2^53 exactly, so a 48-bit register is
+ * shown whole.  A value read that a double cannot hold exactly (only
+ * registers wider than 53 bits have them) arrives rounded with a MINOR read
+ * alarm; a value written must round to a number the register holds.
+ *
+ * Every other address is answered by the parameter library.
  */
+#include <alarm.h>
 #include <asynPortDriver.h>
 
 #include "drvZAVAZADIV.h"
@@ -29,6 +38,10 @@ asynStatus ZAVAZADIV::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
         if (addr == DEV_FLOAT_RW) {
             double v = value;
             registerInSlot(fw, req.function)->setVal(&v, 1);
+        } else if (addr == DEV_REG_RW) {
+            const ScalVal &reg = registerInSlot(rw, req.function);
+            uint64_t word = wordFromDouble(RegisterRange(*reg), value);
+            reg->setVal(&word, 1);
         } else {
             req.status = asynPortDriver::writeFloat64(pasynUser, value);
         }
@@ -64,6 +77,19 @@ asynStatus ZAVAZADIV::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
                     registerInSlot(fo, req.function)->getVal(&val, 1);
                 else
                     registerInSlot(fw, req.function)->getVal(&val, 1);
+                *value = val;
+                setDoubleParam(addr, req.function, val);
+            } else if (addr == DEV_REG_RO || addr == DEV_REG_RW) {
+                ScalVal_RO reg = addr == DEV_REG_RO ? registerInSlot(ro, req.function)
+                                                    : ScalVal_RO(registerInSlot(rw, req.function));
+                uint64_t u64 = 0;
+                reg->getVal(&u64, 1);   /* signed registers arrive sign-extended */
+                bool isSigned = reg->isSigned();
+                double val = isSigned ? (double)(int64_t)u64 : (double)u64;
+                bool exact = isSigned ? (int64_t)u64 >= -(INT64_C(1) << 53) && (int64_t)u64 <= (INT64_C(1) << 53)
+                                      : u64 <= (UINT64_C(1) << 53);
+                pasynUser->alarmStatus = exact ? NO_ALARM : READ_ALARM;
+                pasynUser->alarmSeverity = exact ? NO_ALARM : MINOR_ALARM;
                 *value = val;
                 setDoubleParam(addr, req.function, val);
             } else {

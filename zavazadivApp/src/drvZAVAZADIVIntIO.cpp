@@ -4,13 +4,53 @@
  * register table) and the parameter index (the slot), lock the port, do the
  * work, trace, make the parameter callbacks, unlock.  A framework error
  * makes the request fail with asynError after two trace lines.
+ *
+ * A value the register cannot hold (its width and signedness; for an
+ * enumerated register, anything but one of its states) is refused before
+ * anything is written: the request fails with a line naming value and
+ * range, and the record gets a WRITE alarm.  A register wider than 32 bits
+ * read through readInt32 fails the same way when its value does not fit.
  */
 #include <stdint.h>
+#include <stdio.h>
+#include <string>
 
 #include <asynPortDriver.h>
 
 #include "drvZAVAZADIV.h"
 #include "drvZAVAZADIVRequest.h"
+
+/* The register word of a digital write: the register's bits outside the
+ * mask, the value's inside it.  The value's bits must fit the register; an
+ * enumerated register takes only its states (when it names any), and a value with bits outside
+ * the mask (a record state that names no state of the register) is refused
+ * rather than cut to a state it did not mean. */
+static uint64_t digitalWord(const IScalVal_Base &reg, uint64_t prior, epicsUInt32 value, epicsUInt32 mask)
+{
+    RegisterRange r(reg);
+    uint64_t width = r.bits >= 64 ? UINT64_MAX : (UINT64_C(1) << r.bits) - 1;
+    char b[160];
+    if ((uint64_t)(value & mask) & ~width) {
+        snprintf(b, sizeof b, "value 0x%x under mask 0x%x has bits outside %s", value, mask,
+                 r.describe().c_str());
+        throw RangeError(b);
+    }
+    uint64_t word = ((prior & ~(uint64_t)mask) | (value & mask)) & width;
+    Enum states = reg.getEnum();
+    if (states && states->getNelms()) {
+        bool known = !(value & ~mask);
+        if (known) {
+            known = false;
+            for (IEnum::iterator it = states->begin(); it != states->end() && !known; ++it)
+                known = it->second == word;
+        }
+        if (!known) {
+            snprintf(b, sizeof b, "value 0x%x under mask 0x%x is no state of the register", value, mask);
+            throw RangeError(b);
+        }
+    }
+    return word;
+}
 
 asynStatus ZAVAZADIV::writeInt32(asynUser *pasynUser, epicsInt32 value)
 {
@@ -30,8 +70,9 @@ asynStatus ZAVAZADIV::writeInt32(asynUser *pasynUser, epicsInt32 value)
 
     req.run([&] {
         if (addr == DEV_REG_RW) {
-            uint32_t u32 = (uint32_t) value;
-            registerInSlot(rw, req.function)->setVal(&u32, 1);
+            const ScalVal &reg = registerInSlot(rw, req.function);
+            uint64_t word = wordFromInt32(RegisterRange(*reg), value);
+            reg->setVal(&word, 1);
         } else if (addr == DEV_CONFIG && req.function == saveConfigValue_) {
             saveConfiguration();
         } else if (addr == DEV_CONFIG && req.function == loadConfigValue_) {
@@ -66,9 +107,25 @@ asynStatus ZAVAZADIV::readInt32(asynUser *pasynUser, epicsInt32 *value)
             if (addr == DEV_REG_RO || addr == DEV_REG_RW) {
                 ScalVal_RO reg = addr == DEV_REG_RO ? registerInSlot(ro, function)
                                                     : ScalVal_RO(registerInSlot(rw, function));
-                uint32_t u32 = 0;
-                reg->getVal(&u32, 1);
-                *value = (epicsInt32) u32;
+                uint64_t u64 = 0;
+                reg->getVal(&u64, 1);
+                /* up to 32 bits the record shows the low 32 bits' pattern;
+                 * a wider register's value must fit the record */
+                if (reg->getSizeBits() > 32) {
+                    bool isSigned = reg->isSigned();
+                    bool fits = isSigned ? (int64_t)u64 >= INT32_MIN && (int64_t)u64 <= INT32_MAX
+                                         : u64 <= (uint64_t)INT32_MAX;
+                    if (!fits) {
+                        char b[120];
+                        if (isSigned)
+                            snprintf(b, sizeof b, "value %lld", (long long)(int64_t)u64);
+                        else
+                            snprintf(b, sizeof b, "value %llu", (unsigned long long)u64);
+                        throw RangeError(std::string(b) + " of a " + std::to_string(reg->getSizeBits()) +
+                                         "-bit register does not fit a 32-bit record");
+                    }
+                }
+                *value = (epicsInt32)(uint32_t)u64;
                 setIntegerParam(addr, function, *value);
             } else {
                 /* served from the parameter library; an unset value is no failure */
@@ -102,11 +159,15 @@ asynStatus ZAVAZADIV::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value,
                 const ScalVal &reg = registerInSlot(rw, req.function);
                 /* the bits outside the mask are what the register holds now:
                  * another client may have changed them since our last access */
-                uint32_t val = 0;
+                uint64_t val = 0;
                 reg->getVal(&val, 1);
-                val = (val & ~mask) | (value & mask);
-                reg->setVal(&val, 1);
-                req.status = asynPortDriver::writeUInt32Digital(pasynUser, value, mask);
+                uint64_t word = digitalWord(*reg, val, value, mask);
+                reg->setVal(&word, 1);
+                /* the value under the mask into the parameter library, as the
+                 * base method would store it; the request makes the callbacks.
+                 * (asyn's base method looks the name up in list 0, which for a
+                 * parameter of list 1 can be an unset pointer it then traces.) */
+                req.status = setUIntDigitalParam(addr, req.function, value, mask);
             } else if (addr == DEV_CMD) {
                 registerInSlot(cmd, req.function)->run();
             } else {

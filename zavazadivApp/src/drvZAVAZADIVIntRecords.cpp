@@ -15,6 +15,7 @@
 
 #include "drvZAVAZADIV.h"
 #include "drvZAVAZADIVGen.h"
+#include "drvZAVAZADIVLimits.h"
 
 static const char *mbbxNameParams[16] = {
     "ZRST", "ONST", "TWST", "THST", "FRST", "FVST", "SXST", "SVST",
@@ -40,6 +41,14 @@ static std::string stateName(const std::string &name)
     return plain ? s : "\"" + zvzgen::escapeForField(s) + "\"";
 }
 
+static bool isStateValue(const IEnum &e, uint64_t v)
+{
+    for (IEnum::iterator it = e.begin(); it != e.end(); ++it)
+        if (it->second == v)
+            return true;
+    return false;
+}
+
 namespace zvzgen {
 
 std::string mbbxParams(const IEnum &e)
@@ -48,6 +57,11 @@ std::string mbbxParams(const IEnum &e)
     int mBits = 0;
     while (mBits < 32 && (1ull << mBits) < nValues)
         mBits++;
+    /* The mask also covers the largest state value: a narrower one would
+     * cut a value such as 5 under mask 3 to another state (1). */
+    for (IEnum::iterator it = e.begin(); it != e.end(); ++it)
+        while (mBits < 32 && (it->second >> mBits) != 0)
+            mBits++;
     /* A mask selecting no bit gives a record that cannot work: a single
      * state still reads bit 0.  An enumeration without states names no
      * values; the record then shows the register's raw value through the
@@ -55,6 +69,14 @@ std::string mbbxParams(const IEnum &e)
     unsigned long long mask = nValues ? (1ull << mBits) - 1 : 0xFFFFFFFFull;
     if (mask == 0)
         mask = 1;
+
+    /* The states the register does not have get a value that is none of
+     * its states and lies outside the mask: an output record set to such a
+     * state writes that value, which the port refuses (WRITE alarm) instead
+     * of writing state 0, and an input record never shows such a state. */
+    unsigned long long unused = 0xFFFFFFFFull;
+    while (nValues && isStateValue(e, unused))
+        unused--;
 
     char buf[64];
     snprintf(buf, sizeof buf, ",MASK=%llu,NOBT=%d", mask, mBits);
@@ -73,6 +95,10 @@ std::string mbbxParams(const IEnum &e)
             out += ",";
             out += mbbxValParam[k];
             out += "=";
+            if (nValues) {
+                snprintf(buf, sizeof buf, "%llu", unused);
+                out += buf;
+            }
         }
     }
     return out;
@@ -222,6 +248,23 @@ static bool settingLinks(const SideNames &n, const std::string &owner, const Pat
     return true;
 }
 
+/* The display limits of an integer register's records, LOPR and HOPR: the
+ * range the register holds, or for 32 bits the range of the record's number
+ * (the register's bit pattern).  No DRVH/DRVL: an output record would clamp
+ * a value beyond them to the limit and write that without an alarm, where
+ * the port refuses it with a WRITE alarm.  Records of wide registers show
+ * whole numbers (PREC 0). */
+static std::string limitMacros(const IScalVal_Base &reg, bool wide)
+{
+    RegisterRange r(reg);
+    char b[120];
+    if (r.bits == 32 && !wide)
+        snprintf(b, sizeof b, ",LOPR=%d,HOPR=%d", INT32_MIN, INT32_MAX);
+    else
+        snprintf(b, sizeof b, ",LOPR=%.17g,HOPR=%.17g%s", r.low(), r.limit() - 1, wide ? ",PREC=0" : "");
+    return b;
+}
+
 template <class Handle>
 static int integerRule(ZAVAZADIV *d, const Handle &reg)
 {
@@ -260,10 +303,21 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
             kind = REG_ARRAY;
         if (kind != REG_SINGLE && kind != REG_ENUM)
             dbParams += ",N=" + decimal(nElements);
-        trp.paramType = kind == REG_SINGLE ? asynParamInt32
-                      : kind == REG_ENUM   ? asynParamUInt32Digital
-                      : kind == REG_ARRAY  ? asynParamInt32Array : asynParamOctet;
-        trp.recTemplate = templateList[regType][kind];
+        /* a register wider than 32 bits would show only its low 32 bits in
+         * a 32-bit record: it is served as doubles (ai/ao, double waveforms),
+         * exact up to 2^53 */
+        bool wide = nBits > 32 && (kind == REG_SINGLE || kind == REG_ARRAY);
+        if (kind == REG_SINGLE || kind == REG_ARRAY)
+            dbParams += limitMacros(*reg, wide);
+        if (wide) {
+            trp.paramType = kind == REG_SINGLE ? asynParamFloat64 : asynParamFloat64Array;
+            trp.recTemplate = templateList[regType + DEV_FLOAT_RO][kind];
+        } else {
+            trp.paramType = kind == REG_SINGLE ? asynParamInt32
+                          : kind == REG_ENUM   ? asynParamUInt32Digital
+                          : kind == REG_ARRAY  ? asynParamInt32Array : asynParamOctet;
+            trp.recTemplate = templateList[regType][kind];
+        }
         int index = d->LoadRecord(regType, trp, dbParams, p);
         if (index < 0)
             return -1;

@@ -12,8 +12,11 @@
 #include <exception>
 #include <vector>
 
+#include <epicsStdio.h>
 #include <asynPortDriver.h>
 #include <morb.h>
+
+#include "drvZAVAZADIVLimits.h"
 
 class NoRegisterError : public std::exception {
 public:
@@ -68,6 +71,14 @@ public:
             asynPrint(pasynUser, ASYN_TRACE_ERROR,
                       "%s:%s(%d), port %s no register behind parameter %s\n",
                       driverName_, functionName_, function, port_.portName, name);
+            status = -1;
+        } catch (RangeError &e) {
+            /* a client value the register cannot hold: nothing was written;
+             * device support shows the message with the record's alarm */
+            asynPrint(pasynUser, ASYN_TRACE_ERROR, "%s:%s(%d), port %s refused for parameter %s: %s\n",
+                      driverName_, functionName_, function, port_.portName, name, e.what());
+            if (pasynUser->errorMessage && pasynUser->errorMessageSize > 0)
+                epicsSnprintf(pasynUser->errorMessage, pasynUser->errorMessageSize, "%s", e.what());
             status = -1;
         } catch (MORBError &e) {
             asynPrint(pasynUser, ASYN_TRACE_ERROR, "MORB Error (during %s, parameter: %s): %s\n",

@@ -56,7 +56,9 @@ static void testScan()
     }
 }
 
-static std::string expectedStates(const std::vector<std::pair<std::string, unsigned> > &s)
+/* unused states carry a value that is no state (4294967295 unless taken) */
+static std::string expectedStates(const std::vector<std::pair<std::string, unsigned> > &s,
+                                  const char *unused = "4294967295")
 {
     std::string out;
     char b[64];
@@ -66,7 +68,7 @@ static std::string expectedStates(const std::vector<std::pair<std::string, unsig
                      stateKeys[k], s[k].second);
             out += b;
         } else {
-            snprintf(b, sizeof b, ",%sST=,%sVL=", stateKeys[k], stateKeys[k]);
+            snprintf(b, sizeof b, ",%sST=,%sVL=%s", stateKeys[k], stateKeys[k], s.empty() ? "" : unused);
             out += b;
         }
     }
@@ -81,11 +83,8 @@ static void testMbbx()
         e.add("On", 1);
         e.add("Auto", 5);
         std::string got = zvzgen::mbbxParams(e);
-        std::string want = ",MASK=3,NOBT=2,ZRST=Off,ZRVL=0,ONST=On,ONVL=1,TWST=Auto,TWVL=5,"
-                           "THST=,THVL=,FRST=,FRVL=,FVST=,FVVL=,SXST=,SXVL=,SVST=,SVVL=,"
-                           "EIST=,EIVL=,NIST=,NIVL=,TEST=,TEVL=,ELST=,ELVL=,TVST=,TVVL=,"
-                           "TTST=,TTVL=,FTST=,FTVL=,FFST=,FFVL=";
-        testOk(got == want, "3 states: MASK=3 NOBT=2, states 0-2 filled, the rest empty");
+        std::string want = ",MASK=7,NOBT=3" + expectedStates({{"Off", 0}, {"On", 1}, {"Auto", 5}});
+        testOk(got == want, "3 states up to 5: MASK=7 NOBT=3 covers the values, the rest no state");
         if (got != want)
             testDiag("got %s", got.c_str());
     }
@@ -100,8 +99,8 @@ static void testMbbx()
         for (unsigned k = 0; k < sizes[i].n; k++) {
             char name[16];
             snprintf(name, sizeof name, "S%u", k);
-            e.add(name, 100 + k);
-            s.push_back(std::make_pair(std::string(name), 100 + k));
+            e.add(name, k);
+            s.push_back(std::make_pair(std::string(name), k));
         }
         std::string want = std::string(sizes[i].maskNobt) + expectedStates(s);
         testOk(zvzgen::mbbxParams(e) == want, "%u states: %s and all 16 state fields",
@@ -119,6 +118,14 @@ static void testMbbx()
                "a state name with a comma is quoted");
         testOk(got.find(",TWST=AVeryLongStateNameOfMoreT,") != std::string::npos,
                "a state name is cut to the 25 characters a state field holds");
+    }
+    {
+        TestEnum e;
+        e.add("Low", 0);
+        e.add("All", 0xFFFFFFFFu);
+        std::string want = ",MASK=4294967295,NOBT=32" +
+                           expectedStates({{"Low", 0}, {"All", 0xFFFFFFFFu}}, "4294967294");
+        testOk(zvzgen::mbbxParams(e) == want, "unused states avoid a state value of 4294967295");
     }
 }
 

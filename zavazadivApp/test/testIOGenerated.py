@@ -3,8 +3,10 @@
 
 The demo IOC binary runs one port in generation mode 2 on the test hierarchy;
 the record names come from the PV list the port writes.  Floating-point
-arrays read and write real values (NaN and infinities included), 64-bit
-integer arrays read their low 32 bits, strings pass through byte waveforms.
+arrays read and write real values (NaN and infinities included), integer
+registers wider than 32 bits read and write whole values as doubles, values
+a register cannot hold are refused with a WRITE alarm, strings pass through
+byte waveforms.
 """
 import os
 import re
@@ -60,12 +62,36 @@ try:
         t.is_(ioc.caget(arr_rd), "4 0.5 -1.25 nan -inf", "its read-back shows the values written")
         t.is_(ioc.caget(rec("Floats/NaN", "FLT,RO")), "nan", "float scalar NaN")
 
-        t.is_(ioc.caget(rec("Ints/Wide", "INT,RO")), "4 -1 -1 0 5",
-              "64-bit integer array: the low 32 bits of each element")
+        t.is_(ioc.caget(rec("Ints/Wide", "INT,RO"), "-f", "0"),
+              "4 8589934591 4294967295 9223372036854775808 5",
+              "64-bit integer array: whole values")
         s16_st, s16_rd = rec("Ints/S16", "INT,RW"), rec("Ints/S16", "INT,RO")
         t.ok(ioc.caput(s16_st, "2", "-7", "300", opts=("-a",)), "write 2 elements of a 4-element array")
         ioc.caput(s16_rd + ".PROC", "1")
         t.is_(ioc.caget(s16_rd), "4 -7 300 32767 0", "elements 0 and 1 changed, 2 and 3 kept")
+        ioc.caput(s16_st, "2", "1", "40000", opts=("-a",))
+        ioc.caput(s16_rd + ".PROC", "1")
+        # asyn's waveform support gives every failure a READ alarm
+        stat = "READ" if os.environ.get("ZAVAZADIV_ASYN_KIND") == "real" else "WRITE"
+        t.is_((ioc.caget(s16_st + ".STAT"), ioc.caget(s16_st + ".SEVR"), ioc.caget(s16_rd)),
+              (stat, "INVALID", "4 -7 300 32767 0"),
+              "an element of 40000 for a signed 16-bit register: alarm, nothing written")
+        t.is_((ioc.caget(s16_st + ".LOPR"), ioc.caget(s16_st + ".HOPR")), ("-32768", "32767"),
+              "the setting shows the register's range")
+
+        # a 48-bit scalar: ai/ao through asynFloat64, exact
+        ser_st, ser_rd = rec("Ints/Serial", "INT,RW"), rec("Ints/Serial", "INT,RO")
+        t.is_((ioc.caget(ser_rd, "-f", "0"), ioc.caget(ser_rd + ".RTYP"), ioc.caget(ser_st + ".RTYP")),
+              (str(0xDE40BEEF1234), "ai", "ao"), "48-bit register: ai/ao with the whole value")
+        t.ok(ioc.caput(ser_st, str(2**48 - 1)), "write 2^48-1")
+        ioc.caput(ser_rd + ".PROC", "1")
+        t.is_(ioc.caget(ser_rd, "-f", "0"), str(2**48 - 1), "read back exactly")
+        ioc.caput(ser_st, str(2**48))
+        ioc.caput(ser_rd + ".PROC", "1")
+        t.is_((ioc.caget(ser_st + ".STAT"), ioc.caget(ser_rd, "-f", "0")), ("WRITE", str(2**48 - 1)),
+              "2^48 is refused with a WRITE alarm, the register keeps its value")
+        t.is_((ioc.caget(ser_rd + ".LOPR"), ioc.caget(ser_rd + ".HOPR", "-f", "0")),
+              ("0", str(2**48 - 1)), "the read-back shows the register's range")
 
         text_st, text_rd = rec("Ints/Text", "INT,RW"), rec("Ints/Text", "INT,RO")
         t.ok(ioc.caput(text_st, "new text", opts=("-S",)), "write a text register")

@@ -25,6 +25,7 @@
 #include <testMain.h>
 #include <epicsStdio.h>
 #include <iocsh.h>
+#include <alarm.h>
 #include <dbAccess.h>
 #include <dbUnitTest.h>
 
@@ -190,6 +191,39 @@ void testFloatScalars()
     testOk(same(lib, after), "read fault leaves the parameter library unchanged");
     testOk(port->writeFloat64(u, 2.0) == asynError, "write fault: asynError");
     morbSimClearFaults(root);
+
+    testDiag("integer registers wider than 32 bits through readFloat64 / writeFloat64");
+    struct { const char *param; double in; bool ok; double want; int sevr; } wide[] = {
+        {"SERIAL", 0, true, 244369662612020.0, 0},           /* as loaded: 0xDE40BEEF1234 */
+        {"SERIAL", 281474976710655.0, true, 281474976710655.0, 0},
+        {"SERIAL", 281474976710656.0, false, 281474976710655.0, 0},   /* 2^48 */
+        {"SERIAL", -1, false, 281474976710655.0, 0},
+        {"SERIAL", 2.5, true, 3, 0},                         /* rounded, halves away from zero */
+        {"SERIAL", NAN, false, 3, 0},
+        {"HUGE", 9007199254740992.0, true, 9007199254740992.0, 0},    /* 2^53: exact */
+        {"HUGE", 9007199254740994.0, true, 9007199254740994.0, MINOR_ALARM},
+    };
+    for (size_t i = 0; i < sizeof wide / sizeof wide[0]; i++) {
+        asynUser *w = port->at(DEV_REG_RW, wide[i].param);
+        if (i > 0) {
+            asynStatus st = port->writeFloat64(w, wide[i].in);
+            testOk((st == asynSuccess) == wide[i].ok, "write %.17g to %s: %s", wide[i].in, wide[i].param,
+                   wide[i].ok ? "written" : "refused");
+        }
+        double got = -7;
+        w->alarmSeverity = 99;
+        asynStatus st = port->readFloat64(w, &got);
+        testOk(st == asynSuccess && got == wide[i].want && w->alarmSeverity == wide[i].sevr,
+               "%s reads %.17g with severity %d (got %.17g, %d)", wide[i].param, wide[i].want, wide[i].sevr,
+               got, w->alarmSeverity);
+    }
+    /* readInt32 of a wide register: the value when it fits 32 bits, else a failure */
+    epicsInt32 iv = -7;
+    asynStatus st = port->readInt32(port->at(DEV_REG_RW, "SERIAL"), &iv);
+    testOk(st == asynSuccess && iv == 3, "readInt32 of a 48-bit register holding 3 gives 3 (%d)", iv);
+    iv = -7;
+    st = port->readInt32(port->at(DEV_REG_RW, "HUGE"), &iv);
+    testOk(st == asynError && iv == -7, "readInt32 of a 64-bit register beyond 32 bits fails, value untouched");
 }
 
 /* ------------------------------------------------------------ arrays */
@@ -314,24 +348,58 @@ void testIntArrayWrites()
     testOk(port->writeInt32Array(port->at(DEV_REG_RO, "WIDE"), three, 3) == asynError &&
            regInts("Ints/Wide")[0] == 0x1FFFFFFFFull, "write at address 0 goes to the base class and fails");
 
-    /* doubles into integer registers: round to nearest, saturate to the range */
+    /* doubles into integer registers: rounded to nearest (halves away from
+     * zero); a write with an element the register cannot hold is refused
+     * whole and the register keeps its elements */
     struct { const char *param; const char *reg; size_t n; double in[8]; const char *want; } cases[] = {
-        {"U8", "Ints/U8", 8, {1.4, 1.5, 2.5, -0.5, 300, -7, HUGE_VAL, -HUGE_VAL}, "1,2,3,0,255,0,255,0"},
-        {"S16", "Ints/S16", 4, {-1.5, 40000, -40000, 0.49},
+        {"U8", "Ints/U8", 8, {1.4, 1.5, 2.5, -0.4, 254.5, 7, 0, 255}, "1,2,3,0,255,7,0,255"},
+        {"U8", "Ints/U8", 2, {5, 300}, NULL},
+        {"U8", "Ints/U8", 2, {-0.5, 5}, NULL},
+        {"U8", "Ints/U8", 1, {HUGE_VAL}, NULL},
+        {"S16", "Ints/S16", 4, {-1.5, 32767, -32768, 0.49},
          "18446744073709551614,32767,18446744073709518848,0"},
-        {"S64", "Ints/S64", 2, {-1, 1e30}, "18446744073709551615,9223372036854775807"},
-        {"U64", "Ints/U64", 2, {1e30, 4294967296.0}, "18446744073709551615,4294967296"},
-        {"U32", "Ints/U32", 2, {4294967295.4, -HUGE_VAL}, "4294967295,0,12,9,9,9,9,9"},
+        {"S16", "Ints/S16", 4, {0, 0, 0, 32768}, NULL},
+        {"S16", "Ints/S16", 1, {-32769}, NULL},
+        {"S64", "Ints/S64", 2, {-1, 9007199254740993.0}, "18446744073709551615,9007199254740992"},
+        {"S64", "Ints/S64", 2, {0, 9223372036854775808.0}, NULL},   /* 2^63 */
+        {"U64", "Ints/U64", 2, {18446744073709549568.0, 4294967296.0}, "18446744073709549568,4294967296"},
+        {"U64", "Ints/U64", 1, {18446744073709551616.0}, NULL},      /* 2^64 */
+        {"U32", "Ints/U32", 2, {4294967295.4, 0}, "4294967295,0,12,9,9,9,9,9"},
+        {"U32", "Ints/U32", 1, {4294967295.5}, NULL},
     };
+    std::string kept;
     for (size_t c = 0; c < sizeof cases / sizeof cases[0]; c++) {
+        std::string before = ints(regInts(cases[c].reg));
         asynStatus st = port->writeFloat64Array(port->at(DEV_REG_RW, cases[c].param),
                                                 cases[c].in, cases[c].n);
         std::string got = ints(regInts(cases[c].reg));
-        testOk(st == asynSuccess && got == cases[c].want, "writeFloat64Array %s %s: %s",
-               cases[c].param, doubles(cases[c].in, cases[c].n).c_str(), cases[c].want);
-        if (got != cases[c].want)
+        if (cases[c].want)
+            testOk(st == asynSuccess && got == cases[c].want, "writeFloat64Array %s %s: %s",
+                   cases[c].param, doubles(cases[c].in, cases[c].n).c_str(), cases[c].want);
+        else
+            testOk(st == asynError && got == before, "writeFloat64Array %s %s: refused, register kept",
+                   cases[c].param, doubles(cases[c].in, cases[c].n).c_str());
+        if (cases[c].want ? got != cases[c].want : got != before)
             testDiag("status %d, register %s", st, got.c_str());
     }
+
+    /* 32-bit elements through writeInt32Array must fit narrower registers */
+    setInts("Ints/S16", {0, 0, 0, 0});
+    epicsInt32 s16ok[] = {-32768, 32767, -1};
+    epicsInt32 s16bad[] = {1, 2, 40000};
+    testOk(port->writeInt32Array(port->at(DEV_REG_RW, "S16"), s16ok, 3) == asynSuccess &&
+           ints(regInts("Ints/S16")) == "18446744073709518848,32767,18446744073709551615,0",
+           "writeInt32Array into a signed 16-bit register: -32768, 32767, -1 written");
+    testOk(port->writeInt32Array(port->at(DEV_REG_RW, "S16"), s16bad, 3) == asynError &&
+           ints(regInts("Ints/S16")) == "18446744073709518848,32767,18446744073709551615,0",
+           "an element of 40000 refuses the whole write");
+    epicsInt32 u8neg[] = {1, -1};
+    testOk(port->writeInt32Array(port->at(DEV_REG_RW, "U8"), u8neg, 2) == asynError &&
+           regInts("Ints/U8")[0] == 1, "a negative element for an unsigned 8-bit register is refused");
+    epicsInt32 s64[] = {-2, 7};
+    testOk(port->writeInt32Array(port->at(DEV_REG_RW, "S64"), s64, 2) == asynSuccess &&
+           ints(regInts("Ints/S64")) == "18446744073709551614,7",
+           "a signed 64-bit register takes 32-bit elements sign-extended");
     double withNan[] = {5, NAN, 6};
     testOk(port->writeFloat64Array(port->at(DEV_REG_RW, "U8"), withNan, 3) == asynError &&
            regInts("Ints/U8")[0] == 1, "a NaN element fails the whole write, nothing written");

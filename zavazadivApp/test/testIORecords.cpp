@@ -22,6 +22,7 @@
 #include <epicsUnitTest.h>
 #include <testMain.h>
 #include <epicsThread.h>
+#include <alarm.h>
 #include <dbAccess.h>
 #include <dbUnitTest.h>
 
@@ -149,13 +150,28 @@ void testIntegers()
            v[2] == 9223372036854775808.0 && v[3] == 5,
            "Float64 waveform of 64-bit elements reads whole values (got %s)", text(v).c_str());
 
-    double in[] = {1.5, 300, -3, 2.4};
+    /* an element the register cannot hold refuses the write: WRITE alarm,
+     * register unchanged; in range, the elements are rounded */
+    double bad[] = {1.5, 300, -3, 2.4};
+    testdbPutArrFieldOk("RIO:U8St", DBF_DOUBLE, 4, bad);
+    settle("RIO:U8St");
+    testdbGetFieldEqual("RIO:U8St.SEVR", DBF_LONG, INVALID_ALARM);
+    /* asyn's waveform support gives every failure a READ alarm, the layer a
+     * WRITE alarm for an output */
+    const char *kind = getenv("ZAVAZADIV_ASYN_KIND");
+    testdbGetFieldEqual("RIO:U8St.STAT", DBF_LONG, kind && !strcmp(kind, "real") ? READ_ALARM : WRITE_ALARM);
+    process("RIO:U8Rd");
+    v = getDoubles("RIO:U8Rd");
+    testOk(text(v) == "0,0,0,0,0,0,0,0",
+           "Float64 waveform with 300 for an 8-bit register: refused (got %s)", text(v).c_str());
+    double in[] = {1.5, 255, -0.4, 2.4};
     testdbPutArrFieldOk("RIO:U8St", DBF_DOUBLE, 4, in);
     settle("RIO:U8St");
+    testdbGetFieldEqual("RIO:U8St.SEVR", DBF_LONG, NO_ALARM);
     process("RIO:U8Rd");
     v = getDoubles("RIO:U8Rd");
     testOk(text(v) == "2,255,0,2,0,0,0,0",
-           "Float64 waveform into an 8-bit register: rounded, saturated (got %s)", text(v).c_str());
+           "Float64 waveform into an 8-bit register: rounded (got %s)", text(v).c_str());
 }
 
 void testStrings()

@@ -1,6 +1,8 @@
 /* Integer and digital requests on the port methods: routing by address,
  * values, masks, commands, parameter-library addresses, register faults. */
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <epicsUnitTest.h>
 #include <testMain.h>
@@ -99,25 +101,32 @@ static void testWrites()
                hw("Board/Scratch") == 0xFFFFFFFEu, "a negative value is written as its bit pattern");
 
     /* digital writes change the bits of the mask only; the others come from the
-     * register as it is now, also when another client changed it */
+     * register as it is now, also when another client changed it (a digital
+     * parameter on the plain 32-bit Scratch register) */
+    int bits = -1;
+    port->createParam(DEV_REG_RW, "SCRATCH_BITS", asynParamUInt32Digital, &bits);
+    port->pushParameter(IScalVal::create(root->findByName("Board/Scratch")), bits);
     struct { uint32_t hwBefore; epicsUInt32 value, mask; uint32_t hwAfter; } cases[] = {
         {0x34, 0x5, 0xF, 0x35},
         {0xAB00, 0x1, 0x1, 0xAB01},
         {0xFFFF, 0x0, 0xF0, 0xFF0F},
         {0x34, 0x105, 0xF, 0x35},    /* value bits outside the mask are not written */
     };
-    int control = param(DEV_REG_RW, "CONTROL");
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-        setHw("Board/Control", cases[i].hwBefore);
-        asynStatus st = port->writeUInt32Digital(request(DEV_REG_RW, control), cases[i].value, cases[i].mask);
-        uint32_t got = hw("Board/Control");
+        setHw("Board/Scratch", cases[i].hwBefore);
+        asynStatus st = port->writeUInt32Digital(request(DEV_REG_RW, bits), cases[i].value, cases[i].mask);
+        uint32_t got = hw("Board/Scratch");
         testOk(st == asynSuccess && got == cases[i].hwAfter,
                "writeUInt32Digital 0x%x mask 0x%x on 0x%x gives 0x%x (got 0x%x)", cases[i].value,
                cases[i].mask, cases[i].hwBefore, cases[i].hwAfter, got);
     }
     epicsUInt32 lib = 0;
-    port->getUIntDigitalParam(DEV_REG_RW, control, &lib, 0xF);
+    port->getUIntDigitalParam(DEV_REG_RW, bits, &lib, 0xF);
     testOk(lib == 0x5, "writeUInt32Digital stores the value under the mask in the library (0x%x)", lib);
+    int control = param(DEV_REG_RW, "CONTROL");
+    setHw("Board/Control", 0);
+    testOk(port->writeUInt32Digital(request(DEV_REG_RW, control), 2, 0x3) == asynSuccess &&
+               hw("Board/Control") == 2, "an enumerated register takes one of its states");
 
     /* a command runs on every write, value and mask ignored */
     int trig = param(DEV_CMD, "TRIG");
@@ -137,6 +146,82 @@ static void testWrites()
     epicsInt32 low = 1, high = 1;
     testOk(port->getBounds(request(DEV_REG_RW, scratch), &low, &high) == asynSuccess && low == 0 &&
                high == 65535, "getBounds gives the base bounds (%d, %d)", low, high);
+}
+
+/* Values a register cannot hold are refused, the register keeps its value;
+ * the same values through morbLoadConfigFile are refused as well. */
+static void testRange()
+{
+    struct { const char *path, *param; bool digital; epicsInt32 value; epicsUInt32 mask; bool ok; } cases[] = {
+        {"Board/Counter", "COUNTER", false, 65535, 0, true},
+        {"Board/Counter", "COUNTER", false, 65536, 0, false},
+        {"Board/Counter", "COUNTER", false, 70000, 0, false},
+        {"Board/Counter", "COUNTER", false, -1, 0, false},
+        {"Board/Threshold", "THRESHOLD", false, -2048, 0, true},
+        {"Board/Threshold", "THRESHOLD", false, 2047, 0, true},
+        {"Board/Threshold", "THRESHOLD", false, 2048, 0, false},
+        {"Board/Threshold", "THRESHOLD", false, -2049, 0, false},
+        {"Board/Threshold", "THRESHOLD", false, 5000, 0, false},
+        {"Board/Scratch", "SCRATCH", false, -1, 0, true},       /* 32 bits: the bit pattern */
+        {"Board/Mode", "MODE", true, 2, 0x3, true},
+        {"Board/Mode", "MODE", true, 3, 0x3, false},             /* 2 bits, but no state */
+        {"Board/Mode", "MODE", true, (epicsInt32)0xFFFFFFFF, 0x3, false}, /* an unused record state */
+        {"Board/Mode", "MODE", true, 4, 0x7, false},             /* wider than the register */
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        setHw(cases[i].path, 1);
+        int idx = param(DEV_REG_RW, cases[i].param);
+        asynStatus st;
+        {
+            OutputCapture quiet;
+            st = cases[i].digital
+                     ? port->writeUInt32Digital(request(DEV_REG_RW, idx), (epicsUInt32)cases[i].value, cases[i].mask)
+                     : port->writeInt32(request(DEV_REG_RW, idx), cases[i].value);
+        }
+        uint32_t got = hw(cases[i].path);
+        if (cases[i].ok)
+            testOk(st == asynSuccess && got == (uint32_t)cases[i].value,
+                   "%s %d: written (0x%x)", cases[i].path, cases[i].value, got);
+        else
+            testOk(st == asynError && got == 1, "%s %d: refused, the register keeps 1 (status %d, 0x%x)",
+                   cases[i].path, cases[i].value, st, got);
+    }
+
+    /* the configuration loader agrees on the scalar values (not on the
+     * record-only cases: 32-bit patterns and mask states), except that a
+     * file may give a signed register's value as its bit pattern (2048 is
+     * -2048 in 12 bits), as hierarchy descriptions and stored files do */
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        if (cases[i].digital || !strcmp(cases[i].path, "Board/Scratch"))
+            continue;
+        bool pattern = !strcmp(cases[i].path, "Board/Threshold") && cases[i].value >= 2048 &&
+                       cases[i].value < 4096;
+        const char *leaf = strrchr(cases[i].path, '/') + 1;
+        char text[80];
+        snprintf(text, sizeof text, "%s: %d\n", leaf, (int)cases[i].value);
+        std::string file = writeTempFile(text);
+        int loaded;
+        {
+            OutputCapture quiet;
+            loaded = morbLoadConfigFile(file.c_str(), "Board", 0);
+        }
+        unlink(file.c_str());
+        bool want = cases[i].ok || pattern;
+        testOk((loaded > 0) == want, "morbLoadConfigFile %s %d: %s", leaf, (int)cases[i].value,
+               want ? "loaded" : "refused");
+    }
+
+    /* device support shows the driver's message with the record's alarm */
+    char message[160] = "";
+    asynUser *user = request(DEV_REG_RW, param(DEV_REG_RW, "COUNTER"));
+    user->errorMessage = message;
+    user->errorMessageSize = sizeof message;
+    {
+        OutputCapture quiet;
+        port->writeInt32(user, 70000);
+    }
+    testOk(strstr(message, "value 70000 out of range for a 16-bit unsigned register (0 to 65535)") != NULL,
+           "the refusal names value and range (%s)", message);
 }
 
 static void testFailures()
@@ -175,11 +260,18 @@ static void testFailures()
            "write fault: a command fails");
     morbSimSetFault(trigger, MORB_SIM_WRITE, false);
 
-    /* reasons that are no parameter of their list go to the base methods */
-    testOk(port->readInt32(request(DEV_REG_RO, 999), &v) == asynError, "readInt32 of an unknown reason fails");
-    testOk(port->writeInt32(request(DEV_REG_RW, 999), 1) == asynError, "writeInt32 of an unknown reason fails");
-    testOk(port->writeUInt32Digital(request(DEV_CMD, 999), 1, 1) == asynError,
-           "writeUInt32Digital of an unknown reason fails");
+    /* reasons that are no parameter of their list go to the base methods;
+     * asyn's own base methods print the name of such a reason without
+     * having found one (an unset pointer), so they are tried on the layer */
+    const char *kind = getenv("ZAVAZADIV_ASYN_KIND");
+    if (kind && !strcmp(kind, "real")) {
+        testSkip(3, "asyn's base methods format an unset name for an unknown reason");
+    } else {
+        testOk(port->readInt32(request(DEV_REG_RO, 999), &v) == asynError, "readInt32 of an unknown reason fails");
+        testOk(port->writeInt32(request(DEV_REG_RW, 999), 1) == asynError, "writeInt32 of an unknown reason fails");
+        testOk(port->writeUInt32Digital(request(DEV_CMD, 999), 1, 1) == asynError,
+               "writeUInt32Digital of an unknown reason fails");
+    }
 
     /* a parameter with no register behind it fails instead of touching a table */
     int orphan = -1;
@@ -196,7 +288,7 @@ MAIN(testIntIO)
     root = loadCoreHierarchy();
     std::string dict = writeTempFile(
         "Board/Status STATUS\nBoard/AllOnes ALLONES\nBoard/Scratch SCRATCH\nBoard/Mode MODE\n"
-        "Board/Control CONTROL\nBoard/Trigger TRIG\n");
+        "Board/Control CONTROL\nBoard/Trigger TRIG\nBoard/Counter COUNTER\nBoard/Threshold THRESHOLD\n");
     {
         OutputCapture quiet;
         port = new TestPort("INTIO", root, dict.c_str());
@@ -208,5 +300,6 @@ MAIN(testIntIO)
     testReads();
     testWrites();
     testFailures();
+    testRange();
     return testDone();
 }
