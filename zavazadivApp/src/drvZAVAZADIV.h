@@ -169,6 +169,13 @@ public:
     void loadConfiguration();
     void saveConfiguration();
 
+    /* ---- what the output records show (drvZAVAZADIVSettings.cpp) ---- */
+    void defineParameters();   /* a defined value for every parameter */
+    void publishSettings();    /* writable registers' values to their output records */
+    void forgetPublished(int addr, int index);   /* an array or byte register was written */
+    bool paramTypeIs(int list, int index, asynParamType type);
+    void octetCallbacks(int addr, int reason, const char *data, size_t nBytes);
+
     const char *driverName_;
     Path        p_;
     const char *portName_;
@@ -211,6 +218,10 @@ public:
     /* set when start-up work after the port registration failed; the port
      * then serves what was registered before the failure */
     bool startupFailed_;
+
+    /* contents of the array and binary registers as last published, by
+     * address * 2^32 + parameter index: only changes are published again */
+    std::map<uint64_t, std::string> published_;
 };
 
 /* Text of p without the index of its last element ("/a/Gain[0-3]" -> "/a/Gain"). */

@@ -6,7 +6,9 @@
  * elements.  Floating-point array registers (addresses 2 and 3) are read and
  * written as doubles through the asynFloat64Array methods.  Every request is
  * one framework transfer; no parameter is updated and no array callback is
- * made, so an array value reaches only the record that asked for it.
+ * made, so an array value reaches only the record that asked for it.  A
+ * write makes the next publication of the settings pass the register on to
+ * its output record again (drvZAVAZADIVSettings.cpp).
  */
 #include <cmath>
 #include <stdio.h>
@@ -99,6 +101,8 @@ asynStatus ZAVAZADIV::writeInt32Array(asynUser *pasynUser, epicsInt32 *value, si
             if (addr == DEV_REG_RW) {
                 IndexRange range = writeRange(nElements);
                 /* the elements go over as the bit patterns of the signed values */
+                forgetPublished(addr, req.function);
+                req.skipCallbacks();
                 n = registerInSlot(rw, req.function)->setVal(
                         reinterpret_cast<uint32_t *>(value), (unsigned)nElements, &range);
             } else {
@@ -229,6 +233,8 @@ asynStatus ZAVAZADIV::writeFloat64Array(asynUser *pasynUser, epicsFloat64 *value
         req.run([&] {
             if (addr == DEV_REG_RW) {
                 IScalVal &reg = *registerInSlot(rw, req.function);
+                forgetPublished(addr, req.function);
+                req.skipCallbacks();
                 IndexRange range = writeRange(nElements);
                 unsigned bits = (unsigned)std::min<uint64_t>(reg.getSizeBits(), 64);
                 bool isSigned = reg.isSigned();
@@ -237,6 +243,8 @@ asynStatus ZAVAZADIV::writeFloat64Array(asynUser *pasynUser, epicsFloat64 *value
                     buffer[i] = toRegisterValue(value[i], bits, isSigned, i);
                 n = reg.setVal(buffer.data(), (unsigned)nElements, &range);
             } else if (addr == DEV_FLOAT_RW) {
+                forgetPublished(addr, req.function);
+                req.skipCallbacks();
                 IndexRange range = writeRange(nElements);
                 n = registerInSlot(fw, req.function)->setVal(value, (unsigned)nElements, &range);
             } else {

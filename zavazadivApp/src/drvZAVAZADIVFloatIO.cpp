@@ -29,6 +29,9 @@ asynStatus ZAVAZADIV::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
         if (addr == DEV_FLOAT_RW) {
             double v = value;
             registerInSlot(fw, req.function)->setVal(&v, 1);
+            if (paramTypeIs(addr, req.function, asynParamFloat64))
+                setDoubleParam(addr, req.function, value);
+            req.skipCallbacks();
         } else {
             req.status = asynPortDriver::writeFloat64(pasynUser, value);
         }

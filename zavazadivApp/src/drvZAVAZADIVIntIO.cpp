@@ -28,10 +28,14 @@ asynStatus ZAVAZADIV::writeInt32(asynUser *pasynUser, epicsInt32 value)
         if (addr == DEV_REG_RW) {
             uint32_t u32 = (uint32_t) value;
             registerInSlot(rw, req.function)->setVal(&u32, 1);
+            if (paramTypeIs(addr, req.function, asynParamInt32))
+                setIntegerParam(addr, req.function, value);
+            req.skipCallbacks();
         } else if (addr == DEV_CONFIG && req.function == saveConfigValue_) {
             saveConfiguration();
         } else if (addr == DEV_CONFIG && req.function == loadConfigValue_) {
             loadConfiguration();
+            publishSettings();
         } else {
             req.status = asynPortDriver::writeInt32(pasynUser, value);
         }
@@ -102,9 +106,12 @@ asynStatus ZAVAZADIV::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value,
                 reg->getVal(&val, 1);
                 val = (val & ~mask) | (value & mask);
                 reg->setVal(&val, 1);
-                req.status = asynPortDriver::writeUInt32Digital(pasynUser, value, mask);
+                if (paramTypeIs(addr, req.function, asynParamUInt32Digital))
+                    setUIntDigitalParam(addr, req.function, value, mask);
+                req.skipCallbacks();
             } else if (addr == DEV_CMD) {
                 registerInSlot(cmd, req.function)->run();
+                publishSettings();
             } else {
                 req.status = asynPortDriver::writeUInt32Digital(pasynUser, value, mask);
             }

@@ -218,8 +218,11 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
             kind = reg->getEncoding() == IVal_Base::ASCII ? REG_STRING : REG_ARRAY_8;
         else
             kind = REG_ARRAY;
+        /* a byte setting record holds one element more than the register:
+         * asyn keeps the last one of a char waveform for a terminator when
+         * it passes the register's value to the record */
         if (kind != REG_SINGLE)
-            dbParams += ",N=" + decimal(nElements);
+            dbParams += ",N=" + decimal(nElements + (rw && kind != REG_ARRAY ? 1 : 0));
         trp.paramType = kind == REG_SINGLE ? asynParamInt32
                       : kind == REG_ARRAY  ? asynParamInt32Array : asynParamOctet;
         trp.recTemplate = templateList[regType][kind];

@@ -11,12 +11,16 @@
 
 #include "drvZAVAZADIV.h"
 
-/* Interfaces the port offers (0xB7A) and those that make callbacks (0x318). */
+/* Interfaces the port offers (0xB7A) and those that make callbacks (0xB78):
+ * besides the integer scalars and the stream arrays, the interfaces of every
+ * output record that takes the register's value as read-back (floating-point
+ * scalars and arrays, texts and byte arrays; drvZAVAZADIVSettings.cpp). */
 static const int interfaceMask = asynInt32Mask | asynUInt32DigitalMask | asynFloat64Mask |
                                  asynOctetMask | asynInt16ArrayMask | asynInt32ArrayMask |
                                  asynFloat64ArrayMask | asynDrvUserMask;
-static const int interruptMask = asynInt32Mask | asynUInt32DigitalMask |
-                                 asynInt16ArrayMask | asynInt32ArrayMask;
+static const int interruptMask = asynInt32Mask | asynUInt32DigitalMask | asynFloat64Mask |
+                                 asynOctetMask | asynInt16ArrayMask | asynInt32ArrayMask |
+                                 asynFloat64ArrayMask;
 
 int ZAVAZADIV::ZAVAZADIVInit(const char *rootPath, Path *p)
 {
@@ -44,6 +48,11 @@ int ZAVAZADIV::ZAVAZADIVInit(const char *rootPath, Path *p)
     return 0;
 }
 
+/* The base constructor with a parameter table size is the one this port is
+ * built on; asyn 4-32 marks it deprecated (the size no longer limits
+ * anything), which is no fault of this port. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
                      int autogenerationMode, const char *dictionary)
     : asynPortDriver(portName, DEV_SIZE, 5500, interfaceMask, interruptMask,
@@ -110,7 +119,12 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
     createParam(DEV_CONFIG, "CONFIG_SAVE_STATUS", asynParamUInt32Digital, &saveConfigStatusValue_);
     createParam(DEV_CONFIG, "CONFIG_LOAD_ROOT", asynParamOctet, &loadConfigRootValue_);
     createParam(DEV_CONFIG, "CONFIG_SAVE_ROOT", asynParamOctet, &saveConfigRootValue_);
+
+    /* no parameter stays undefined (a digital one would show stray bits);
+     * the configuration statuses start CONFIG_STAT_IDLE */
+    defineParameters();
 }
+#pragma GCC diagnostic pop
 
 ZAVAZADIV::~ZAVAZADIV()
 {

@@ -48,7 +48,7 @@ const char *templateList[DEV_STM + 1][REG_STREAM] = {
      "db/waveform_8_in.template", "db/waveform_8_in.template"},
     /* DEV_REG_RW */
     {"db/longout.template", "db/mbbo.template", "db/waveform_out.template",
-     "db/waveform_8_out.template", "db/waveform_8_out.template"},
+     "db/waveform_8_out_binary.template", "db/waveform_8_out.template"},
     /* DEV_FLOAT_RO */
     {"db/ai.template", "", "db/waveform_in_float.template", "", ""},
     /* DEV_FLOAT_RW */
@@ -754,17 +754,18 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
     /* The parameter name can repeat an earlier one of the list (leaf
      * prefix + count is not unique: Gain1 at count 2, Gain at count 12).
      * Only then a suffix "_n" is appended, so the record always binds to a
-     * parameter of its own. */
+     * parameter of its own.  asyn refuses an existing name with a plain
+     * error (and a message), so names are looked up before they are made. */
     double t0 = zvzgen::nowNs();
     recordParams trp(rp);
     int paramIndex = -1;
-    asynStatus status = createParam(regType, trp.paramName.c_str(), trp.paramType, &paramIndex);
-    for (int n = 1; status == asynParamAlreadyExists && n < 1000; n++) {
+    for (int n = 1; n < 1000 && findParam(regType, trp.paramName.c_str(), &paramIndex) == asynSuccess; n++) {
         char sfx[16];
         snprintf(sfx, sizeof sfx, "_%d", n);
         trp.paramName = rp.paramName + sfx;
-        status = createParam(regType, trp.paramName.c_str(), trp.paramType, &paramIndex);
     }
+    paramIndex = -1;
+    asynStatus status = createParam(regType, trp.paramName.c_str(), trp.paramType, &paramIndex);
     zvzgen::profile.params += zvzgen::nowNs() - t0;
     if (status != asynSuccess || paramIndex < 0) {
         fprintf(epicsGetStderr(), "ERROR: parameter %s (list %d) refused (status %d); record %s "

@@ -1,0 +1,224 @@
+/* drvZAVAZADIVSettings.cpp - what the output records of a port show.
+ *
+ * Every parameter has a defined value before iocInit.  The output records
+ * of writable registers carry info(asyn:READBACK, "1"): the port publishes
+ * each writable register's value to them once the IOC accepts interrupts,
+ * and again after every command and configuration load, so that a setting
+ * record always shows what the device holds.  A setting record that then
+ * receives a new value processes (without writing) and its forward link
+ * makes its read-back record read the register at once.
+ *
+ * Scalars and ASCII texts go through the parameter library: a callback is
+ * made only for a value that differs from the one the record last got (a
+ * register write stores the written value there, see PortRequest).  Arrays
+ * and binary byte registers are compared with their last publication here,
+ * and binary bytes are handed to the octet clients directly, since the
+ * parameter library passes a text only up to its first NUL.
+ */
+#include <stdio.h>
+#include <string.h>
+#include <stdint.h>
+#include <string>
+#include <vector>
+#include <algorithm>
+
+#include <epicsStdio.h>
+#include <epicsTime.h>
+#include <ellLib.h>
+#include <initHooks.h>
+#include <asynPortDriver.h>
+
+#include "drvZAVAZADIV.h"
+
+namespace {
+
+std::vector<ZAVAZADIV *> ports;
+
+uint64_t publishedKey(int addr, int index)
+{
+    return ((uint64_t)(unsigned)addr << 32) | (unsigned)index;
+}
+
+/* true when bytes differ from the last publication, which they replace */
+bool changed(std::map<uint64_t, std::string> &published, uint64_t key, const std::string &bytes)
+{
+    std::map<uint64_t, std::string>::iterator it = published.find(key);
+    if (it != published.end() && it->second == bytes)
+        return false;
+    published[key] = bytes;
+    return true;
+}
+
+void afterInterruptAccept(initHookState state)
+{
+    if (state != initHookAfterInterruptAccept)
+        return;
+    for (size_t i = 0; i < ports.size(); i++) {
+        ZAVAZADIV *port = ports[i];
+        port->lock();
+        /* values set before iocInit are passed on first, so that nothing
+         * older than the publication below can follow it */
+        for (int addr = 0; addr < DEV_SIZE; addr++)
+            port->callParamCallbacks(addr, addr);
+        port->publishSettings();
+        port->unlock();
+    }
+}
+
+} /* namespace */
+
+bool ZAVAZADIV::paramTypeIs(int list, int index, asynParamType type)
+{
+    const char *name = NULL;
+    asynParamType actual;
+    return getParamName(list, index, &name) == asynSuccess &&
+           getParamType(list, index, &actual) == asynSuccess && actual == type;
+}
+
+void ZAVAZADIV::defineParameters()
+{
+    for (int list = 0; list < DEV_SIZE; list++) {
+        const char *name = NULL;
+        for (int index = 0; getParamName(list, index, &name) == asynSuccess; index++) {
+            asynParamType type;
+            if (getParamType(list, index, &type) != asynSuccess)
+                continue;
+            switch (type) {
+            case asynParamInt32:
+                setIntegerParam(list, index, 0);
+                break;
+            case asynParamUInt32Digital:
+                setUIntDigitalParam(list, index, 0, 0xFFFFFFFF);
+                break;
+            case asynParamFloat64:
+                setDoubleParam(list, index, 0.0);
+                break;
+            case asynParamOctet:
+                setStringParam(list, index, "");
+                break;
+            default:
+                break;   /* arrays hold no value in the parameter library */
+            }
+        }
+    }
+    if (ports.empty())
+        initHookRegister(afterInterruptAccept);
+    ports.push_back(this);
+}
+
+void ZAVAZADIV::forgetPublished(int addr, int index)
+{
+    published_.erase(publishedKey(addr, index));
+}
+
+void ZAVAZADIV::octetCallbacks(int addr, int reason, const char *data, size_t nBytes)
+{
+    asynStandardInterfaces *interfaces = getAsynStdInterfaces();
+    if (!interfaces || !interfaces->octetInterruptPvt)
+        return;
+    epicsTimeStamp now;
+    epicsTimeGetCurrent(&now);
+    ELLLIST *clients = NULL;
+    pasynManager->interruptStart(interfaces->octetInterruptPvt, &clients);
+    for (interruptNode *node = (interruptNode *)ellFirst(clients); node;
+         node = (interruptNode *)ellNext(&node->node)) {
+        asynOctetInterrupt *client = (asynOctetInterrupt *)node->drvPvt;
+        int clientAddr = -1;
+        pasynManager->getAddr(client->pasynUser, &clientAddr);
+        if (clientAddr == -1)
+            clientAddr = 0;
+        if (client->pasynUser->reason != reason || clientAddr != addr)
+            continue;
+        client->pasynUser->auxStatus = asynSuccess;
+        client->pasynUser->alarmStatus = 0;
+        client->pasynUser->alarmSeverity = 0;
+        client->pasynUser->timestamp = now;
+        client->callback(client->userPvt, client->pasynUser, const_cast<char *>(data), nBytes,
+                         ASYN_EOM_END);
+    }
+    pasynManager->interruptEnd(interfaces->octetInterruptPvt);
+}
+
+void ZAVAZADIV::publishSettings()
+{
+    lock();
+    const char *name = NULL;
+    for (size_t i = 0; i < rw.size(); i++) {
+        if (!rw[i])
+            continue;
+        int index = (int)i;
+        asynParamType type;
+        if (getParamName(DEV_REG_RW, index, &name) != asynSuccess ||
+            getParamType(DEV_REG_RW, index, &type) != asynSuccess)
+            continue;
+        try {
+            IScalVal &reg = *rw[i];
+            if (type == asynParamInt32 || type == asynParamUInt32Digital) {
+                uint32_t v = 0;
+                reg.getVal(&v, 1);
+                if (type == asynParamInt32)
+                    setIntegerParam(DEV_REG_RW, index, (epicsInt32)v);
+                else
+                    setUIntDigitalParam(DEV_REG_RW, index, v, 0xFFFFFFFF);
+            } else if (type == asynParamOctet) {
+                std::vector<uint8_t> bytes(reg.getNelms());
+                unsigned n = bytes.empty() ? 0 : reg.getVal(bytes.data(), (unsigned)bytes.size());
+                std::string content((const char *)bytes.data(), std::min<size_t>(n, bytes.size()));
+                if (reg.getEncoding() == IVal_Base::ASCII)
+                    setStringParam(DEV_REG_RW, index, content.substr(0, content.find('\0')));
+                else if (changed(published_, publishedKey(DEV_REG_RW, index), content))
+                    octetCallbacks(DEV_REG_RW, index, content.data(), content.size());
+            } else if (type == asynParamInt32Array) {
+                /* as a read gives them: the low 32 bits of each element */
+                std::vector<uint64_t> elements(reg.getNelms());
+                unsigned n = elements.empty() ? 0
+                           : reg.getVal(elements.data(), (unsigned)elements.size());
+                n = std::min<unsigned>(n, (unsigned)elements.size());
+                std::vector<uint32_t> words(n);
+                for (unsigned k = 0; k < n; k++)
+                    words[k] = (uint32_t)elements[k];
+                std::string content((const char *)words.data(), n * sizeof(uint32_t));
+                if (changed(published_, publishedKey(DEV_REG_RW, index), content))
+                    doCallbacksInt32Array(reinterpret_cast<epicsInt32 *>(words.data()), n, index,
+                                          DEV_REG_RW);
+            }
+        } catch (MORBError &e) {
+            fprintf(epicsGetStderr(), "ERROR: port %s: read-back of %s failed (MORB error: %s)\n",
+                    portName, name, e.getInfo());
+        }
+    }
+    for (size_t i = 0; i < fw.size(); i++) {
+        if (!fw[i])
+            continue;
+        int index = (int)i;
+        asynParamType type;
+        if (getParamName(DEV_FLOAT_RW, index, &name) != asynSuccess ||
+            getParamType(DEV_FLOAT_RW, index, &type) != asynSuccess)
+            continue;
+        try {
+            IDoubleVal &reg = *fw[i];
+            if (type == asynParamFloat64) {
+                double v = 0.0;
+                reg.getVal(&v, 1);
+                setDoubleParam(DEV_FLOAT_RW, index, v);
+            } else if (type == asynParamFloat64Array) {
+                std::vector<double> values(reg.getNelms());
+                unsigned n = values.empty() ? 0 : reg.getVal(values.data(), (unsigned)values.size());
+                n = std::min<unsigned>(n, (unsigned)values.size());
+                std::string content((const char *)values.data(), n * sizeof(double));
+                if (changed(published_, publishedKey(DEV_FLOAT_RW, index), content))
+                    doCallbacksFloat64Array(values.data(), n, index, DEV_FLOAT_RW);
+            }
+        } catch (MORBError &e) {
+            fprintf(epicsGetStderr(), "ERROR: port %s: read-back of %s failed (MORB error: %s)\n",
+                    portName, name, e.getInfo());
+        }
+    }
+    setStringParam(DEV_CONFIG, loadConfigFileValue_, loadConfigFileName);
+    setStringParam(DEV_CONFIG, saveConfigFileValue_, saveConfigFileName);
+    setStringParam(DEV_CONFIG, loadConfigRootValue_, loadConfigRootPath);
+    setStringParam(DEV_CONFIG, saveConfigRootValue_, saveConfigRootPath);
+    for (int addr = 0; addr < DEV_SIZE; addr++)
+        callParamCallbacks(addr, addr);
+    unlock();
+}
