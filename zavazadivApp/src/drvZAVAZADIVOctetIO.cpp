@@ -66,7 +66,7 @@ asynStatus ZAVAZADIV::readOctet(asynUser *pasynUser, char *value, size_t maxChar
                 *nActual = n;
                 /* the whole register, or as much as the caller had room for */
                 if (eomReason)
-                    *eomReason = n < maxChars ? ASYN_EOM_END : ASYN_EOM_CNT;
+                    *eomReason = n >= reg.getNelms() ? ASYN_EOM_END : ASYN_EOM_CNT;
             } else if (const std::string *text = configText(*this, req.function, addr)) {
                 /* the text as last written, NUL-terminated when there is room */
                 size_t n = std::min(text->size(), maxChars);

@@ -155,11 +155,8 @@ static void testFailedStartup()
     testOk(port->findParam(DEV_CONFIG, "CONFIG_SAVE_ROOT", &index) == asynSuccess && index == 7,
            "the port still has its configuration parameters");
     epicsInt32 v;
-    asynUser user;
-    memset(&user, 0, sizeof(user));
-    user.reason = port->loadConfigStatusValue_;
-    port->addr_ = DEV_CONFIG;
-    testOk(port->readInt32(&user, &v) == asynSuccess, "and serves requests");
+    testOk(port->readInt32(connectedUser(port, DEV_CONFIG, port->loadConfigValue_), &v) == asynSuccess,
+           "and serves requests");
 }
 
 static void testReport(Path root)

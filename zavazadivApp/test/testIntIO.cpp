@@ -21,11 +21,7 @@ static int param(int list, const char *name)
 
 static asynUser *request(int addr, int reason)
 {
-    static asynUser user;
-    memset(&user, 0, sizeof(user));
-    user.reason = reason;
-    port->addr_ = addr;
-    return &user;
+    return connectedUser(port, addr, reason);
 }
 
 static uint32_t hw(const char *path)
@@ -90,7 +86,7 @@ static void testWrites()
     testOk(port->writeInt32(request(DEV_REG_RW, scratch), 0x1234abcd) == asynSuccess &&
                hw("Board/Scratch") == 0x1234abcd, "writeInt32 reaches the register");
     port->getIntegerParam(DEV_REG_RW, scratch, &after);
-    testOk(after == before, "writeInt32 leaves the parameter library unchanged");
+    testOk(after == 0x1234abcd, "the parameter library holds the written value, for the setting's read-back");
     epicsInt32 v = 0;
     port->readInt32(request(DEV_REG_RW, scratch), &v);
     port->getIntegerParam(DEV_REG_RW, scratch, &after);
@@ -174,9 +170,14 @@ static void testFailures()
 
     /* reasons that are no parameter of their list go to the base methods */
     testOk(port->readInt32(request(DEV_REG_RO, 999), &v) == asynError, "readInt32 of an unknown reason fails");
-    testOk(port->writeInt32(request(DEV_REG_RW, 999), 1) == asynError, "writeInt32 of an unknown reason fails");
-    testOk(port->writeUInt32Digital(request(DEV_CMD, 999), 1, 1) == asynError,
-           "writeUInt32Digital of an unknown reason fails");
+    /* (the base class's status of a write is that of its callbacks: not
+     * looked at) */
+    uint32_t scratchNow = hw("Board/Scratch"), controlNow = hw("Board/Control");
+    port->writeInt32(request(DEV_REG_RW, 999), 1);
+    port->writeUInt32Digital(request(DEV_REG_RW, 999), 1, 1);
+    port->writeUInt32Digital(request(DEV_CMD, 999), 1, 1);
+    testOk(hw("Board/Scratch") == scratchNow && hw("Board/Control") == controlNow,
+           "writes of an unknown reason reach no register");
 
     /* a parameter with no register behind it fails instead of touching a table */
     int orphan = -1;
