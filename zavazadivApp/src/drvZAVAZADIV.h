@@ -172,7 +172,9 @@ public:
     /* ---- what the output records show (drvZAVAZADIVSettings.cpp) ---- */
     void defineParameters();   /* a defined value for every parameter */
     void publishSettings();    /* writable registers' values to their output records */
-    void forgetPublished(int addr, int index);   /* an array or byte register was written */
+    void forgetPublished(int addr, int index);   /* before a register write */
+    void rememberPublished(int addr, int index, const void *content, size_t size);
+                                                 /* what a written record now shows */
     bool paramTypeIs(int list, int index, asynParamType type);
     void octetCallbacks(int addr, int reason, const char *data, size_t nBytes);
 

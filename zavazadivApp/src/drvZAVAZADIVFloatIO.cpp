@@ -28,10 +28,10 @@ asynStatus ZAVAZADIV::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
     req.run([&] {
         if (addr == DEV_FLOAT_RW) {
             double v = value;
-            registerInSlot(fw, req.function)->setVal(&v, 1);
-            if (paramTypeIs(addr, req.function, asynParamFloat64))
-                setDoubleParam(addr, req.function, value);
+            forgetPublished(addr, req.function);
             req.skipCallbacks();
+            registerInSlot(fw, req.function)->setVal(&v, 1);
+            rememberPublished(addr, req.function, &v, sizeof v);
         } else {
             req.status = asynPortDriver::writeFloat64(pasynUser, value);
         }

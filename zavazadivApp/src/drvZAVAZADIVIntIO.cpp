@@ -27,10 +27,10 @@ asynStatus ZAVAZADIV::writeInt32(asynUser *pasynUser, epicsInt32 value)
     req.run([&] {
         if (addr == DEV_REG_RW) {
             uint32_t u32 = (uint32_t) value;
-            registerInSlot(rw, req.function)->setVal(&u32, 1);
-            if (paramTypeIs(addr, req.function, asynParamInt32))
-                setIntegerParam(addr, req.function, value);
+            forgetPublished(addr, req.function);
             req.skipCallbacks();
+            registerInSlot(rw, req.function)->setVal(&u32, 1);
+            rememberPublished(addr, req.function, &u32, sizeof u32);
         } else if (addr == DEV_CONFIG && req.function == saveConfigValue_) {
             saveConfiguration();
         } else if (addr == DEV_CONFIG && req.function == loadConfigValue_) {
@@ -100,15 +100,15 @@ asynStatus ZAVAZADIV::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value,
         req.run([&] {
             if (addr == DEV_REG_RW) {
                 const ScalVal &reg = registerInSlot(rw, req.function);
+                forgetPublished(addr, req.function);
+                req.skipCallbacks();
                 /* the bits outside the mask are what the register holds now:
                  * another client may have changed them since our last access */
                 uint32_t val = 0;
                 reg->getVal(&val, 1);
                 val = (val & ~mask) | (value & mask);
                 reg->setVal(&val, 1);
-                if (paramTypeIs(addr, req.function, asynParamUInt32Digital))
-                    setUIntDigitalParam(addr, req.function, value, mask);
-                req.skipCallbacks();
+                rememberPublished(addr, req.function, &val, sizeof val);
             } else if (addr == DEV_CMD) {
                 registerInSlot(cmd, req.function)->run();
                 publishSettings();

@@ -111,6 +111,7 @@ asynStatus ZAVAZADIV::writeOctet(asynUser *pasynUser, const char *value, size_t 
             std::string *text = configText(*this, req.function, addr);
             if (addr == DEV_REG_RW) {
                 IScalVal &reg = *registerInSlot(rw, req.function);
+                forgetPublished(addr, req.function);
                 req.skipCallbacks();
                 unsigned n = 0;
                 size_t size = reg.getNelms();
@@ -123,24 +124,19 @@ asynStatus ZAVAZADIV::writeOctet(asynUser *pasynUser, const char *value, size_t 
                     memcpy(bytes.data(), value, take);
                     IndexRange range(0, (int)(bytes.size() - 1));
                     n = reg.setVal(bytes.data(), (unsigned)bytes.size(), &range);
+                    if (ascii && n == bytes.size())
+                        rememberPublished(addr, req.function, bytes.data(), bytes.size());
                     n = (unsigned)std::min<size_t>(n, take);
                 }
                 *nActual = n;
-                if (n == 0) {
+                if (n == 0)
                     req.status = -1;
-                } else if (ascii) {
-                    if (paramTypeIs(addr, req.function, asynParamOctet))
-                        setStringParam(addr, req.function,
-                                       std::string(value, strnlen(value, take)));
-                } else {
-                    forgetPublished(addr, req.function);
-                }
             } else if (text) {
                 /* the text ends at maxChars or at the first NUL */
                 *text = value ? std::string(value, strnlen(value, maxChars)) : std::string();
                 *nActual = maxChars;
+                rememberPublished(addr, req.function, text->data(), text->size());
                 req.skipCallbacks();
-                setStringParam(addr, req.function, *text);
             } else {
                 req.status = asynPortDriver::writeOctet(pasynUser, value, maxChars, nActual);
             }

@@ -8,11 +8,15 @@
  * receives a new value processes (without writing) and its forward link
  * makes its read-back record read the register at once.
  *
- * Scalars and ASCII texts go through the parameter library: a callback is
- * made only for a value that differs from the one the record last got (a
- * register write stores the written value there, see PortRequest).  Arrays
- * and binary byte registers are compared with their last publication here,
- * and binary bytes are handed to the octet clients directly, since the
+ * The port remembers what each setting record shows: what it last published
+ * to it, or what a successful write of a scalar or a text left in the
+ * register.  Only what differs from that is published.  A failed write, or
+ * one of an array or binary bytes (which may cover part of the register
+ * only), forgets it, so the next publication passes that register on.
+ * Writes themselves make no callbacks on their register (see
+ * PortRequest::skipCallbacks).  Scalars and ASCII texts reach their
+ * records through the parameter library, arrays through the array
+ * callbacks, and binary bytes straight through the octet clients, since the
  * parameter library passes a text only up to its first NUL.
  */
 #include <stdio.h>
@@ -77,8 +81,12 @@ bool ZAVAZADIV::paramTypeIs(int list, int index, asynParamType type)
 
 void ZAVAZADIV::defineParameters()
 {
+    /* the interrupt masks of a digital parameter start out as whatever its
+     * memory held; they are cleared through an asynUser of the list's address */
+    asynUser *user = pasynManager->createAsynUser(0, 0);
     for (int list = 0; list < DEV_SIZE; list++) {
         const char *name = NULL;
+        bool connected = pasynManager->connectDevice(user, portName, list) == asynSuccess;
         for (int index = 0; getParamName(list, index, &name) == asynSuccess; index++) {
             asynParamType type;
             if (getParamType(list, index, &type) != asynSuccess)
@@ -88,7 +96,12 @@ void ZAVAZADIV::defineParameters()
                 setIntegerParam(list, index, 0);
                 break;
             case asynParamUInt32Digital:
-                setUIntDigitalParam(list, index, 0, 0xFFFFFFFF);
+                /* every bit, so that the first callback carries them all */
+                setUIntDigitalParam(list, index, 0, 0xFFFFFFFF, 0xFFFFFFFF);
+                if (connected) {
+                    user->reason = index;
+                    clearInterruptUInt32Digital(user, 0xFFFFFFFF);
+                }
                 break;
             case asynParamFloat64:
                 setDoubleParam(list, index, 0.0);
@@ -100,7 +113,10 @@ void ZAVAZADIV::defineParameters()
                 break;   /* arrays hold no value in the parameter library */
             }
         }
+        if (connected)
+            pasynManager->disconnect(user);
     }
+    pasynManager->freeAsynUser(user);
     if (ports.empty())
         initHookRegister(afterInterruptAccept);
     ports.push_back(this);
@@ -109,6 +125,11 @@ void ZAVAZADIV::defineParameters()
 void ZAVAZADIV::forgetPublished(int addr, int index)
 {
     published_.erase(publishedKey(addr, index));
+}
+
+void ZAVAZADIV::rememberPublished(int addr, int index, const void *content, size_t size)
+{
+    published_[publishedKey(addr, index)] = std::string((const char *)content, size);
 }
 
 void ZAVAZADIV::octetCallbacks(int addr, int reason, const char *data, size_t nBytes)
@@ -139,6 +160,26 @@ void ZAVAZADIV::octetCallbacks(int addr, int reason, const char *data, size_t nB
     pasynManager->interruptEnd(interfaces->octetInterruptPvt);
 }
 
+/* The parameter library calls back only on a change; a value to pass on
+ * anyway is first set to a different one. */
+static void forceInteger(ZAVAZADIV &port, int list, int index, epicsInt32 v)
+{
+    port.setIntegerParam(list, index, ~v);
+    port.setIntegerParam(list, index, v);
+}
+
+static void forceDouble(ZAVAZADIV &port, int list, int index, double v)
+{
+    port.setDoubleParam(list, index, v == 0.0 ? 1.0 : 0.0);
+    port.setDoubleParam(list, index, v);
+}
+
+static void forceString(ZAVAZADIV &port, int list, int index, const std::string &v)
+{
+    port.setStringParam(list, index, v + "~");
+    port.setStringParam(list, index, v);
+}
+
 void ZAVAZADIV::publishSettings()
 {
     lock();
@@ -151,22 +192,27 @@ void ZAVAZADIV::publishSettings()
         if (getParamName(DEV_REG_RW, index, &name) != asynSuccess ||
             getParamType(DEV_REG_RW, index, &type) != asynSuccess)
             continue;
+        uint64_t key = publishedKey(DEV_REG_RW, index);
         try {
             IScalVal &reg = *rw[i];
             if (type == asynParamInt32 || type == asynParamUInt32Digital) {
                 uint32_t v = 0;
                 reg.getVal(&v, 1);
+                if (!changed(published_, key, std::string((const char *)&v, sizeof v)))
+                    continue;
                 if (type == asynParamInt32)
-                    setIntegerParam(DEV_REG_RW, index, (epicsInt32)v);
+                    forceInteger(*this, DEV_REG_RW, index, (epicsInt32)v);
                 else
-                    setUIntDigitalParam(DEV_REG_RW, index, v, 0xFFFFFFFF);
+                    setUIntDigitalParam(DEV_REG_RW, index, v, 0xFFFFFFFF, 0xFFFFFFFF);
             } else if (type == asynParamOctet) {
                 std::vector<uint8_t> bytes(reg.getNelms());
                 unsigned n = bytes.empty() ? 0 : reg.getVal(bytes.data(), (unsigned)bytes.size());
                 std::string content((const char *)bytes.data(), std::min<size_t>(n, bytes.size()));
+                if (!changed(published_, key, content))
+                    continue;
                 if (reg.getEncoding() == IVal_Base::ASCII)
-                    setStringParam(DEV_REG_RW, index, content.substr(0, content.find('\0')));
-                else if (changed(published_, publishedKey(DEV_REG_RW, index), content))
+                    forceString(*this, DEV_REG_RW, index, content.substr(0, content.find('\0')));
+                else
                     octetCallbacks(DEV_REG_RW, index, content.data(), content.size());
             } else if (type == asynParamInt32Array) {
                 /* as a read gives them: the low 32 bits of each element */
@@ -178,7 +224,7 @@ void ZAVAZADIV::publishSettings()
                 for (unsigned k = 0; k < n; k++)
                     words[k] = (uint32_t)elements[k];
                 std::string content((const char *)words.data(), n * sizeof(uint32_t));
-                if (changed(published_, publishedKey(DEV_REG_RW, index), content))
+                if (changed(published_, key, content))
                     doCallbacksInt32Array(reinterpret_cast<epicsInt32 *>(words.data()), n, index,
                                           DEV_REG_RW);
             }
@@ -195,18 +241,20 @@ void ZAVAZADIV::publishSettings()
         if (getParamName(DEV_FLOAT_RW, index, &name) != asynSuccess ||
             getParamType(DEV_FLOAT_RW, index, &type) != asynSuccess)
             continue;
+        uint64_t key = publishedKey(DEV_FLOAT_RW, index);
         try {
             IDoubleVal &reg = *fw[i];
             if (type == asynParamFloat64) {
                 double v = 0.0;
                 reg.getVal(&v, 1);
-                setDoubleParam(DEV_FLOAT_RW, index, v);
+                if (changed(published_, key, std::string((const char *)&v, sizeof v)))
+                    forceDouble(*this, DEV_FLOAT_RW, index, v);
             } else if (type == asynParamFloat64Array) {
                 std::vector<double> values(reg.getNelms());
                 unsigned n = values.empty() ? 0 : reg.getVal(values.data(), (unsigned)values.size());
                 n = std::min<unsigned>(n, (unsigned)values.size());
                 std::string content((const char *)values.data(), n * sizeof(double));
-                if (changed(published_, publishedKey(DEV_FLOAT_RW, index), content))
+                if (changed(published_, key, content))
                     doCallbacksFloat64Array(values.data(), n, index, DEV_FLOAT_RW);
             }
         } catch (MORBError &e) {
@@ -214,10 +262,12 @@ void ZAVAZADIV::publishSettings()
                     portName, name, e.getInfo());
         }
     }
-    setStringParam(DEV_CONFIG, loadConfigFileValue_, loadConfigFileName);
-    setStringParam(DEV_CONFIG, saveConfigFileValue_, saveConfigFileName);
-    setStringParam(DEV_CONFIG, loadConfigRootValue_, loadConfigRootPath);
-    setStringParam(DEV_CONFIG, saveConfigRootValue_, saveConfigRootPath);
+    struct { int index; const std::string *text; } texts[] = {
+        {loadConfigFileValue_, &loadConfigFileName}, {saveConfigFileValue_, &saveConfigFileName},
+        {loadConfigRootValue_, &loadConfigRootPath}, {saveConfigRootValue_, &saveConfigRootPath}};
+    for (size_t k = 0; k < sizeof texts / sizeof texts[0]; k++)
+        if (changed(published_, publishedKey(DEV_CONFIG, texts[k].index), *texts[k].text))
+            forceString(*this, DEV_CONFIG, texts[k].index, *texts[k].text);
     for (int addr = 0; addr < DEV_SIZE; addr++)
         callParamCallbacks(addr, addr);
     unlock();

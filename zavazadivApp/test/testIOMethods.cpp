@@ -149,17 +149,17 @@ void testFloatScalars()
                same(lib, reads[i].want), "and stores it in the parameter library");
     }
 
-    /* written values reach the register unchanged; the library holds them
-     * for the setting record's read-back */
+    /* written values reach the register unchanged and leave the library alone */
     double writes[] = {NAN, HUGE_VAL, -HUGE_VAL, -0.0, 1e308, 3.25};
     for (size_t i = 0; i < sizeof writes / sizeof writes[0]; i++) {
-        double after = 0;
+        double before = 0, after = 0;
         asynUser *u = port->at(DEV_FLOAT_RW, "FSET");
+        port->getDoubleParam(DEV_FLOAT_RW, u->reason, &before);
         testOk(port->writeFloat64(u, writes[i]) == asynSuccess &&
                same(regDoubles("Floats/Set")[0], writes[i]),
                "write %g reaches the register unchanged", writes[i]);
         port->getDoubleParam(DEV_FLOAT_RW, u->reason, &after);
-        testOk(same(after, writes[i]), "the parameter library holds %g (got %g)", writes[i], after);
+        testOk(same(before, after), "the parameter library keeps %g", before);
     }
 
     /* a write at the read-only address goes to the parameter library only */

@@ -86,7 +86,7 @@ static void testWrites()
     testOk(port->writeInt32(request(DEV_REG_RW, scratch), 0x1234abcd) == asynSuccess &&
                hw("Board/Scratch") == 0x1234abcd, "writeInt32 reaches the register");
     port->getIntegerParam(DEV_REG_RW, scratch, &after);
-    testOk(after == 0x1234abcd, "the parameter library holds the written value, for the setting's read-back");
+    testOk(after == before, "writeInt32 leaves the parameter library unchanged");
     epicsInt32 v = 0;
     port->readInt32(request(DEV_REG_RW, scratch), &v);
     port->getIntegerParam(DEV_REG_RW, scratch, &after);
@@ -111,9 +111,14 @@ static void testWrites()
                "writeUInt32Digital 0x%x mask 0x%x on 0x%x gives 0x%x (got 0x%x)", cases[i].value,
                cases[i].mask, cases[i].hwBefore, cases[i].hwAfter, got);
     }
-    epicsUInt32 lib = 0;
+    /* the library holds what the setting records were last told (a callback
+     * from a write would reach the record being written, which asyn then
+     * writes a second time) */
+    epicsUInt32 lib = 0x77, libAfter = 0x66;
     port->getUIntDigitalParam(DEV_REG_RW, control, &lib, 0xF);
-    testOk(lib == 0x5, "writeUInt32Digital stores the value under the mask in the library (0x%x)", lib);
+    port->writeUInt32Digital(request(DEV_REG_RW, control), 0x9, 0xF);
+    port->getUIntDigitalParam(DEV_REG_RW, control, &libAfter, 0xF);
+    testOk(lib == libAfter, "writeUInt32Digital leaves the parameter library unchanged (0x%x)", libAfter);
 
     /* a command runs on every write, value and mask ignored */
     int trig = param(DEV_CMD, "TRIG");
