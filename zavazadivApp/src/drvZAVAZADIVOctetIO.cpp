@@ -8,8 +8,9 @@
  * after it are set to 0 and the register reads back as exactly that text.
  * A write never goes past the register's end (nActual tells how much it
  * took).  The configuration texts are kept in the port's own members, are
- * used by the next load or save, and read back as last written; the
- * parameter library holds a copy for the read-back of their records.
+ * used by the next load or save, and read back as last written; their
+ * records get them through the publication of the settings
+ * (drvZAVAZADIVSettings.cpp).
  */
 #include <string.h>
 #include <stdint.h>
