@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include <map>
+#include <unordered_set>
 
 #include <asynPortDriver.h>
 #include <morb.h>
@@ -224,6 +225,11 @@ public:
     /* contents of the array and binary registers as last published, by
      * address * 2^32 + parameter index: only changes are published again */
     std::map<uint64_t, std::string> published_;
+
+    /* names of the parameters made by record loading, as "list:NAME" in upper
+     * case (asyn compares names without regard to case): a name is looked
+     * up here instead of searching the parameter list */
+    std::unordered_set<std::string> loadedParams_;
 };
 
 /* Text of p without the index of its last element ("/a/Gain[0-3]" -> "/a/Gain"). */

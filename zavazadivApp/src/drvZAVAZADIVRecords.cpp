@@ -755,17 +755,25 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
      * prefix + count is not unique: Gain1 at count 2, Gain at count 12).
      * Only then a suffix "_n" is appended, so the record always binds to a
      * parameter of its own.  asyn refuses an existing name with a plain
-     * error (and a message), so names are looked up before they are made. */
+     * error (and a message), so names are looked up before they are made;
+     * during a generation run every parameter is made here. */
     double t0 = zvzgen::nowNs();
     recordParams trp(rp);
     int paramIndex = -1;
-    for (int n = 1; n < 1000 && findParam(regType, trp.paramName.c_str(), &paramIndex) == asynSuccess; n++) {
+    std::string key;
+    for (int n = 1; n < 1000; n++) {
+        key = std::to_string(regType) + ":" + trp.paramName;
+        for (size_t k = 0; k < key.size(); k++)
+            key[k] = (char)toupper((unsigned char)key[k]);
+        if (!loadedParams_.count(key))
+            break;
         char sfx[16];
         snprintf(sfx, sizeof sfx, "_%d", n);
         trp.paramName = rp.paramName + sfx;
     }
-    paramIndex = -1;
     asynStatus status = createParam(regType, trp.paramName.c_str(), trp.paramType, &paramIndex);
+    if (status == asynSuccess)
+        loadedParams_.insert(key);
     zvzgen::profile.params += zvzgen::nowNs() - t0;
     if (status != asynSuccess || paramIndex < 0) {
         fprintf(epicsGetStderr(), "ERROR: parameter %s (list %d) refused (status %d); record %s "
