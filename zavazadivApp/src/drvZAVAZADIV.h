@@ -172,7 +172,7 @@ public:
 
     /* ---- what the output records show (drvZAVAZADIVSettings.cpp) ---- */
     void defineParameters();   /* a defined value for every parameter */
-    void publishSettings();    /* writable registers' values to their output records */
+    void publishSettings(bool initial = false);   /* writable registers' values to their output records */
     void forgetPublished(int addr, int index);   /* before a register write */
     void rememberPublished(int addr, int index, const void *content, size_t size);
                                                  /* what a written record now shows */

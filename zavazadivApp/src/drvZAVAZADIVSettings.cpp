@@ -64,7 +64,7 @@ void afterInterruptAccept(initHookState state)
          * older than the publication below can follow it */
         for (int addr = 0; addr < DEV_SIZE; addr++)
             port->callParamCallbacks(addr, addr);
-        port->publishSettings();
+        port->publishSettings(true);
         port->unlock();
     }
 }
@@ -180,7 +180,11 @@ static void forceString(ZAVAZADIV &port, int list, int index, const std::string 
     port.setStringParam(list, index, v);
 }
 
-void ZAVAZADIV::publishSettings()
+/* The first publication follows the callbacks of everything set before
+ * iocInit: the scalar settings then show the parameter library's values
+ * (their records read them at iocInit), so a scalar is passed on only when it
+ * differs from that. */
+void ZAVAZADIV::publishSettings(bool initial)
 {
     lock();
     const char *name = NULL;
@@ -200,10 +204,12 @@ void ZAVAZADIV::publishSettings()
                 reg.getVal(&v, 1);
                 if (!changed(published_, key, std::string((const char *)&v, sizeof v)))
                     continue;
-                if (type == asynParamInt32)
+                if (type == asynParamInt32 && initial)
+                    setIntegerParam(DEV_REG_RW, index, (epicsInt32)v);
+                else if (type == asynParamInt32)
                     forceInteger(*this, DEV_REG_RW, index, (epicsInt32)v);
                 else
-                    setUIntDigitalParam(DEV_REG_RW, index, v, 0xFFFFFFFF, 0xFFFFFFFF);
+                    setUIntDigitalParam(DEV_REG_RW, index, v, 0xFFFFFFFF, initial ? 0 : 0xFFFFFFFF);
             } else if (type == asynParamOctet) {
                 std::vector<uint8_t> bytes(reg.getNelms());
                 unsigned n = bytes.empty() ? 0 : reg.getVal(bytes.data(), (unsigned)bytes.size());
@@ -247,7 +253,11 @@ void ZAVAZADIV::publishSettings()
             if (type == asynParamFloat64) {
                 double v = 0.0;
                 reg.getVal(&v, 1);
-                if (changed(published_, key, std::string((const char *)&v, sizeof v)))
+                if (!changed(published_, key, std::string((const char *)&v, sizeof v)))
+                    continue;
+                if (initial)
+                    setDoubleParam(DEV_FLOAT_RW, index, v);
+                else
                     forceDouble(*this, DEV_FLOAT_RW, index, v);
             } else if (type == asynParamFloat64Array) {
                 std::vector<double> values(reg.getNelms());
@@ -266,8 +276,12 @@ void ZAVAZADIV::publishSettings()
         {loadConfigFileValue_, &loadConfigFileName}, {saveConfigFileValue_, &saveConfigFileName},
         {loadConfigRootValue_, &loadConfigRootPath}, {saveConfigRootValue_, &saveConfigRootPath}};
     for (size_t k = 0; k < sizeof texts / sizeof texts[0]; k++)
-        if (changed(published_, publishedKey(DEV_CONFIG, texts[k].index), *texts[k].text))
-            forceString(*this, DEV_CONFIG, texts[k].index, *texts[k].text);
+        if (changed(published_, publishedKey(DEV_CONFIG, texts[k].index), *texts[k].text)) {
+            if (initial)
+                setStringParam(DEV_CONFIG, texts[k].index, *texts[k].text);
+            else
+                forceString(*this, DEV_CONFIG, texts[k].index, *texts[k].text);
+        }
     for (int addr = 0; addr < DEV_SIZE; addr++)
         callParamCallbacks(addr, addr);
     unlock();
