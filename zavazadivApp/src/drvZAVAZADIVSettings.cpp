@@ -84,6 +84,7 @@ void ZAVAZADIV::defineParameters()
     /* the interrupt masks of a digital parameter start out as whatever its
      * memory held; they are cleared through an asynUser of the list's address */
     asynUser *user = pasynManager->createAsynUser(0, 0);
+    lock();   /* stream threads may already publish */
     for (int list = 0; list < DEV_SIZE; list++) {
         const char *name = NULL;
         bool connected = pasynManager->connectDevice(user, portName, list) == asynSuccess;
@@ -91,23 +92,32 @@ void ZAVAZADIV::defineParameters()
             asynParamType type;
             if (getParamType(list, index, &type) != asynSuccess)
                 continue;
+            /* a value a stream thread has set already stays */
+            epicsInt32 i;
+            epicsUInt32 u;
+            double d;
+            std::string text;
             switch (type) {
             case asynParamInt32:
-                setIntegerParam(list, index, 0);
+                if (getIntegerParam(list, index, &i) != asynSuccess)
+                    setIntegerParam(list, index, 0);
                 break;
             case asynParamUInt32Digital:
                 /* every bit, so that the first callback carries them all */
-                setUIntDigitalParam(list, index, 0, 0xFFFFFFFF, 0xFFFFFFFF);
+                if (getUIntDigitalParam(list, index, &u, 0xFFFFFFFF) != asynSuccess)
+                    setUIntDigitalParam(list, index, 0, 0xFFFFFFFF, 0xFFFFFFFF);
                 if (connected) {
                     user->reason = index;
                     clearInterruptUInt32Digital(user, 0xFFFFFFFF);
                 }
                 break;
             case asynParamFloat64:
-                setDoubleParam(list, index, 0.0);
+                if (getDoubleParam(list, index, &d) != asynSuccess)
+                    setDoubleParam(list, index, 0.0);
                 break;
             case asynParamOctet:
-                setStringParam(list, index, "");
+                if (getStringParam(list, index, text) != asynSuccess)
+                    setStringParam(list, index, "");
                 break;
             default:
                 break;   /* arrays hold no value in the parameter library */
@@ -116,6 +126,7 @@ void ZAVAZADIV::defineParameters()
         if (connected)
             pasynManager->disconnect(user);
     }
+    unlock();
     pasynManager->freeAsynUser(user);
     if (ports.empty())
         initHookRegister(afterInterruptAccept);
