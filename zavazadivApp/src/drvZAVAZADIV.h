@@ -176,7 +176,6 @@ public:
     void forgetPublished(int addr, int index);   /* before a register write */
     void rememberPublished(int addr, int index, const void *content, size_t size);
                                                  /* what a written record now shows */
-    bool paramTypeIs(int list, int index, asynParamType type);
     void octetCallbacks(int addr, int reason, const char *data, size_t nBytes);
 
     const char *driverName_;

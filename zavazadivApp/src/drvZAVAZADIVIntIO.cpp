@@ -110,7 +110,14 @@ asynStatus ZAVAZADIV::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value,
                 reg->setVal(&val, 1);
                 rememberPublished(addr, req.function, &val, sizeof val);
             } else if (addr == DEV_CMD) {
-                registerInSlot(cmd, req.function)->run();
+                /* a command that fails part of the way may have changed
+                 * registers as well */
+                try {
+                    registerInSlot(cmd, req.function)->run();
+                } catch (...) {
+                    publishSettings();
+                    throw;
+                }
                 publishSettings();
             } else {
                 req.status = asynPortDriver::writeUInt32Digital(pasynUser, value, mask);

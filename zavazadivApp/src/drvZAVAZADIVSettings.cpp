@@ -71,14 +71,6 @@ void afterInterruptAccept(initHookState state)
 
 } /* namespace */
 
-bool ZAVAZADIV::paramTypeIs(int list, int index, asynParamType type)
-{
-    const char *name = NULL;
-    asynParamType actual;
-    return getParamName(list, index, &name) == asynSuccess &&
-           getParamType(list, index, &actual) == asynSuccess && actual == type;
-}
-
 void ZAVAZADIV::defineParameters()
 {
     /* the interrupt masks of a digital parameter start out as whatever its
