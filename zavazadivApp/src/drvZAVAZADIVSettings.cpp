@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 #include <algorithm>
+#include <exception>
 
 #include <epicsStdio.h>
 #include <epicsTime.h>
@@ -240,6 +241,9 @@ void ZAVAZADIV::publishSettings(bool initial)
         } catch (MORBError &e) {
             fprintf(epicsGetStderr(), "ERROR: port %s: read-back of %s failed (MORB error: %s)\n",
                     portName, name, e.getInfo());
+        } catch (std::exception &e) {
+            fprintf(epicsGetStderr(), "ERROR: port %s: read-back of %s failed: %s\n",
+                    portName, name, e.what());
         }
     }
     for (size_t i = 0; i < fw.size(); i++) {
@@ -273,6 +277,9 @@ void ZAVAZADIV::publishSettings(bool initial)
         } catch (MORBError &e) {
             fprintf(epicsGetStderr(), "ERROR: port %s: read-back of %s failed (MORB error: %s)\n",
                     portName, name, e.getInfo());
+        } catch (std::exception &e) {
+            fprintf(epicsGetStderr(), "ERROR: port %s: read-back of %s failed: %s\n",
+                    portName, name, e.what());
         }
     }
     struct { int index; const std::string *text; } texts[] = {
