@@ -9,7 +9,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.environ.get("TOP", "../../.."), "demoApp", "test"))
 from demoenv import (Tap, demo_ioc, demo_st_text, scratch_dir, camonitor_proc, caget_array,  # noqa: E402
-                     caget_status, wait_for, wait_value, todo, YAML_DIR, CTL, ADC, CAL)
+                     caget_status, wait_for, wait_value, todo, YAML_DIR, CTL, ADC, CAL, MEM)
 
 CFGP = "DEMO:BRD:CFG:"
 OK, ERR, BUSY = "CONFIG_STAT_SUCCESS", "CONFIG_STAT_ERROR", "CONFIG_STAT_PROCESSING"
@@ -79,6 +79,15 @@ with demo_ioc() as ioc:
     t.is_(wait_value(ioc, CTL + "ChanMode0:Rd", "High"), "High", "enumerated array element set")
     t.is_(caget_array(ioc, ADC + "Gain:Rd"), ["2", "3", "4", "5"], "one value per device of a device array")
     t.is_(wait_value(ioc, CAL + "RefVoltage:Rd", "2.048"), "2.048", "double register set")
+    # the setting records show the loaded values, the read-backs are read at once
+    t.is_([ioc.caget(CTL + "Mode:St"), ioc.caget(CTL + "Counter:St"), ioc.caget(CTL + "Label:St", "-S"),
+           ioc.caget(CTL + "ChanMode0:St"), ioc.caget(CAL + "RefVoltage:St")],
+          ["Calibrate", "42", "configured from demoConfig", "High", "2.048"],
+          "scalar and text settings show the loaded values")
+    t.is_([caget_array(ioc, CTL + "Scratch:St"), caget_array(ioc, ADC + "Gain:St"),
+           [int(b) for b in (caget_array(ioc, MEM + "Bytes:St") or [])[:16]]],
+          [[str(v) for v in range(10, 90, 10)], ["2", "3", "4", "5"], list(range(16))],
+          "array and byte settings show the loaded elements")
 
     ioc.caput(CFGP + "LoadFile", saved, opts=("-S",))
     ioc.caput(CFGP + "Load", 1)

@@ -4,12 +4,13 @@ written with caget/caput, enumerated states by name, strings, partial array
 writes, commands, the dictionary-bound records of demo.db and the digest-named
 records of the mode-2 port."""
 import os
+import re
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.environ.get("TOP", "../../.."), "demoApp", "test"))
-from demoenv import (Tap, demo_ioc, caget_array, wait_value, wait_array, wait_for, pv_list,  # noqa: E402
-                     INF, CTL, ADC, CAL, MEM)
+from demoenv import (Tap, demo_ioc, caget_array, caget_status, wait_value, wait_array, wait_for,  # noqa: E402
+                     pv_list, INF, CTL, ADC, CAL, MEM)
 
 t = Tap()
 
@@ -30,6 +31,44 @@ def close(a, b, eps=1e-9):
 
 
 with demo_ioc() as ioc:
+    # --- setting records start out showing what the device holds, with no alarm
+    start = [
+        (CTL + "Label:St", ("-S",), "demo board"),
+        (CTL + "Mode:St", (), "Idle"),
+        (CTL + "ChanMode2:St", (), "High"),
+        (CAL + "RefVoltage:St", (), None),
+    ]
+    for pv, opts, want in start:
+        if want is not None:
+            t.is_(ioc.caget(pv, *opts), want, "%s starts with the register's value" % pv)
+        st = caget_status(ioc, pv)
+        t.ok(st and st[2] == "NO_ALARM", "%s starts without alarm" % pv, st)
+    t.is_(caget_array(ioc, CTL + "Scratch:St"), [str(v) for v in range(1, 9)],
+          "integer array setting starts with the register's 8 elements")
+    t.ok(wait_for(lambda: close(floats(caget_array(ioc, CAL + "Coeffs:St", "-f", "6")),
+                                floats(caget_array(ioc, CAL + "Coeffs:Rd", "-f", "6")), 1e-6)),
+         "double array setting starts with the register's elements", caget_array(ioc, CAL + "Coeffs:St"))
+    # (a byte setting has one element more than its register, for asyn's terminator)
+    t.ok(bytes_equal((caget_array(ioc, MEM + "Bytes:St") or [])[:16], [0] * 16) and
+         ioc.caget(MEM + "Bytes:St.NORD") == "16",
+         "binary byte setting starts with all 16 bytes of the register (NULs)", caget_array(ioc, MEM + "Bytes:St"))
+    for pv in ("LoadFile", "SaveFile", "LoadRoot", "SaveRoot"):
+        st = caget_status(ioc, "DEMO:BRD:CFG:" + pv)
+        t.ok(st and st[2] == "NO_ALARM", "configuration text %s starts without alarm" % pv, st)
+
+    # a write is made once: the setting's read-back does not write it again
+    ioc.shell("asynSetTraceMask BRD 1 9")
+    mark = len(ioc.output())
+    ioc.caput(CTL + "Counter:St", 321)
+    ioc.caput(CTL + "Mode:St", "Calibrate")
+    time.sleep(1)
+    ioc.shell("asynSetTraceMask BRD 1 1")
+    traced = ioc.output()[mark:]
+    writes = len(re.findall(r"writeInt32\(\d+\), port BRD parameter Counter\w* set to 321", traced))
+    mode_writes = len(re.findall(r"writeUInt32Digital\(\d+\), port BRD parameter Mode\w* set to", traced))
+    t.ok(writes == 1 and mode_writes == 1, "one register write per put (%d, %d)" % (writes, mode_writes), traced[-2000:])
+    t.is_(ioc.caget(CTL + "Counter:St"), "321", "the setting keeps the value written")
+
     # --- integer scalars: read-only, widths above 32 bits, signed
     t.is_(ioc.caget(INF + "FwVersion:Rd"), str(0x01020304), "32-bit read-only register")
     t.is_((ioc.caget(INF + "Serial:Rd", "-f", "0"), ioc.caget(INF + "Serial:Rd.RTYP")), (str(0xDE40BEEF), "ai"),
@@ -118,8 +157,8 @@ with demo_ioc() as ioc:
     ioc.caput(CTL + "Label:St", "hey", opts=("-S",))
     wait_value(ioc, CTL + "Label:Rd", "hey", 5, "-S")
     label = caget_array(ioc, CTL + "Label:Rd")
-    t.ok(bytes_equal(label[:12] if label else None, [ord(c) for c in "hey"] + [0] + [ord(c) for c in "ty three"]),
-         "a shorter text overwrites only its own bytes and its terminator", label)
+    t.ok(bytes_equal(label, [ord(c) for c in "hey"] + [0] * 37),
+         "a shorter text is the whole new text: the register's bytes after it are 0", label)
     t.is_(ioc.caget(CTL + "Label:Rd", "-S"), "hey", "and reads as the new text")
     ioc.caput(MEM + "Bytes:St", 16, *range(100, 116), opts=("-a",))
     ioc.caput(MEM + "Bytes:St", 3, 0, -1, 7, opts=("-a",))
@@ -143,11 +182,16 @@ with demo_ioc() as ioc:
     t.ok(wait_for(lambda: close(floats(caget_array(ioc, CAL + "Coeffs:Rd", "-f", "6")), [7.5, 8.5, 1e6, 0.001], 1e-6)),
          "partial double array write changes the first 2 elements only")
 
-    # --- commands: a write runs the command's sequence of register writes
+    # --- commands: a write runs the command's sequence of register writes;
+    # the settings then show what the device holds
+    ioc.caput(CTL + "Mode:St", "Acquire")
+    ioc.caput(CTL + "Counter:St", 99)
     ioc.caput(CTL + "Reset:Ex", 1)
     t.is_(wait_value(ioc, CTL + "Mode:Rd", "Idle"), "Idle", "Reset command puts Mode back")
     t.is_(wait_value(ioc, CTL + "Counter:Rd", "0"), "0", "and clears Counter")
     t.is_(wait_array(ioc, CTL + "Scratch:Rd", ["0"] * 8), ["0"] * 8, "and Scratch")
+    t.is_([ioc.caget(CTL + "Mode:St"), ioc.caget(CTL + "Counter:St"), caget_array(ioc, CTL + "Scratch:St")],
+          ["Idle", "0", ["0"] * 8], "the setting records show the values the command left")
     ioc.caput(CTL + "Start:Ex", 0)
     t.is_(wait_value(ioc, CTL + "Mode:Rd", "Acquire"), "Acquire", "Start command (written 0: any write runs it) sets Mode")
     t.is_(wait_value(ioc, CTL + "Enable:Rd", "On"), "On", "and Enable")

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include <map>
+#include <unordered_set>
 
 #include <asynPortDriver.h>
 #include <morb.h>
@@ -174,6 +175,14 @@ public:
      * parses the load's file ahead of loadConfiguration */
     void readConfigurationFile();
 
+    /* ---- what the output records show (drvZAVAZADIVSettings.cpp) ---- */
+    void defineParameters();   /* a defined value for every parameter */
+    void publishSettings(bool initial = false);   /* writable registers' values to their output records */
+    void forgetPublished(int addr, int index);   /* before a register write */
+    void rememberPublished(int addr, int index, const void *content, size_t size);
+                                                 /* what a written record now shows */
+    void octetCallbacks(int addr, int reason, const char *data, size_t nBytes);
+
     const char *driverName_;
     Path        p_;
     const char *portName_;
@@ -224,6 +233,10 @@ public:
     /* set when start-up work after the port registration failed; the port
      * then serves what was registered before the failure */
     bool startupFailed_;
+
+    /* contents of the array and binary registers as last published, by
+     * address * 2^32 + parameter index: only changes are published again */
+    std::map<uint64_t, std::string> published_;
 };
 
 /* Text of p without the index of its last element ("/a/Gain[0-3]" -> "/a/Gain"). */

@@ -11,6 +11,8 @@
  * A write whose elements the register cannot hold (width, signedness) is
  * refused whole before anything is written; the refusal names the first
  * such element.  Floating-point elements are rounded to whole numbers first.
+ * A write makes the next publication of the settings pass the register on
+ * to its output record again (drvZAVAZADIVSettings.cpp).
  */
 #include <cmath>
 #include <stdio.h>
@@ -74,6 +76,8 @@ asynStatus ZAVAZADIV::writeInt32Array(asynUser *pasynUser, epicsInt32 *value, si
                 RegisterRange r(reg);
                 if (r.bits == 32) {
                     /* the elements go over as the bit patterns of the signed values */
+                    forgetPublished(addr, req.function);
+                    req.skipCallbacks();
                     n = reg.setVal(reinterpret_cast<uint32_t *>(value), (unsigned)nElements, &range);
                 } else {
                     /* the elements the register takes must fit it */
@@ -81,6 +85,8 @@ asynStatus ZAVAZADIV::writeInt32Array(asynUser *pasynUser, epicsInt32 *value, si
                     std::vector<uint64_t> buffer(count);
                     for (size_t i = 0; i < count; i++)
                         buffer[i] = wordFromInt32(r, value[i], (long)i);
+                    forgetPublished(addr, req.function);
+                    req.skipCallbacks();
                     n = count ? reg.setVal(buffer.data(), (unsigned)count, &range) : 0;
                 }
             } else {
@@ -211,6 +217,8 @@ asynStatus ZAVAZADIV::writeFloat64Array(asynUser *pasynUser, epicsFloat64 *value
         req.run([&] {
             if (addr == DEV_REG_RW) {
                 IScalVal &reg = *registerInSlot(rw, req.function);
+                forgetPublished(addr, req.function);
+                req.skipCallbacks();
                 IndexRange range = writeRange(nElements);
                 RegisterRange r(reg);
                 size_t count = std::min(nElements, (size_t)reg.getNelms());
@@ -219,6 +227,8 @@ asynStatus ZAVAZADIV::writeFloat64Array(asynUser *pasynUser, epicsFloat64 *value
                     buffer[i] = wordFromDouble(r, value[i], (long)i);
                 n = count ? reg.setVal(buffer.data(), (unsigned)count, &range) : 0;
             } else if (addr == DEV_FLOAT_RW) {
+                forgetPublished(addr, req.function);
+                req.skipCallbacks();
                 IndexRange range = writeRange(nElements);
                 n = registerInSlot(fw, req.function)->setVal(value, (unsigned)nElements, &range);
             } else {

@@ -37,11 +37,19 @@ asynStatus ZAVAZADIV::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
     req.run([&] {
         if (addr == DEV_FLOAT_RW) {
             double v = value;
+            forgetPublished(addr, req.function);
+            req.skipCallbacks();
             registerInSlot(fw, req.function)->setVal(&v, 1);
+            rememberPublished(addr, req.function, &v, sizeof v);
         } else if (addr == DEV_REG_RW) {
+            /* an integer register wider than 32 bits */
             const ScalVal &reg = registerInSlot(rw, req.function);
             uint64_t word = wordFromDouble(RegisterRange(*reg), value);
+            forgetPublished(addr, req.function);
+            req.skipCallbacks();
             reg->setVal(&word, 1);
+            double v = doubleFromWord(word, reg->isSigned());
+            rememberPublished(addr, req.function, &v, sizeof v);
         } else {
             req.status = asynPortDriver::writeFloat64(pasynUser, value);
         }
@@ -85,7 +93,7 @@ asynStatus ZAVAZADIV::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
                 uint64_t u64 = 0;
                 reg->getVal(&u64, 1);   /* signed registers arrive sign-extended */
                 bool isSigned = reg->isSigned();
-                double val = isSigned ? (double)(int64_t)u64 : (double)u64;
+                double val = doubleFromWord(u64, isSigned);
                 bool exact = isSigned ? (int64_t)u64 >= -(INT64_C(1) << 53) && (int64_t)u64 <= (INT64_C(1) << 53)
                                       : u64 <= (UINT64_C(1) << 53);
                 pasynUser->alarmStatus = exact ? NO_ALARM : READ_ALARM;

@@ -72,11 +72,16 @@ asynStatus ZAVAZADIV::writeInt32(asynUser *pasynUser, epicsInt32 value)
         if (addr == DEV_REG_RW) {
             const ScalVal &reg = registerInSlot(rw, req.function);
             uint64_t word = wordFromInt32(RegisterRange(*reg), value);
+            forgetPublished(addr, req.function);
+            req.skipCallbacks();
             reg->setVal(&word, 1);
+            uint32_t u32 = (uint32_t)word;
+            rememberPublished(addr, req.function, &u32, sizeof u32);
         } else if (addr == DEV_CONFIG && req.function == saveConfigValue_) {
             saveConfiguration();
         } else if (addr == DEV_CONFIG && req.function == loadConfigValue_) {
             loadConfiguration();
+            publishSettings();
         } else {
             req.status = asynPortDriver::writeInt32(pasynUser, value);
         }
@@ -157,19 +162,26 @@ asynStatus ZAVAZADIV::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value,
         req.run([&] {
             if (addr == DEV_REG_RW) {
                 const ScalVal &reg = registerInSlot(rw, req.function);
+                forgetPublished(addr, req.function);
+                req.skipCallbacks();
                 /* the bits outside the mask are what the register holds now:
                  * another client may have changed them since our last access */
                 uint64_t val = 0;
                 reg->getVal(&val, 1);
                 uint64_t word = digitalWord(*reg, val, value, mask);
                 reg->setVal(&word, 1);
-                /* the value under the mask into the parameter library, as the
-                 * base method would store it; the request makes the callbacks.
-                 * (asyn's base method looks the name up in list 0, which for a
-                 * parameter of list 1 can be an unset pointer it then traces.) */
-                req.status = setUIntDigitalParam(addr, req.function, value, mask);
+                uint32_t u32 = (uint32_t)word;
+                rememberPublished(addr, req.function, &u32, sizeof u32);
             } else if (addr == DEV_CMD) {
-                registerInSlot(cmd, req.function)->run();
+                /* a command that fails part of the way may have changed
+                 * registers as well */
+                try {
+                    registerInSlot(cmd, req.function)->run();
+                } catch (...) {
+                    publishSettings();
+                    throw;
+                }
+                publishSettings();
             } else {
                 req.status = asynPortDriver::writeUInt32Digital(pasynUser, value, mask);
             }

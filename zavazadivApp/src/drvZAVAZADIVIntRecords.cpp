@@ -301,8 +301,12 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
             kind = reg->getEncoding() == IVal_Base::ASCII ? REG_STRING : REG_ARRAY_8;
         else
             kind = REG_ARRAY;
+        /* a byte setting record holds one element more than the register:
+         * asyn keeps the last one of a char waveform for a terminator when
+         * it passes the register's value to the record */
+        bool bytes = kind == REG_STRING || kind == REG_ARRAY_8;
         if (kind != REG_SINGLE && kind != REG_ENUM)
-            dbParams += ",N=" + decimal(nElements);
+            dbParams += ",N=" + decimal(nElements + (rw && bytes ? 1 : 0));
         /* a register wider than 32 bits would show only its low 32 bits in
          * a 32-bit record: it is served as doubles (ai/ao, double waveforms),
          * exact up to 2^53 */

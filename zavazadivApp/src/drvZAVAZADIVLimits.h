@@ -119,4 +119,11 @@ static inline uint64_t wordFromDouble(const RegisterRange &r, double v, long ele
     return (uint64_t)w;
 }
 
+/* The number a register word stands for, as a double (exact to 2^53);
+ * words of signed registers arrive sign-extended. */
+static inline double doubleFromWord(uint64_t word, bool isSigned)
+{
+    return isSigned ? (double)(int64_t)word : (double)word;
+}
+
 #endif /* DRV_ZAVAZADIV_LIMITS_H */

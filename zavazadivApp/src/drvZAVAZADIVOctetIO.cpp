@@ -2,10 +2,15 @@
  * the four texts naming the configuration files and root paths.
  *
  * Register bytes pass unchanged in both directions: no terminator is added or
- * stripped, NUL bytes included.  A write covers bytes 0 to maxChars - 1 only.
- * The configuration texts are kept in the port's own members (the parameter
- * library never receives them), are used by the next load or save, and read
- * back as last written (so output records start with the current text).
+ * stripped, NUL bytes included.  A read delivers the whole register (at most
+ * maxChars bytes).  A write to a binary register covers bytes 0 to
+ * maxChars - 1 only; a write to an ASCII register is a new text, so the bytes
+ * after it are set to 0 and the register reads back as exactly that text.
+ * A write never goes past the register's end (nActual tells how much it
+ * took).  The configuration texts are kept in the port's own members, are
+ * used by the next load or save, and read back as last written; their
+ * records get them through the publication of the settings
+ * (drvZAVAZADIVSettings.cpp).
  */
 #include <string.h>
 #include <stdint.h>
@@ -60,6 +65,9 @@ asynStatus ZAVAZADIV::readOctet(asynUser *pasynUser, char *value, size_t maxChar
                 if (n)
                     memcpy(value, buffer.data(), n);
                 *nActual = n;
+                /* the whole register, or as much as the caller had room for */
+                if (eomReason)
+                    *eomReason = n >= reg.getNelms() ? ASYN_EOM_END : ASYN_EOM_CNT;
             } else if (const std::string *text = configText(*this, req.function, addr)) {
                 /* the text as last written, NUL-terminated when there is room */
                 size_t n = std::min(text->size(), maxChars);
@@ -67,6 +75,8 @@ asynStatus ZAVAZADIV::readOctet(asynUser *pasynUser, char *value, size_t maxChar
                 if (n < maxChars)
                     value[n++] = '\0';
                 *nActual = n;
+                if (eomReason)
+                    *eomReason = text->size() <= maxChars ? ASYN_EOM_END : ASYN_EOM_CNT;
             } else {
                 req.status = asynPortDriver::readOctet(pasynUser, value, maxChars, nActual, eomReason);
             }
@@ -102,13 +112,22 @@ asynStatus ZAVAZADIV::writeOctet(asynUser *pasynUser, const char *value, size_t 
             std::string *text = configText(*this, req.function, addr);
             if (addr == DEV_REG_RW) {
                 IScalVal &reg = *registerInSlot(rw, req.function);
+                forgetPublished(addr, req.function);
+                req.skipCallbacks();
                 unsigned n = 0;
+                size_t size = reg.getNelms();
+                size_t take = std::min(maxChars, size);
+                bool ascii = reg.getEncoding() == IVal_Base::ASCII;
                 /* nothing to write is a failed write; the range 0 .. -1
                  * would mean nothing either */
-                if (maxChars > 0 && maxChars <= (size_t)INT32_MAX) {
-                    IndexRange range(0, (int)(maxChars - 1));
-                    std::vector<uint8_t> bytes(value, value + maxChars);
-                    n = reg.setVal(bytes.data(), (unsigned)maxChars, &range);
+                if (take > 0 && take <= (size_t)INT32_MAX) {
+                    std::vector<uint8_t> bytes(ascii ? size : take, 0);
+                    memcpy(bytes.data(), value, take);
+                    IndexRange range(0, (int)(bytes.size() - 1));
+                    n = reg.setVal(bytes.data(), (unsigned)bytes.size(), &range);
+                    if (ascii && n == bytes.size())
+                        rememberPublished(addr, req.function, bytes.data(), bytes.size());
+                    n = (unsigned)std::min<size_t>(n, take);
                 }
                 *nActual = n;
                 if (n == 0)
@@ -117,6 +136,8 @@ asynStatus ZAVAZADIV::writeOctet(asynUser *pasynUser, const char *value, size_t 
                 /* the text ends at maxChars or at the first NUL */
                 *text = value ? std::string(value, strnlen(value, maxChars)) : std::string();
                 *nActual = maxChars;
+                rememberPublished(addr, req.function, text->data(), text->size());
+                req.skipCallbacks();
             } else {
                 req.status = asynPortDriver::writeOctet(pasynUser, value, maxChars, nActual);
             }

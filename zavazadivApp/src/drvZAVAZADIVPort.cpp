@@ -11,13 +11,17 @@
 
 #include "drvZAVAZADIV.h"
 
-/* Interfaces the port offers (0xB7A) and those that make callbacks (0x358:
- * asynOctet for the configuration messages). */
+/* Interfaces the port offers (0xB7A) and those that make callbacks (0xB78):
+ * besides the integer scalars and the stream arrays, the interfaces of every
+ * output record that takes the register's value as read-back (floating-point
+ * scalars and arrays, texts and byte arrays; drvZAVAZADIVSettings.cpp) and
+ * the configuration messages. */
 static const int interfaceMask = asynInt32Mask | asynUInt32DigitalMask | asynFloat64Mask |
                                  asynOctetMask | asynInt16ArrayMask | asynInt32ArrayMask |
                                  asynFloat64ArrayMask | asynDrvUserMask;
-static const int interruptMask = asynInt32Mask | asynUInt32DigitalMask | asynOctetMask |
-                                 asynInt16ArrayMask | asynInt32ArrayMask;
+static const int interruptMask = asynInt32Mask | asynUInt32DigitalMask | asynFloat64Mask |
+                                 asynOctetMask | asynInt16ArrayMask | asynInt32ArrayMask |
+                                 asynFloat64ArrayMask;
 
 int ZAVAZADIV::ZAVAZADIVInit(const char *rootPath, Path *p)
 {
@@ -45,6 +49,11 @@ int ZAVAZADIV::ZAVAZADIVInit(const char *rootPath, Path *p)
     return 0;
 }
 
+/* The base constructor with a parameter table size is the one this port is
+ * built on; asyn 4-32 marks it deprecated (the size no longer limits
+ * anything), which is no fault of this port. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
                      int autogenerationMode, const char *dictionary)
     : asynPortDriver(portName, DEV_SIZE, 5500, interfaceMask, interruptMask,
@@ -119,7 +128,12 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
      * text would be an empty array to Channel Access clients) */
     setStringParam(DEV_CONFIG, loadConfigMessageValue_, "No load since start-up");
     setStringParam(DEV_CONFIG, saveConfigMessageValue_, "No save since start-up");
+
+    /* no parameter stays undefined (a digital one would show stray bits);
+     * the configuration statuses start CONFIG_STAT_IDLE */
+    defineParameters();
 }
+#pragma GCC diagnostic pop
 
 ZAVAZADIV::~ZAVAZADIV()
 {

@@ -54,7 +54,7 @@ const char *templateList[DEV_STM + 1][REG_STREAM] = {
      "db/waveform_8_in.template", "db/waveform_8_in.template"},
     /* DEV_REG_RW */
     {"db/longout.template", "db/mbbo.template", "db/waveform_out.template",
-     "db/waveform_8_out.template", "db/waveform_8_out.template"},
+     "db/waveform_8_out_binary.template", "db/waveform_8_out.template"},
     /* DEV_FLOAT_RO */
     {"db/ai.template", "", "db/waveform_in_float.template", "", ""},
     /* DEV_FLOAT_RW */
@@ -691,15 +691,24 @@ void noteRefused(const std::string &recName, const std::string &path, const std:
                 "summary and listed in the run's refused.txt\n");
 }
 
+/* asyn compares parameter names without regard to case */
+static std::string paramKey(const std::string &name)
+{
+    std::string key(name);
+    for (size_t k = 0; k < key.size(); k++)
+        key[k] = (char)toupper((unsigned char)key[k]);
+    return key;
+}
+
 bool paramNameTaken(int list, const std::string &name)
 {
-    return list >= 0 && list < DEV_SIZE && run.params[list].count(name);
+    return list >= 0 && list < DEV_SIZE && run.params[list].count(paramKey(name));
 }
 
 void noteParamName(int list, const std::string &name)
 {
     if (list >= 0 && list < DEV_SIZE)
-        run.params[list].insert(name);
+        run.params[list].insert(paramKey(name));
 }
 
 long refusedCount()
@@ -906,7 +915,9 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
     /* The parameter name can repeat an earlier one of the list (leaf
      * prefix + count is not unique: Gain1 at count 2, Gain at count 12).
      * Only then a suffix "_n" is appended, so the record always binds to a
-     * parameter of its own. */
+     * parameter of its own.  asyn refuses an existing name with a plain
+     * error (and a message), so names are looked up before they are made;
+     * during a generation run every parameter is made here. */
     double t0 = zvzgen::nowNs();
     recordParams trp(rp);
     int paramIndex = -1;
@@ -924,7 +935,6 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
         char sfx[16];
         snprintf(sfx, sizeof sfx, "_%d", n);
         trp.paramName = rp.paramName + sfx;
-        status = createParam(regType, trp.paramName.c_str(), trp.paramType, &paramIndex);
     }
     if (status == asynSuccess)
         zvzgen::noteParamName(regType, trp.paramName);

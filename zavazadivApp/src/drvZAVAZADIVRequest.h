@@ -34,9 +34,9 @@ const Handle &registerInSlot(const std::vector<Handle> &table, int function)
 /* One request of a port method, from the parameter lookup to the status
  * mapping.  The constructor locks the port and looks up the parameter name
  * (known() tells whether the parameter exists; name is "" when it does not);
- * the destructor makes the parameter callbacks of the address and unlocks,
- * so a method traces its outcome before it returns and leaves the rest to
- * the request.  run() does the work under the shared error ends: framework
+ * the destructor makes the parameter callbacks of the address (unless
+ * skipCallbacks() was called) and unlocks, so a method traces its outcome
+ * before it returns and leaves the rest to the request.  run() does the work under the shared error ends: framework
  * errors print their context, and any other exception is stopped here as
  * well, since leaving with the port locked would stop the port for good. */
 class PortRequest {
@@ -45,7 +45,7 @@ public:
                 const char *driverName, const char *functionName)
         : function(pasynUser->reason), addr(addr), name(0), status(asynSuccess),
           port_(port), pasynUser_(pasynUser), driverName_(driverName),
-          functionName_(functionName), known_(false)
+          functionName_(functionName), known_(false), callbacks_(true)
     {
         port_.lock();
         known_ = port_.getParamName(addr, function, &name) == asynSuccess;
@@ -55,11 +55,18 @@ public:
 
     ~PortRequest()
     {
-        port_.callParamCallbacks(addr);
+        if (callbacks_)
+            port_.callParamCallbacks(addr);
         port_.unlock();
     }
 
     bool known() const { return known_; }
+
+    /* A register write leaves its value in the parameter library for the
+     * next publication of the settings, without a callback now: the record
+     * being written takes an output read-back from its own write as a new
+     * value, and asyn 4-32 then writes it a second time. */
+    void skipCallbacks() { callbacks_ = false; }
 
     template <class Dispatch>
     void run(Dispatch dispatch)
@@ -107,6 +114,7 @@ private:
     const char *driverName_;
     const char *functionName_;
     bool known_;
+    bool callbacks_;
 };
 
 #endif /* DRV_ZAVAZADIV_REQUEST_H */

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 #include <string>
+#include <map>
+#include <utility>
 
 #include <epicsUnitTest.h>
 #include <epicsStdio.h>
@@ -89,19 +91,30 @@ static inline bool contains(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
-/* A port whose requests come from the address the test sets (asynUsers of
- * the test are not connected to the port). */
+/* A port of the test (its constructor takes the arguments in the order the
+ * tests use most). */
 class TestPort : public ZAVAZADIV {
 public:
     TestPort(const char *name, Path p, const char *dictionary, int mode = 0, const char *prefix = "")
-        : ZAVAZADIV(name, p, prefix, mode, dictionary), addr_(0) {}
-    virtual asynStatus getAddress(asynUser *, int *address)
-    {
-        *address = addr_;
-        return asynSuccess;
-    }
-    int addr_;
+        : ZAVAZADIV(name, p, prefix, mode, dictionary) {}
 };
+
+/* An asynUser connected to one address of a port, as device support makes
+ * them, aimed at parameter reason.  One per port and address, kept for the
+ * life of the test. */
+static inline asynUser *connectedUser(asynPortDriver *port, int addr, int reason)
+{
+    static std::map<std::pair<std::string, int>, asynUser *> users;
+    asynUser *&user = users[std::make_pair(std::string(port->portName), addr)];
+    if (!user) {
+        user = pasynManager->createAsynUser(0, 0);
+        if (pasynManager->connectDevice(user, port->portName, addr) != asynSuccess)
+            testAbort("cannot connect to port %s address %d: %s", port->portName, addr,
+                      user->errorMessage);
+    }
+    user->reason = reason;
+    return user;
+}
 
 /* Type of a parameter as the parameter library tells it. */
 static inline std::string paramKind(asynPortDriver *port, int list, int index)

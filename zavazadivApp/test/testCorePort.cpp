@@ -155,11 +155,8 @@ static void testFailedStartup()
     testOk(port->findParam(DEV_CONFIG, "CONFIG_SAVE_ROOT", &index) == asynSuccess && index == 7,
            "the port still has its configuration parameters");
     epicsInt32 v;
-    asynUser user;
-    memset(&user, 0, sizeof(user));
-    user.reason = port->loadConfigStatusValue_;
-    port->addr_ = DEV_CONFIG;
-    testOk(port->readInt32(&user, &v) == asynSuccess, "and serves requests");
+    testOk(port->readInt32(connectedUser(port, DEV_CONFIG, port->loadConfigValue_), &v) == asynSuccess,
+           "and serves requests");
 }
 
 static void testReport(Path root)
@@ -180,6 +177,53 @@ static void testReport(Path root)
     fclose(fp);
     testOk(text.compare(0, 17, "  Port: REPORTED\n") == 0 && text.size() > 17,
            "report: port line, then the base's report");
+}
+
+/* Every parameter holds a value before iocInit, in every list; a digital one
+ * holds no stray bits. */
+static void testDefinedValues()
+{
+    std::string dict = writeTempFile("Status STATUS\nScratch SCRATCH\nMode MODE\nTemperature TEMP\n"
+                                     "Setpoint SETP\nTrigger TRIG\nStream0 STM\n");
+    TestPort *port;
+    {
+        OutputCapture quiet;
+        Path p;
+        ZAVAZADIV::ZAVAZADIVInit("Board", &p);
+        port = new TestPort("DEFINED", p, dict.c_str());
+    }
+    unlink(dict.c_str());
+    int checked = 0, undefined = 0;
+    std::string which;
+    for (int list = 0; list < DEV_SIZE; list++) {
+        const char *name = NULL;
+        for (int index = 0; port->getParamName(list, index, &name) == asynSuccess; index++) {
+            asynParamType type;
+            port->getParamType(list, index, &type);
+            epicsInt32 i;
+            epicsUInt32 u = 1;
+            double d;
+            std::string text;
+            asynStatus st = asynSuccess;
+            if (type == asynParamInt32)
+                st = port->getIntegerParam(list, index, &i);
+            else if (type == asynParamUInt32Digital)
+                st = port->getUIntDigitalParam(list, index, &u, 0xFFFFFFFF);
+            else if (type == asynParamFloat64)
+                st = port->getDoubleParam(list, index, &d);
+            else if (type == asynParamOctet)
+                st = port->getStringParam(list, index, text);
+            else
+                continue;
+            checked++;
+            if (st != asynSuccess || (type == asynParamUInt32Digital && u != 0)) {
+                undefined++;
+                which += std::string(" ") + name;
+            }
+        }
+    }
+    testOk(checked >= 13 && undefined == 0, "%d scalar parameters, all defined (undefined:%s)", checked,
+           which.c_str());
 }
 
 static void testNameLengthCheck(Path root)
@@ -231,6 +275,7 @@ MAIN(testCorePort)
     testNullArguments();
     testFailedStartup();
     testReport(root);
+    testDefinedValues();
     testNameLengthCheck(root);
 
     testdbCleanup();

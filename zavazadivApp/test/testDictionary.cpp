@@ -287,12 +287,8 @@ static void testLargeDevice()
 
     uint32_t v = 0xCAFE;
     IScalVal::create(root->findByName(("Bank[" + std::to_string(nInt - 1) + "]/Reg").c_str()))->setVal(&v, 1);
-    asynUser user;
-    memset(&user, 0, sizeof(user));
-    user.reason = nInt - 1;
-    port->addr_ = DEV_REG_RW;
     epicsInt32 got = 0;
-    testOk(port->readInt32(&user, &got) == asynSuccess && got == 0xCAFE,
+    testOk(port->readInt32(connectedUser(port, DEV_REG_RW, nInt - 1), &got) == asynSuccess && got == 0xCAFE,
            "a request reaches the last integer register");
 }
 

@@ -361,8 +361,10 @@ static void testMode1(ZAVAZADIV *port)
         {"TST:BRD:Serial:Rd", "waveform", "DTYP", "asynOctetRead"},
         {"TST:BRD:Serial:Rd", "waveform", "FTVL", "CHAR"},
         {"TST:BRD:Serial:Rd", "waveform", "NELM", "16"},
-        {"TST:BRD:Bytes:St", "waveform", "DTYP", "asynOctetWrite"},
-        {"TST:BRD:Bytes:St", "waveform", "NELM", "4"},
+        /* binary bytes: written exactly as NORD bytes; one element more than
+         * the register, for the terminator asyn keeps on a read-back */
+        {"TST:BRD:Bytes:St", "waveform", "DTYP", "asynOctetWriteBinary"},
+        {"TST:BRD:Bytes:St", "waveform", "NELM", "5"},
         {"TST:BRD:History:Rd", "waveform", "DTYP", "asynInt32ArrayIn"},
         {"TST:BRD:History:Rd", "waveform", "NELM", "8"},
         {"TST:BRD:Temperature:Rd", "ai", "INP", "@asyn(GEN1,2,1)Temperatur16"},

@@ -431,21 +431,41 @@ void testOctets()
     int eom = 77;
     memset(buf, '#', sizeof buf);
     testOk(port->readOctet(port->at(DEV_REG_RO, "BYTES"), buf, 8, &nActual, &eom) == asynSuccess &&
-           nActual == 8 && memcmp(buf, "A\0B\0\0C\0\0", 8) == 0 && buf[8] == '#' && eom == 77,
-           "8 bytes read as they are, NULs included, no terminator, eomReason kept");
+           nActual == 8 && memcmp(buf, "A\0B\0\0C\0\0", 8) == 0 && buf[8] == '#' &&
+           eom == ASYN_EOM_END,
+           "8 bytes read as they are, NULs included, no terminator, the whole register (eomReason END)");
+    eom = 77;
+    testOk(port->readOctet(port->at(DEV_REG_RO, "BYTES"), buf, 3, &nActual, &eom) == asynSuccess &&
+           nActual == 3 && eom == ASYN_EOM_CNT, "a short buffer ends the read at its size (eomReason CNT)");
 
-    const char init[] = "abcdefghij";
-    std::vector<uint64_t> text(40, 0);
-    for (int k = 0; k < 10; k++)
-        text[k] = (uint8_t)init[k];
-    setInts("Ints/Text", text);
-    nActual = 0;
-    testOk(port->writeOctet(port->at(DEV_REG_RW, "TEXT"), "XY\0Z!", 5, &nActual) == asynSuccess &&
-           nActual == 5, "5 bytes written, NUL included");
+    /* a write to a binary register replaces its own bytes only; one to an
+     * ASCII register is a new text: the bytes after it become 0 */
+    struct { const char *reg, *param; size_t size; const char *after; } writes[] = {
+        {"Ints/U8", "U8", 8, "XY\0Z!fgh"},
+        {"Ints/Text", "TEXT", 40, "XY\0Z!\0\0\0"},
+    };
+    for (size_t k = 0; k < 2; k++) {
+        const char init[] = "abcdefghij";
+        std::vector<uint64_t> bytes(writes[k].size, 0);
+        for (size_t i = 0; i < writes[k].size && i < 10; i++)
+            bytes[i] = (uint8_t)init[i];
+        setInts(writes[k].reg, bytes);
+        nActual = 0;
+        testOk(port->writeOctet(port->at(DEV_REG_RW, writes[k].param), "XY\0Z!", 5, &nActual) ==
+                   asynSuccess && nActual == 5, "%s: 5 bytes written, NUL included", writes[k].param);
+        std::vector<uint64_t> got = regInts(writes[k].reg);
+        bool same = got.size() == writes[k].size;
+        for (size_t i = 0; same && i < 8; i++)
+            same = got[i] == (uint8_t)writes[k].after[i];
+        for (size_t i = 10; same && i < got.size(); i++)
+            same = got[i] == 0;
+        testOk(same, "%s: the register holds %s", writes[k].param,
+               k == 0 ? "the 5 bytes, then its own" : "the 5 bytes, then zeros");
+    }
     memset(buf, '#', sizeof buf);
     testOk(port->readOctet(port->at(DEV_REG_RW, "TEXT"), buf, 40, &nActual, &eom) == asynSuccess &&
-           nActual == 40 && memcmp(buf, "XY\0Z!fghij\0", 11) == 0,
-           "bytes 0..4 replaced, the rest of the register kept");
+           nActual == 40 && memcmp(buf, "XY\0Z!\0\0\0\0\0\0", 11) == 0,
+           "the text reads back as written, the rest of the register 0");
     memset(buf, '#', sizeof buf);
     testOk(port->readOctet(port->at(DEV_REG_RW, "TEXT"), buf, 64, &nActual, &eom) == asynSuccess &&
            nActual == 40 && buf[40] == '#', "a buffer larger than the register gets its 40 bytes");
@@ -457,8 +477,11 @@ void testOctets()
     testOk(port->writeOctet(port->at(DEV_REG_RW, "TEXT"), tooLong.c_str(), 41, &nActual) == asynSuccess &&
            nActual == 40 && regInts("Ints/Text")[39] == 'x',
            "41 bytes into 40: 40 written, nActual tells");
-    testOk(port->writeOctet(port->at(DEV_REG_RO, "BYTES"), "zz", 2, &nActual) == asynError,
-           "write at address 0 goes to the base class, which refuses a non-text parameter");
+    /* writes the driver does not serve go to the base class (whose status
+     * is that of its callbacks: not looked at) */
+    port->writeOctet(port->at(DEV_REG_RO, "BYTES"), "zz", 2, &nActual);
+    testOk(regInts("Ints/Bytes")[0] == 65 && regInts("Ints/Bytes")[1] == 0,
+           "a write at address 0 leaves the read-only register alone");
 
     /* the four configuration texts */
     struct { const char *param; std::string ZAVAZADIV::*member; } texts[] = {
@@ -485,8 +508,13 @@ void testOctets()
     testOk(port->readOctet(port->at(DEV_CONFIG, "CONFIG_LOAD_FILE"), buf, 40, &nActual, &eom) == asynSuccess &&
            nActual == 1 && buf[0] == 0, "a text never written reads empty");
     port->saveConfigRootPath = "";
-    testOk(port->writeOctet(port->at(DEV_CONFIG, "CONFIG_LOAD_STATUS"), "1", 1, &nActual) == asynError,
-           "another address-6 parameter goes to the base class (wrong type: fails)");
+    epicsUInt32 loadStatus = 99, loadStatusAfter = 98;
+    asynUser *st = port->at(DEV_CONFIG, "CONFIG_LOAD_STATUS");
+    port->getUIntDigitalParam(DEV_CONFIG, st->reason, &loadStatus, 3);
+    port->writeOctet(st, "1", 1, &nActual);
+    port->getUIntDigitalParam(DEV_CONFIG, st->reason, &loadStatusAfter, 3);
+    testOk(loadStatus == loadStatusAfter && port->loadConfigFileName.empty(),
+           "another address-6 parameter goes to the base class, which keeps its value");
 
     morbSimSetFault(pathOf("Ints/Text"), MORB_SIM_READ, true);
     morbSimSetFault(pathOf("Ints/Text"), MORB_SIM_WRITE, true);
@@ -532,8 +560,9 @@ int filesIn(const std::string &dir, const std::string &prefix)
 void testConfiguration(const std::string &dir)
 {
     testDiag("loadConfiguration / saveConfiguration");
-    testOk(status(port->loadConfigStatusValue_) == 99 && status(port->saveConfigStatusValue_) == 99,
-           "no status before the first load or save");
+    testOk(status(port->loadConfigStatusValue_) == CONFIG_STAT_IDLE &&
+               status(port->saveConfigStatusValue_) == CONFIG_STAT_IDLE,
+           "CONFIG_STAT_IDLE before the first load or save");
 
     std::string save = dir + "/saved.yaml";
     setInts("Ints/U32", {7, 6, 5, 4, 3, 2, 1, 0});

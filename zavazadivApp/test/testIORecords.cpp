@@ -210,7 +210,8 @@ void testConfiguration(const std::string &dir)
     settle("RIO:CFG:SaveFile");
     testdbPutFieldOk("RIO:CFG:Save", DBF_LONG, 1);
     settle("RIO:CFG:Save");
-    testOk(history("RIO:SaveHistory") == "1,2", "save publishes PROCESSING, SUCCESS (got %s)",
+    /* the first state is the CONFIG_STAT_IDLE the port starts with */
+    testOk(history("RIO:SaveHistory") == "0,1,2", "save publishes PROCESSING, SUCCESS (got %s)",
            history("RIO:SaveHistory").c_str());
     testdbGetFieldEqual("RIO:CFG:SaveStatus", DBF_STRING, "CONFIG_STAT_SUCCESS");
     testOk(access(save.c_str(), R_OK) == 0, "the file exists");
@@ -243,7 +244,7 @@ void testConfiguration(const std::string &dir)
     settle("RIO:CFG:LoadFile");
     testdbPutFieldOk("RIO:CFG:Load", DBF_LONG, 1);
     settle("RIO:CFG:Load");
-    testOk(history("RIO:LoadHistory") == "1,2,1,3,1,3,1,2",
+    testOk(history("RIO:LoadHistory") == "0,1,2,1,3,1,3,1,2",
            "loads: good, missing file, bad YAML, good (got %s)", history("RIO:LoadHistory").c_str());
     testdbGetFieldEqual("RIO:CFG:LoadStatus", DBF_STRING, "CONFIG_STAT_SUCCESS");
 
@@ -259,7 +260,7 @@ void testConfiguration(const std::string &dir)
     settle("RIO:CFG:SaveFile");
     testdbPutFieldOk("RIO:CFG:Save", DBF_LONG, 1);
     settle("RIO:CFG:Save");
-    testOk(history("RIO:SaveHistory") == "1,2,1,3,1,3", "saves: good, unknown root, missing directory (got %s)",
+    testOk(history("RIO:SaveHistory") == "0,1,2,1,3,1,3", "saves: good, unknown root, missing directory (got %s)",
            history("RIO:SaveHistory").c_str());
     testdbGetFieldEqual("RIO:CFG:SaveStatus", DBF_STRING, "CONFIG_STAT_ERROR");
 }

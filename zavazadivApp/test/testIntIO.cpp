@@ -23,11 +23,7 @@ static int param(int list, const char *name)
 
 static asynUser *request(int addr, int reason)
 {
-    static asynUser user;
-    memset(&user, 0, sizeof(user));
-    user.reason = reason;
-    port->addr_ = addr;
-    return &user;
+    return connectedUser(port, addr, reason);
 }
 
 static uint32_t hw(const char *path)
@@ -120,13 +116,19 @@ static void testWrites()
                "writeUInt32Digital 0x%x mask 0x%x on 0x%x gives 0x%x (got 0x%x)", cases[i].value,
                cases[i].mask, cases[i].hwBefore, cases[i].hwAfter, got);
     }
-    epicsUInt32 lib = 0;
-    port->getUIntDigitalParam(DEV_REG_RW, bits, &lib, 0xF);
-    testOk(lib == 0x5, "writeUInt32Digital stores the value under the mask in the library (0x%x)", lib);
     int control = param(DEV_REG_RW, "CONTROL");
     setHw("Board/Control", 0);
     testOk(port->writeUInt32Digital(request(DEV_REG_RW, control), 2, 0x3) == asynSuccess &&
                hw("Board/Control") == 2, "an enumerated register takes one of its states");
+    /* the library holds what the setting records were last told (a callback
+     * from a write would reach the record being written, which asyn then
+     * writes a second time) */
+    epicsUInt32 lib = 0x77, libAfter = 0x66;
+    port->getUIntDigitalParam(DEV_REG_RW, control, &lib, 0xF);
+    port->writeUInt32Digital(request(DEV_REG_RW, control), 0x1, 0x3);
+    port->getUIntDigitalParam(DEV_REG_RW, control, &libAfter, 0xF);
+    testOk(lib == libAfter && hw("Board/Control") == 1,
+           "writeUInt32Digital leaves the parameter library unchanged (0x%x)", libAfter);
 
     /* a command runs on every write, value and mask ignored */
     int trig = param(DEV_CMD, "TRIG");
@@ -265,12 +267,17 @@ static void testFailures()
      * having found one (an unset pointer), so they are tried on the layer */
     const char *kind = getenv("ZAVAZADIV_ASYN_KIND");
     if (kind && !strcmp(kind, "real")) {
-        testSkip(3, "asyn's base methods format an unset name for an unknown reason");
+        testSkip(2, "asyn's base methods format an unset name for an unknown reason");
     } else {
         testOk(port->readInt32(request(DEV_REG_RO, 999), &v) == asynError, "readInt32 of an unknown reason fails");
-        testOk(port->writeInt32(request(DEV_REG_RW, 999), 1) == asynError, "writeInt32 of an unknown reason fails");
-        testOk(port->writeUInt32Digital(request(DEV_CMD, 999), 1, 1) == asynError,
-               "writeUInt32Digital of an unknown reason fails");
+        /* (the base class's status of a write is that of its callbacks: not
+         * looked at) */
+        uint32_t scratchNow = hw("Board/Scratch"), controlNow = hw("Board/Control");
+        port->writeInt32(request(DEV_REG_RW, 999), 1);
+        port->writeUInt32Digital(request(DEV_REG_RW, 999), 1, 1);
+        port->writeUInt32Digital(request(DEV_CMD, 999), 1, 1);
+        testOk(hw("Board/Scratch") == scratchNow && hw("Board/Control") == controlNow,
+               "writes of an unknown reason reach no register");
     }
 
     /* a parameter with no register behind it fails instead of touching a table */

@@ -1,0 +1,321 @@
+/* drvZAVAZADIVSettings.cpp - what the output records of a port show.
+ *
+ * Every parameter has a defined value before iocInit.  The output records
+ * of writable registers carry info(asyn:READBACK, "1"): the port publishes
+ * each writable register's value to them once the IOC accepts interrupts,
+ * and again after every command and configuration load, so that a setting
+ * record always shows what the device holds.  A setting record that then
+ * receives a new value processes (without writing) and its forward link
+ * makes its read-back record read the register at once.
+ *
+ * The port remembers what each setting record shows: what it last published
+ * to it, or what a successful write of a scalar or a text left in the
+ * register.  Only what differs from that is published.  A failed write, or
+ * one of an array or binary bytes (which may cover part of the register
+ * only), forgets it, so the next publication passes that register on.
+ * Writes themselves make no callbacks on their register (see
+ * PortRequest::skipCallbacks).  Scalars and ASCII texts reach their
+ * records through the parameter library, arrays through the array
+ * callbacks, and binary bytes straight through the octet clients, since the
+ * parameter library passes a text only up to its first NUL.
+ */
+#include <stdio.h>
+#include <string.h>
+#include <stdint.h>
+#include <string>
+#include <vector>
+#include <algorithm>
+#include <exception>
+
+#include <epicsStdio.h>
+#include <epicsTime.h>
+#include <ellLib.h>
+#include <initHooks.h>
+#include <asynPortDriver.h>
+
+#include "drvZAVAZADIV.h"
+#include "drvZAVAZADIVLimits.h"
+
+namespace {
+
+std::vector<ZAVAZADIV *> ports;
+
+uint64_t publishedKey(int addr, int index)
+{
+    return ((uint64_t)(unsigned)addr << 32) | (unsigned)index;
+}
+
+/* true when bytes differ from the last publication, which they replace */
+bool changed(std::map<uint64_t, std::string> &published, uint64_t key, const std::string &bytes)
+{
+    std::map<uint64_t, std::string>::iterator it = published.find(key);
+    if (it != published.end() && it->second == bytes)
+        return false;
+    published[key] = bytes;
+    return true;
+}
+
+void afterInterruptAccept(initHookState state)
+{
+    if (state != initHookAfterInterruptAccept)
+        return;
+    for (size_t i = 0; i < ports.size(); i++) {
+        ZAVAZADIV *port = ports[i];
+        port->lock();
+        /* values set before iocInit are passed on first, so that nothing
+         * older than the publication below can follow it */
+        for (int addr = 0; addr < DEV_SIZE; addr++)
+            port->callParamCallbacks(addr, addr);
+        port->publishSettings(true);
+        port->unlock();
+    }
+}
+
+} /* namespace */
+
+void ZAVAZADIV::defineParameters()
+{
+    /* the interrupt masks of a digital parameter start out as whatever its
+     * memory held; they are cleared through an asynUser of the list's address */
+    asynUser *user = pasynManager->createAsynUser(0, 0);
+    lock();   /* stream threads may already publish */
+    for (int list = 0; list < DEV_SIZE; list++) {
+        const char *name = NULL;
+        bool connected = pasynManager->connectDevice(user, portName, list) == asynSuccess;
+        for (int index = 0; getParamName(list, index, &name) == asynSuccess; index++) {
+            asynParamType type;
+            if (getParamType(list, index, &type) != asynSuccess)
+                continue;
+            /* a value a stream thread has set already stays */
+            epicsInt32 i;
+            epicsUInt32 u;
+            double d;
+            std::string text;
+            switch (type) {
+            case asynParamInt32:
+                if (getIntegerParam(list, index, &i) != asynSuccess)
+                    setIntegerParam(list, index, 0);
+                break;
+            case asynParamUInt32Digital:
+                /* every bit, so that the first callback carries them all */
+                if (getUIntDigitalParam(list, index, &u, 0xFFFFFFFF) != asynSuccess)
+                    setUIntDigitalParam(list, index, 0, 0xFFFFFFFF, 0xFFFFFFFF);
+                if (connected) {
+                    user->reason = index;
+                    clearInterruptUInt32Digital(user, 0xFFFFFFFF);
+                }
+                break;
+            case asynParamFloat64:
+                if (getDoubleParam(list, index, &d) != asynSuccess)
+                    setDoubleParam(list, index, 0.0);
+                break;
+            case asynParamOctet:
+                if (getStringParam(list, index, text) != asynSuccess)
+                    setStringParam(list, index, "");
+                break;
+            default:
+                break;   /* arrays hold no value in the parameter library */
+            }
+        }
+        if (connected)
+            pasynManager->disconnect(user);
+    }
+    unlock();
+    pasynManager->freeAsynUser(user);
+    if (ports.empty())
+        initHookRegister(afterInterruptAccept);
+    ports.push_back(this);
+}
+
+void ZAVAZADIV::forgetPublished(int addr, int index)
+{
+    published_.erase(publishedKey(addr, index));
+}
+
+void ZAVAZADIV::rememberPublished(int addr, int index, const void *content, size_t size)
+{
+    published_[publishedKey(addr, index)] = std::string((const char *)content, size);
+}
+
+void ZAVAZADIV::octetCallbacks(int addr, int reason, const char *data, size_t nBytes)
+{
+    asynStandardInterfaces *interfaces = getAsynStdInterfaces();
+    if (!interfaces || !interfaces->octetInterruptPvt)
+        return;
+    epicsTimeStamp now;
+    epicsTimeGetCurrent(&now);
+    ELLLIST *clients = NULL;
+    pasynManager->interruptStart(interfaces->octetInterruptPvt, &clients);
+    for (interruptNode *node = (interruptNode *)ellFirst(clients); node;
+         node = (interruptNode *)ellNext(&node->node)) {
+        asynOctetInterrupt *client = (asynOctetInterrupt *)node->drvPvt;
+        int clientAddr = -1;
+        pasynManager->getAddr(client->pasynUser, &clientAddr);
+        if (clientAddr == -1)
+            clientAddr = 0;
+        if (client->pasynUser->reason != reason || clientAddr != addr)
+            continue;
+        client->pasynUser->auxStatus = asynSuccess;
+        client->pasynUser->alarmStatus = 0;
+        client->pasynUser->alarmSeverity = 0;
+        client->pasynUser->timestamp = now;
+        client->callback(client->userPvt, client->pasynUser, const_cast<char *>(data), nBytes,
+                         ASYN_EOM_END);
+    }
+    pasynManager->interruptEnd(interfaces->octetInterruptPvt);
+}
+
+/* The parameter library calls back only on a change; a value to pass on
+ * anyway is first set to a different one. */
+static void forceInteger(ZAVAZADIV &port, int list, int index, epicsInt32 v)
+{
+    port.setIntegerParam(list, index, ~v);
+    port.setIntegerParam(list, index, v);
+}
+
+static void forceDouble(ZAVAZADIV &port, int list, int index, double v)
+{
+    port.setDoubleParam(list, index, v == 0.0 ? 1.0 : 0.0);
+    port.setDoubleParam(list, index, v);
+}
+
+static void forceString(ZAVAZADIV &port, int list, int index, const std::string &v)
+{
+    port.setStringParam(list, index, v + "~");
+    port.setStringParam(list, index, v);
+}
+
+/* The first publication follows the callbacks of everything set before
+ * iocInit: the scalar settings then show the parameter library's values
+ * (their records read them at iocInit), so a scalar is passed on only when it
+ * differs from that. */
+void ZAVAZADIV::publishSettings(bool initial)
+{
+    lock();
+    const char *name = NULL;
+    for (size_t i = 0; i < rw.size(); i++) {
+        if (!rw[i])
+            continue;
+        int index = (int)i;
+        asynParamType type;
+        if (getParamName(DEV_REG_RW, index, &name) != asynSuccess ||
+            getParamType(DEV_REG_RW, index, &type) != asynSuccess)
+            continue;
+        uint64_t key = publishedKey(DEV_REG_RW, index);
+        try {
+            IScalVal &reg = *rw[i];
+            if (type == asynParamInt32 || type == asynParamUInt32Digital) {
+                uint32_t v = 0;
+                reg.getVal(&v, 1);
+                if (!changed(published_, key, std::string((const char *)&v, sizeof v)))
+                    continue;
+                if (type == asynParamInt32 && initial)
+                    setIntegerParam(DEV_REG_RW, index, (epicsInt32)v);
+                else if (type == asynParamInt32)
+                    forceInteger(*this, DEV_REG_RW, index, (epicsInt32)v);
+                else
+                    setUIntDigitalParam(DEV_REG_RW, index, v, 0xFFFFFFFF, initial ? 0 : 0xFFFFFFFF);
+            } else if (type == asynParamOctet) {
+                std::vector<uint8_t> bytes(reg.getNelms());
+                unsigned n = bytes.empty() ? 0 : reg.getVal(bytes.data(), (unsigned)bytes.size());
+                std::string content((const char *)bytes.data(), std::min<size_t>(n, bytes.size()));
+                if (!changed(published_, key, content))
+                    continue;
+                if (reg.getEncoding() == IVal_Base::ASCII)
+                    forceString(*this, DEV_REG_RW, index, content.substr(0, content.find('\0')));
+                else
+                    octetCallbacks(DEV_REG_RW, index, content.data(), content.size());
+            } else if (type == asynParamInt32Array) {
+                /* as a read gives them: the low 32 bits of each element */
+                std::vector<uint64_t> elements(reg.getNelms());
+                unsigned n = elements.empty() ? 0
+                           : reg.getVal(elements.data(), (unsigned)elements.size());
+                n = std::min<unsigned>(n, (unsigned)elements.size());
+                std::vector<uint32_t> words(n);
+                for (unsigned k = 0; k < n; k++)
+                    words[k] = (uint32_t)elements[k];
+                std::string content((const char *)words.data(), n * sizeof(uint32_t));
+                if (changed(published_, key, content))
+                    doCallbacksInt32Array(reinterpret_cast<epicsInt32 *>(words.data()), n, index,
+                                          DEV_REG_RW);
+            } else if (type == asynParamFloat64) {
+                /* registers wider than 32 bits are served as doubles */
+                uint64_t w = 0;
+                reg.getVal(&w, 1);
+                double v = doubleFromWord(w, reg.isSigned());
+                if (!changed(published_, key, std::string((const char *)&v, sizeof v)))
+                    continue;
+                if (initial)
+                    setDoubleParam(DEV_REG_RW, index, v);
+                else
+                    forceDouble(*this, DEV_REG_RW, index, v);
+            } else if (type == asynParamFloat64Array) {
+                std::vector<uint64_t> elements(reg.getNelms());
+                unsigned n = elements.empty() ? 0
+                           : reg.getVal(elements.data(), (unsigned)elements.size());
+                n = std::min<unsigned>(n, (unsigned)elements.size());
+                std::vector<double> values(n);
+                for (unsigned k = 0; k < n; k++)
+                    values[k] = doubleFromWord(elements[k], reg.isSigned());
+                std::string content((const char *)values.data(), n * sizeof(double));
+                if (changed(published_, key, content))
+                    doCallbacksFloat64Array(values.data(), n, index, DEV_REG_RW);
+            }
+        } catch (MORBError &e) {
+            fprintf(epicsGetStderr(), "ERROR: port %s: read-back of %s failed (MORB error: %s)\n",
+                    portName, name, e.getInfo());
+        } catch (std::exception &e) {
+            fprintf(epicsGetStderr(), "ERROR: port %s: read-back of %s failed: %s\n",
+                    portName, name, e.what());
+        }
+    }
+    for (size_t i = 0; i < fw.size(); i++) {
+        if (!fw[i])
+            continue;
+        int index = (int)i;
+        asynParamType type;
+        if (getParamName(DEV_FLOAT_RW, index, &name) != asynSuccess ||
+            getParamType(DEV_FLOAT_RW, index, &type) != asynSuccess)
+            continue;
+        uint64_t key = publishedKey(DEV_FLOAT_RW, index);
+        try {
+            IDoubleVal &reg = *fw[i];
+            if (type == asynParamFloat64) {
+                double v = 0.0;
+                reg.getVal(&v, 1);
+                if (!changed(published_, key, std::string((const char *)&v, sizeof v)))
+                    continue;
+                if (initial)
+                    setDoubleParam(DEV_FLOAT_RW, index, v);
+                else
+                    forceDouble(*this, DEV_FLOAT_RW, index, v);
+            } else if (type == asynParamFloat64Array) {
+                std::vector<double> values(reg.getNelms());
+                unsigned n = values.empty() ? 0 : reg.getVal(values.data(), (unsigned)values.size());
+                n = std::min<unsigned>(n, (unsigned)values.size());
+                std::string content((const char *)values.data(), n * sizeof(double));
+                if (changed(published_, key, content))
+                    doCallbacksFloat64Array(values.data(), n, index, DEV_FLOAT_RW);
+            }
+        } catch (MORBError &e) {
+            fprintf(epicsGetStderr(), "ERROR: port %s: read-back of %s failed (MORB error: %s)\n",
+                    portName, name, e.getInfo());
+        } catch (std::exception &e) {
+            fprintf(epicsGetStderr(), "ERROR: port %s: read-back of %s failed: %s\n",
+                    portName, name, e.what());
+        }
+    }
+    struct { int index; const std::string *text; } texts[] = {
+        {loadConfigFileValue_, &loadConfigFileName}, {saveConfigFileValue_, &saveConfigFileName},
+        {loadConfigRootValue_, &loadConfigRootPath}, {saveConfigRootValue_, &saveConfigRootPath}};
+    for (size_t k = 0; k < sizeof texts / sizeof texts[0]; k++)
+        if (changed(published_, publishedKey(DEV_CONFIG, texts[k].index), *texts[k].text)) {
+            if (initial)
+                setStringParam(DEV_CONFIG, texts[k].index, *texts[k].text);
+            else
+                forceString(*this, DEV_CONFIG, texts[k].index, *texts[k].text);
+        }
+    for (int addr = 0; addr < DEV_SIZE; addr++)
+        callParamCallbacks(addr, addr);
+    unlock();
+}
