@@ -107,10 +107,14 @@ struct ZAVAZADIVStream {
     unsigned long framesRefused;    /* shorter than header and trailer: dropped */
     unsigned long readFailures;     /* reads that raised an error */
     uint64_t lastFrameSize;         /* bytes of the last frame read */
+    /* processor time of the thread, in ns: in the framework's reads of the
+     * frames published, and in publishing them (the two views' callbacks) */
+    uint64_t readCpuNs;
+    uint64_t publishCpuNs;
     ZAVAZADIVStream()
         : param16index(-1), param32index(-1), bufferSize(0), lockMemory(true), nelm16(0), nelm32(0),
           state(STARTING), framesReceived(0), framesCut(0), framesRefused(0), readFailures(0),
-          lastFrameSize(0) {}
+          lastFrameSize(0), readCpuNs(0), publishCpuNs(0) {}
 };
 
 extern "C" void streamTaskC(void *args);
@@ -122,6 +126,8 @@ public:
     virtual ~ZAVAZADIV();
 
     static int ZAVAZADIVInit(const char *rootPath, Path *p);
+    /* the port of that name made by ZAVAZADIVConfig, or NULL */
+    static ZAVAZADIV *findPort(const char *portName);
 
     /* asyn overrides: integer and digital scalars */
     virtual asynStatus readInt32(asynUser *pasynUser, epicsInt32 *value);

@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <exception>
-#include <set>
+#include <map>
 #include <string>
 
 #include <epicsStdio.h>
@@ -41,13 +41,19 @@ static int setDirectory(std::string &setting, const char *s, const char *what)
     return 0;
 }
 
-/* Names of the ports created so far.  asyn keeps the first port of a name
+/* The ports created so far, by name.  asyn keeps the first port of a name
  * and never calls a second one, whose stream threads would still take
  * frames from the first port's streams. */
-static std::set<std::string> &portNames()
+static std::map<std::string, ZAVAZADIV *> &portNames()
 {
-    static std::set<std::string> names;
+    static std::map<std::string, ZAVAZADIV *> names;
     return names;
+}
+
+ZAVAZADIV *ZAVAZADIV::findPort(const char *portName)
+{
+    std::map<std::string, ZAVAZADIV *>::const_iterator i = portNames().find(portName ? portName : "");
+    return i == portNames().end() ? NULL : i->second;
 }
 
 extern "C" {
@@ -71,9 +77,10 @@ int ZAVAZADIVConfig(const char *portName, const char *rootPath, const char *reco
         return asynError;
     }
     /* Lives as long as the IOC; asyn holds it through the registered port. */
-    portNames().insert(portName);
+    portNames()[portName] = NULL;
     ZAVAZADIV *port = new ZAVAZADIV(portName, p, recordPrefix ? recordPrefix : "",
                                     autogenerationMode, dictionary);
+    portNames()[portName] = port;
     return port->startupFailed_ ? asynError : 0;
 }
 

@@ -15,6 +15,7 @@
 #include <sched.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <sys/mman.h>
 #include <exception>
 #include <new>
@@ -47,6 +48,15 @@ extern "C" void streamTaskC(void *args)
 }
 
 namespace {
+
+/* processor time of the calling thread, ns */
+uint64_t threadCpuNs()
+{
+    struct timespec ts;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0)
+        return 0;
+    return (uint64_t) ts.tv_sec * 1000000000u + (uint64_t) ts.tv_nsec;
+}
 
 /* Holds the port lock for one publication, also when a callback throws. */
 class PortLock {
@@ -210,6 +220,7 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
             for (;;) {
                 int64_t got = 0;
                 std::string failure;
+                uint64_t t0 = threadCpuNs();
                 try {
                     got = stm->readFrame(buf, bufferSize, forever, 0);
                 } catch (IntrError &) {
@@ -247,7 +258,9 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
                     continue;
                 }
 
+                uint64_t t1 = threadCpuNs();
                 PortLock hold(this);
+                s.readCpuNs += t1 - t0;
                 const size_t nBytes = (size_t) (got - framingSize);
                 const size_t nWords16 = nBytes / 2;
                 const size_t nWords32 = nBytes / 4;
@@ -287,6 +300,7 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
                                       param16index, DEV_STM);
                 doCallbacksInt32Array(reinterpret_cast<epicsInt32 *>(buf + headerSize), nWords32,
                                       param32index, DEV_STM);
+                s.publishCpuNs += threadCpuNs() - t1;
             }
         } catch (IntrError &) {
             endReason = "its read was interrupted";
