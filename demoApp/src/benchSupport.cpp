@@ -7,6 +7,8 @@
  *   benchFeed streamPath frameBytes rateHz
  *       a thread queues frames of frameBytes on a stream of the simulated
  *       device (path relative to the hierarchy root)
+ *   benchCount
+ *       prints what the running ones have done so far
  *   benchStop
  *       stops both and prints what they did
  *   benchStreamTimes port
@@ -70,7 +72,7 @@ public:
     }
     void print()
     {
-        epicsStdoutPrintf("bench: %s frames=%lu seconds=%.3f cpu_s=%.3f\n", name_, count_, seconds_,
+        epicsStdoutPrintf("bench: %s frames=%lu cpu_s=%.3f\n", name_, (unsigned long) count_,
                           cpuNs_ * 1e-9);
     }
 protected:
@@ -103,8 +105,8 @@ private:
     std::atomic<bool> stop_;
     epicsEvent done_;
 protected:
-    unsigned long count_;
-    uint64_t cpuNs_;
+    std::atomic<unsigned long> count_;
+    std::atomic<uint64_t> cpuNs_;
     double seconds_;
 };
 
@@ -126,8 +128,8 @@ protected:
     bool work()
     {
         /* a changing first word, as a frame number */
-        w16_[0] = (epicsInt16) count_;
-        w32_[0] = (epicsInt32) count_;
+        w16_[0] = (epicsInt16) count_.load();
+        w32_[0] = (epicsInt32) count_.load();
         return dbPutField(&a16_, DBR_SHORT, &w16_[0], (long) w16_.size()) == 0 &&
                dbPutField(&a32_, DBR_LONG, &w32_[0], (long) w32_.size()) == 0;
     }
@@ -147,8 +149,9 @@ public:
 protected:
     bool work()
     {
-        frame_[0] = (uint8_t) ((count_ & 0xf) << 4);
-        frame_[1] = (uint8_t) ((count_ >> 4) & 0xff);
+        unsigned long n = count_;
+        frame_[0] = (uint8_t) ((n & 0xf) << 4);
+        frame_[1] = (uint8_t) ((n >> 4) & 0xff);
         try {
             morbSimPushFrame(p_, &frame_[0], frame_.size());
         } catch (MORBError &e) {
@@ -179,6 +182,14 @@ void benchStop()
         delete feeder;
         feeder = NULL;
     }
+}
+
+void benchCount()
+{
+    if (poster)
+        poster->print();
+    if (feeder)
+        feeder->print();
 }
 
 void benchPost(const char *rec32, const char *rec16, int payload, double rate)
@@ -249,6 +260,9 @@ const iocshArg *const feedArgs[] = {&feedArg0, &feedArg1, &feedArg2};
 const iocshFuncDef feedDef = {"benchFeed", 3, feedArgs};
 void feedCall(const iocshArgBuf *a) { benchFeed(a[0].sval, a[1].ival, a[2].dval); }
 
+const iocshFuncDef countDef = {"benchCount", 0, NULL};
+void countCall(const iocshArgBuf *) { benchCount(); }
+
 const iocshFuncDef stopDef = {"benchStop", 0, NULL};
 void stopCall(const iocshArgBuf *) { benchStop(); }
 
@@ -261,6 +275,7 @@ void benchSupportRegister()
 {
     iocshRegister(&postDef, postCall);
     iocshRegister(&feedDef, feedCall);
+    iocshRegister(&countDef, countCall);
     iocshRegister(&stopDef, stopCall);
     iocshRegister(&timesDef, timesCall);
 }

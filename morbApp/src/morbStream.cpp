@@ -1,4 +1,5 @@
 /* morbStream.cpp - streams: frame queue, generator, IStream. */
+#include <pthread.h>
 #include <string.h>
 #include <chrono>
 
@@ -115,6 +116,8 @@ int64_t CStreamState::read(uint8_t *buf, uint64_t size, const CTimeout &timeout,
     if (!started_ && rateHz_ > 0 && frameSize_ > 0) {
         started_ = true;
         gen_ = std::thread(&CStreamState::generate, this);
+        /* a name of its own: it would take its reader's */
+        pthread_setname_np(gen_.native_handle(), "morbStreamGen");
     }
     if (intrPending_) {
         intrPending_ = false;
