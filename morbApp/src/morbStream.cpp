@@ -46,10 +46,22 @@ void CStreamState::makeFrame(std::vector<uint8_t> &f, uint64_t size, unsigned n)
 
 void CStreamState::push(const uint8_t *data, uint64_t len)
 {
-    std::vector<uint8_t> f(data, data + len);
+    std::vector<uint8_t> f;
+    {
+        std::lock_guard<std::mutex> g(mtx_);
+        if (!spare_.empty()) {
+            f.swap(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    f.assign(data, data + len);
     {
         std::lock_guard<std::mutex> g(mtx_);
         if (queue_.size() >= depth_) {
+            if (spare_.size() < 2) {    /* the dropped frame's buffer is kept */
+                spare_.push_back(std::vector<uint8_t>());
+                spare_.back().swap(queue_.front());
+            }
             queue_.pop_front();
             dropped_++;
         }
@@ -152,6 +164,11 @@ int64_t CStreamState::read(uint8_t *buf, uint64_t size, const CTimeout &timeout,
     if (n > size)
         n = size;
     memcpy(buf, &f[off], n);
+    lk.lock();
+    if (spare_.size() < 2) {
+        spare_.push_back(std::vector<uint8_t>());
+        spare_.back().swap(f);
+    }
     return (int64_t)n;
 }
 
