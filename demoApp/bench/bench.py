@@ -4,10 +4,12 @@
 1. record generation against a plain database load (zavazadivApp's benchGen)
 2. Channel Access writes and processed reads per second through the port
    against soft records in the same IOC, one and eight channels at a time
-3. stream frames and bytes per second delivered to a Channel Access monitor
-   (caBench, and camonitor itself) against this machine's memory-copy
-   bandwidth: the demo streams, and a bench stream sized to find the limit
-4. the demo IOC's resident memory with its two streams and without them
+3. stream frames and bytes per second delivered to one monitor client of
+   both views, over Channel Access (caBench) and PV Access (pvaBench),
+   against a thread of the same IOC posting the same arrays into plain
+   waveform records, with the processor time per frame by where it goes
+4. the demo IOC's resident and locked memory with the stream settings
+   (frame buffer size, memory lock) and without streams
 
 Every figure is measured here and now; nothing is judged.
 """
@@ -281,19 +283,44 @@ def streams(bw):
         print_split(p)
 
 
+def status_kib(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
 def memory():
-    section("4. resident memory of the demo IOC (VmRSS 3 s after iocInit)")
+    section("4. memory of the demo IOC (VmRSS and VmLck 3 s after iocInit) with the stream settings")
     work = scratch_dir("zvbench-")
     with open(os.path.join(work, "demoStreams.yaml"), "w") as f:
         f.write("description: no streams\nchildren: {}\n")
-    st_nostreams = demo_st_text().replace('morbLoadYamlFile("demoApp/yaml/demo.yaml", "mmio", "",',
-                                          'morbLoadYamlFile("demoApp/yaml/demo.yaml", "mmio", "%s",' % work)
-    for label, st in (("with its two streams", None), ("without streams", st_nostreams)):
-        with demo_ioc(st=st) as ioc:
+    st = demo_st_text()
+    st_nostreams = st.replace('morbLoadYamlFile("demoApp/yaml/demo.yaml", "mmio", "",',
+                              'morbLoadYamlFile("demoApp/yaml/demo.yaml", "mmio", "%s",' % work)
+
+    def settings(text, size=None, lock=True):
+        if size:
+            text = text.replace("#ZAVAZADIVSetStreamBufferSize(16777216)", "ZAVAZADIVSetStreamBufferSize(%d)" % size)
+        if not lock:
+            # iocInit locks memory by itself when the IOC runs with real-time priorities
+            text = text.replace("#ZAVAZADIVSetMemoryLock(0)", "ZAVAZADIVSetMemoryLock(0)\nvar dbThreadRealtimeLock 0")
+        return text
+    cases = [("defaults: 200 MiB buffers, locked", st),
+             ("200 MiB buffers, not locked", settings(st, lock=False)),
+             ("16 MiB buffers, locked", settings(st, size=16 << 20)),
+             ("16 MiB buffers, not locked", settings(st, size=16 << 20, lock=False)),
+             ("no streams, defaults", st_nostreams),
+             ("no streams, not locked", settings(st_nostreams, lock=False))]
+    print("   %-36s %10s %10s %8s" % ("demo IOC (two streams)", "VmRSS MiB", "VmLck MiB", "threads"))
+    for label, text in cases:
+        with demo_ioc(st=text) as ioc:
             time.sleep(3.0)
-            kib = rss_kib(ioc.proc.pid)
-            threads = len(os.listdir("/proc/%d/task" % ioc.proc.pid))
-        print("   %-24s %8.1f MiB  (%d threads)" % (label, kib / 1024.0, threads))
+            pid = ioc.proc.pid
+            rss, lck = status_kib(pid, "VmRSS"), status_kib(pid, "VmLck")
+            threads = len(os.listdir("/proc/%d/task" % pid))
+        print("   %-36s %10.1f %10.1f %8d" % (label, rss / 1024.0, lck / 1024.0, threads))
 
 
 def main():
