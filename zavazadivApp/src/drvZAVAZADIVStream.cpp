@@ -137,8 +137,12 @@ bool ZAVAZADIV::startStreamThread(const Stream &reg, const std::string &path, in
     s->lockMemory = memoryLock;
     s->nelm16 = nelm16;
     s->nelm32 = nelm32;
-    /* in the list before the thread runs: the thread looks itself up */
-    streams_.push_back(s);
+    /* in the list before the thread runs: the thread looks itself up, and
+     * the threads of streams started before read the list, under the lock */
+    {
+        PortLock hold(this);
+        streams_.push_back(s);
+    }
 
     args->pPvt = this;
     args->stm = reg;
@@ -148,7 +152,10 @@ bool ZAVAZADIV::startStreamThread(const Stream &reg, const std::string &path, in
                                           epicsThreadGetStackSize(epicsThreadStackMedium),
                                           streamTaskC, args);
     if (!tid) {
-        streams_.pop_back();
+        {
+            PortLock hold(this);
+            streams_.pop_back();
+        }
         delete s;
         args->stm.reset();
         delete args;
