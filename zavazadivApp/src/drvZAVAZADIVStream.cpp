@@ -43,7 +43,15 @@ extern "C" void streamTaskC(void *args)
 {
     ThreadArgs *ta = static_cast<ThreadArgs *>(args);
     ZAVAZADIV *port = static_cast<ZAVAZADIV *>(ta->pPvt);
-    port->streamTask(ta->stm, ta->param16index, ta->param32index);
+    try {
+        port->streamTask(ta->stm, ta->param16index, ta->param32index);
+    } catch (std::exception &e) {
+        /* streamTask tells its own end; this is only what escaped it */
+        fprintf(epicsGetStderr(), "ERROR: stream thread of port %s ended: %s\n", port->portName, e.what());
+    } catch (...) {
+        fprintf(epicsGetStderr(), "ERROR: stream thread of port %s ended (unknown exception)\n",
+                port->portName);
+    }
     delete ta;
 }
 
