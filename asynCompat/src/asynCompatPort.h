@@ -101,9 +101,10 @@ struct asynCompatParam {
     epicsUInt32 uintCallbackMask;   /* bits changed since the last callbacks */
     epicsFloat64 dval;
     std::string sval;
+    asynStatus status;              /* handed to the array callbacks' clients */
     asynCompatParam(const char *n, asynParamType t)
         : name(n), type(t), defined(false), changed(false), ival(0), uval(0),
-          uintCallbackMask(0), dval(0.0) {}
+          uintCallbackMask(0), dval(0.0), status(asynSuccess) {}
 };
 
 /* The parameters of one address.  A deque keeps every parameter (and so

@@ -253,6 +253,38 @@ asynStatus asynPortDriver::setIntegerParam(int list, int index, int value)
     return asynSuccess;
 }
 
+asynStatus asynPortDriver::setParamStatus(int index, asynStatus status)
+{
+    return setParamStatus(0, index, status);
+}
+
+asynStatus asynPortDriver::setParamStatus(int list, int index, asynStatus status)
+{
+    Guard g(asynCompatPort_->lock);
+    asynStatus st;
+    asynCompatParam *p = paramAt(asynCompatPort_, list, index, &st);
+    if (!p)
+        return st;
+    p->status = status;
+    return asynSuccess;
+}
+
+asynStatus asynPortDriver::getParamStatus(int index, asynStatus *status)
+{
+    return getParamStatus(0, index, status);
+}
+
+asynStatus asynPortDriver::getParamStatus(int list, int index, asynStatus *status)
+{
+    Guard g(asynCompatPort_->lock);
+    asynStatus st;
+    asynCompatParam *p = paramAt(asynCompatPort_, list, index, &st);
+    if (!p)
+        return st;
+    *status = p->status;
+    return asynSuccess;
+}
+
 asynStatus asynPortDriver::getIntegerParam(int index, epicsInt32 *value)
 {
     return getIntegerParam(0, index, value);

@@ -102,6 +102,14 @@ public:
     virtual asynStatus getStringParam(int index, std::string &value);
     virtual asynStatus getStringParam(int list, int index, std::string &value);
 
+    /* status of a parameter; the array callbacks hand it to their clients,
+     * whose records take the alarm and keep their data when it is not
+     * asynSuccess */
+    virtual asynStatus setParamStatus(int index, asynStatus status);
+    virtual asynStatus setParamStatus(int list, int index, asynStatus status);
+    virtual asynStatus getParamStatus(int index, asynStatus *status);
+    virtual asynStatus getParamStatus(int list, int index, asynStatus *status);
+
     virtual asynStatus callParamCallbacks();
     virtual asynStatus callParamCallbacks(int addr);
     virtual asynStatus callParamCallbacks(int list, int addr);

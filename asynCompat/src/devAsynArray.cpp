@@ -58,7 +58,7 @@ class devArray : public devAsynRecord {
 public:
     typedef typename C::T T;
     devArray(dbCommon *prec, bool output, size_t nelm)
-        : devAsynRecord(prec, C::iface, output), buf(nelm), n(0), intrN(0)
+        : devAsynRecord(prec, C::iface, output), buf(nelm), n(0), intrN(0), intrSt(asynSuccess)
     {
         if (!output) {
             intrBuf.resize(nelm);
@@ -71,13 +71,20 @@ public:
      * swap it with the buffer the record takes from. */
     void deliver(const T *data, size_t len)
     {
+        /* the parameter's status: other than asynSuccess the record takes
+         * the alarm and keeps its data */
+        asynStatus st = asynSuccess;
+        driver->getParamStatus(addr, reason, &st);
         size_t m = len < spare.size() ? len : spare.size();
+        if (st != asynSuccess)
+            m = 0;
         if (m)
             memcpy(&spare[0], data, m * sizeof(T));
         {
             epicsGuard<epicsMutex> g(valueLock);
             spare.swap(intrBuf);
             intrN = m;
+            intrSt = st;
             valueArrived();
         }
     }
@@ -108,6 +115,7 @@ protected:
     {
         buf.swap(intrBuf);
         n = intrN;
+        intrStatus = intrSt;
         return true;
     }
     void toRecord()
@@ -127,6 +135,7 @@ protected:
     size_t n;
     std::vector<T> intrBuf;
     size_t intrN;
+    asynStatus intrSt;
     std::vector<T> spare;
 };
 

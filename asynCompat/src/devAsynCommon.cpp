@@ -189,7 +189,7 @@ void devAsynIocRunning()
 
 devAsynRecord::devAsynRecord(dbCommon *pr, int ifc, bool out)
     : prec(pr), port(0), driver(0), user(0), pasynUser(0), output(out), bound(false),
-      errorStatus(0), status(asynSuccess), ioscan(0), intrRegistered(false),
+      intrStatus(asynSuccess), errorStatus(0), status(asynSuccess), ioscan(0), intrRegistered(false),
       intrPending(false), scanQueued(false), laterValue(false), listening(false), busy(false),
       generation(0), retryTimer(0), retryNotify(0)
 {
@@ -363,7 +363,9 @@ long devAsynRecord::finish()
                   output ? "write" : "read",
                   pasynUser->errorMessage[0] ? pasynUser->errorMessage
                                              : (status == asynTimeout ? "timeout" : "error"));
-        recGblSetSevr(prec, output ? WRITE_ALARM : READ_ALARM, INVALID_ALARM);
+        /* as asyn: a lost connection is a COMM alarm, other failures READ or WRITE */
+        recGblSetSevr(prec, status == asynDisconnected ? COMM_ALARM : output ? WRITE_ALARM : READ_ALARM,
+                      INVALID_ALARM);
         return output ? 0 : errorStatus;
     }
     if (pasynUser->alarmStatus > 0 || pasynUser->alarmSeverity > 0)
@@ -393,11 +395,17 @@ long devAsynRecord::process()
         bool got, taken;
         {
             epicsGuard<epicsMutex> g(valueLock);
+            intrStatus = asynSuccess;
             got = intrPending && takeInterrupt();
             intrPending = false;
             /* a scan asked for a value another processing has already
              * taken: the record keeps what it has, the driver is not read */
             taken = !got && scanQueued;
+        }
+        if (got && intrStatus != asynSuccess) {
+            /* as asyn: the alarm of the callback's status, no message, data kept */
+            recGblSetSevr(prec, intrStatus == asynDisconnected ? COMM_ALARM : READ_ALARM, INVALID_ALARM);
+            return errorStatus;
         }
         if (got || taken) {
             status = asynSuccess;

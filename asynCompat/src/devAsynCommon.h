@@ -66,8 +66,10 @@ protected:
     /* Outputs: takes the value to write from the record (record locked). */
     virtual void prepare() {}
     /* Inputs: moves a value delivered by a callback into the I/O value;
-     * false when none is waiting.  Called with valueLock held. */
+     * false when none is waiting.  Called with valueLock held.  Sets
+     * intrStatus when the value came with a status other than success. */
     virtual bool takeInterrupt() { return false; }
+    asynStatus intrStatus;
     /* Puts the result of a successful I/O into the record (record locked);
      * returns the dset status. */
     virtual long apply() { return 0; }

@@ -7,16 +7,20 @@
    and where a request's time goes: the hand-off to the port thread, the
    read-back after a write, and the port's own methods called directly
    (zavazadivApp/test benchIO, with I/O tracing off and on)
-3. stream frames and bytes per second delivered to a Channel Access monitor
-   (caBench, and camonitor itself) against this machine's memory-copy
-   bandwidth: the demo streams, and a bench stream sized to find the limit
-4. the demo IOC's resident memory with its two streams and without them
+3. stream frames and bytes per second delivered to one monitor client of
+   both views, over Channel Access (caBench) and PV Access (pvaBench),
+   against a thread of the same IOC posting the same arrays into plain
+   waveform records, with the processor time per frame by where it goes
+4. the demo IOC's resident and locked memory with the stream settings
+   (frame buffer size, memory lock) and without streams
 
 Every figure is measured here and now; nothing is judged.
 """
 import os
+import resource
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -140,58 +144,209 @@ STREAM_YAML = """bench:
     Acq:
       class: Hub
       children:
-        BigStream: {class: Stream, frameSize: %d, rateHz: %d, queueDepth: 64}
+        BenchStream: {class: Stream, frameSize: %d, queueDepth: 4}
 """
+
+# The baseline: two plain waveform records of the stream records' size and
+# type, each with the same companion count record, filled by a thread of
+# the IOC (benchPost) through dbPutField as any EPICS support would.
+BASELINE_DB = """
+record(waveform, "BASE:32") { field(FTVL, "LONG") field(NELM, "$(N32)") field(FLNK, "BASE:SL") }
+record(longin, "BASE:SL") { field(INP, "BASE:32.NORD NPP MS") field(MDEL, "-1") }
+record(waveform, "BASE:16") { field(FTVL, "SHORT") field(NELM, "$(N16)") field(FLNK, "BASE:SS") }
+record(longin, "BASE:SS") { field(INP, "BASE:16.NORD NPP MS") field(MDEL, "-1") }
+"""
+
+PVABENCH = os.path.join(TOP, "bin", ARCH, "pvaBench")
+
+# thread name prefix -> where its time goes
+THREAD_GROUPS = [("Stream", "stream thread"), ("benchPost", "baseline thread"),
+                 ("benchFeed", "device"), ("morbStreamGen", "device"),
+                 ("cb", "record processing"), ("scanOnce", "record processing"),
+                 ("CAS-", "CA server"), ("PDB-", "PVA server"), ("TCP-", "PVA server"),
+                 ("PVAS", "PVA server"), ("pvAccess", "PVA server")]
+
+
+def thread_cpu_ns(pid):
+    """{group: ns on a processor} of the threads of a process (schedstat)"""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                ns = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            continue
+        group = next((g for p, g in THREAD_GROUPS if name.startswith(p)), "other")
+        out[group] = out.get(group, 0) + ns
+    return out
+
+
+def shell_kv(ioc, cmd, pattern):
+    """key=value pairs of the lines cmd prints that contain pattern"""
+    out = ioc.shell(cmd, wait_for=pattern, timeout=15)
+    return [kv(l) for l in out.splitlines() if pattern in l]
+
+
+def stream_run(ioc, side, rate, payload, proto):
+    """One measurement: the baseline or the port's stream at the rate, seen by
+    one monitor client of both views.  The IOC's threads and counters are
+    sampled inside the client's own window (after its warm-up second), while
+    its connection's server threads exist.  Returns a result dict."""
+    if side == "baseline":
+        pvs = ["BASE:32", "BASE:16"]
+        src = "benchPost"
+        ioc.shell("benchPost BASE:32 BASE:16 %d %g" % (payload, rate), wait_for="benchPost: ")
+    else:
+        pvs = ioc.stream_pvs
+        src = "benchFeed"
+        ioc.shell("benchFeed Acq/BenchStream %d %g" % (payload + 9, rate), wait_for="benchFeed: ")
+    time.sleep(0.5)
+    env = dict(os.environ)
+    env.update(ioc.ca_env())
+    r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    out = tempfile.TemporaryFile("w+")
+    client = subprocess.Popen([CABENCH if proto == "CA" else PVABENCH, "monitor", str(SECONDS)] + pvs, env=env,
+                              stdout=out, stderr=subprocess.STDOUT, text=True)
+    time.sleep(1.1)
+    t_a = time.time()
+    c0, t0 = shell_kv(ioc, "benchCount", src), thread_cpu_ns(ioc.proc.pid)
+    s0 = shell_kv(ioc, "benchStreamTimes B", "stream=")
+    time.sleep(max(0.5, SECONDS - 0.6))
+    c1, t1 = shell_kv(ioc, "benchCount", src), thread_cpu_ns(ioc.proc.pid)
+    s1 = shell_kv(ioc, "benchStreamTimes B", "stream=")
+    window = time.time() - t_a
+    client.wait(timeout=120)
+    r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    out.seek(0)
+    text = out.read()
+    ioc.shell("benchStop", wait_for="bench: " + src)
+    lines = [kv(l) for l in text.splitlines() if l.startswith("mode=monitor")]
+    views = [d for d in lines if "pv" in d]
+    fps = bps = 0.0
+    if len(views) == len(pvs):
+        # a frame counts when both of its views arrived
+        fps = min(float(d["updates_per_s"]) for d in views)
+        bps = sum(float(d["bytes_per_s"]) for d in views)
+    else:
+        print("   %s monitor failed: %s" % (proto, text.strip()[:300]))
+    frames = (int(c1[0]["frames"]) - int(c0[0]["frames"])) if c0 and c1 else 0
+    client_cpu = (r1.ru_utime + r1.ru_stime) - (r0.ru_utime + r0.ru_stime)
+    res = {"side": side, "rate": rate, "proto": proto, "fps": fps, "bps": bps, "source": frames,
+           "cpu": {g: t1.get(g, 0) - t0.get(g, 0) for g in t1}, "window": window,
+           # the client's whole run, per frame it received
+           "client_ms": client_cpu * 1e3 / (fps * (SECONDS + 1)) if fps else 0}
+    if side == "port" and s0 and s1:
+        res["published"] = int(s1[0]["frames"]) - int(s0[0]["frames"])
+        res["read"] = float(s1[0]["read_cpu_s"]) - float(s0[0]["read_cpu_s"])
+        res["views"] = float(s1[0]["publish_cpu_s"]) - float(s0[0]["publish_cpu_s"])
+    else:
+        res["published"] = frames
+    return res
+
+
+def print_split(res):
+    """processor time per frame handled, by where it goes"""
+    n = res["published"] or 1
+    cpu = res["cpu"]
+    ms = lambda ns: ns / 1e6 / n  # noqa: E731
+    parts = []
+    if res["side"] == "port":
+        stream = cpu.get("stream thread", 0) / 1e9
+        parts += [("framework read", res.get("read", 0) * 1e3 / n),
+                  ("views (asyn callbacks, copy into records)", res.get("views", 0) * 1e3 / n),
+                  ("stream thread, other", max(0.0, stream - res.get("read", 0) - res.get("views", 0)) * 1e3 / n)]
+    else:
+        parts += [("dbPutField (copy into records, processing, posting)", ms(cpu.get("baseline thread", 0)))]
+    parts += [("record processing (scan threads)", ms(cpu.get("record processing", 0))),
+              ("%s server (network)" % res["proto"], ms(cpu.get("%s server" % res["proto"], 0))),
+              ("monitor client (per frame received)", res["client_ms"]),
+              ("device simulation", ms(cpu.get("device", 0)))]
+    print("     %-9s %s" % (res["side"], ", ".join("%s %.2f" % p for p in parts)))
 
 
 def streams(bw):
-    section("3. stream delivery to a Channel Access monitor (%.0f s each); memory copy %.2f GB/s" %
-            (SECONDS, bw / 1e9))
-    print("   %-34s %10s %10s %12s %12s %14s" % ("stream / view", "source/s", "frames/s", "bytes/s",
-                                                 "camonitor/s", "of memcpy"))
-    with demo_ioc() as ioc:
-        time.sleep(1.5)
-        for s, rate in (("FastStream", 20), ("SlowStream", 2)):
-            for view in ("32", "16"):
-                pv = ACQ + s + ":" + view
-                m = cabench(ioc, "monitor", SECONDS, pv)
-                cam = len([l for l in monitor(ioc, SECONDS, "-#", "1", pv) if l.startswith(pv)]) - 1
-                report(pv, rate, m, cam / SECONDS, bw)
-    for size, rate in ((65536 + 9, 2000), (1048576 + 9, 1000), (1048576 + 9, 2000)):
-        work = scratch_dir("zvbench-")
-        y = os.path.join(work, "bench.yaml")
-        with open(y, "w") as f:
-            f.write(STREAM_YAML % (size, rate))
-        st = ('morbLoadYamlFile("%s", "bench")\nZAVAZADIVSetDebugFilePath("%s")\n'
-              'ZAVAZADIVConfig("B", "", "B", 2, "")\n' % (y, work))
-        with test_ioc(st) as ioc:
-            names = pv_list(os.path.join(work, "B_B_pvList.txt"))
-            time.sleep(1.0)
-            for name, view in ((names[0], "32"), (names[1], "16")):
-                m = cabench(ioc, "monitor", SECONDS, name)
-                cam = len([l for l in monitor(ioc, SECONDS, "-#", "1", name) if l.startswith(name)]) - 1
-                report("bench %d kB %s" % ((size - 9) // 1024, view), rate, m, cam / SECONDS, bw)
+    payload = 1048576
+    rates = [float(r) for r in os.environ.get("BENCH_STREAM_RATES", "50 500 2000").split()]
+    section("3. streams against EPICS itself: 1 MiB int32 and int16 views to one monitor client of both, "
+            "%.0f s each (memory copy %.2f GB/s)" % (SECONDS, bw / 1e9))
+    print("   baseline: a thread of the IOC puts the same arrays into two plain waveform records (benchPost);")
+    print("   port: the simulated device queues 1 MiB frames (benchFeed), the port's stream thread publishes them.")
+    print("   rate 0: as fast as each side goes.  frames/s: updates of the slower view at the client.")
+    print("   (BENCH_STREAM_RATES sets the rates)")
+    work = scratch_dir("zvbench-")
+    y = os.path.join(work, "bench.yaml")
+    with open(y, "w") as f:
+        f.write(STREAM_YAML % (payload + 9))
+    db = os.path.join(work, "baseline.db")
+    with open(db, "w") as f:
+        f.write(BASELINE_DB)
+    st = ('morbLoadYamlFile("%s", "bench")\nZAVAZADIVSetDebugFilePath("%s")\n'
+          'ZAVAZADIVConfig("B", "", "B", 2, "")\n'
+          'dbLoadRecords("%s", "N32=%d,N16=%d")\n' % (y, work, db, payload // 4, payload // 2))
+    protos = ["CA"] + (["PVA"] if os.path.exists(PVABENCH) else [])
+    results = []
+    with test_ioc(st) as ioc:
+        ioc.stream_pvs = pv_list(os.path.join(work, "B_B_pvList.txt"))[:2]
+        time.sleep(1.0)
+        for rate in rates:
+            for proto in protos:
+                b = stream_run(ioc, "baseline", rate, payload, proto)
+                p = stream_run(ioc, "port", rate, payload, proto)
+                results.append((b, p))
+    print("   %6s %5s %12s %12s %12s %12s %7s %7s" % ("rate", "proto", "base fr/s", "port fr/s", "base MB/s",
+                                                      "port MB/s", "fr", "bytes"))
+    for b, p in results:
+        print("   %6s %5s %12.1f %12.1f %12.1f %12.1f %7.2f %7.2f" % (
+            "%g" % b["rate"] if b["rate"] else "max", b["proto"], b["fps"], p["fps"], b["bps"] / 1e6,
+            p["bps"] / 1e6, p["fps"] / b["fps"] if b["fps"] else 0, p["bps"] / b["bps"] if b["bps"] else 0))
+    print("   where the time goes, processor ms per frame handled by the IOC:")
+    for b, p in results:
+        print("   rate %s over %s (frames handled: baseline %d, port %d of %d sent by the device)" % (
+            "%g" % b["rate"] if b["rate"] else "max", b["proto"], b["published"], p["published"], p["source"]))
+        print_split(b)
+        print_split(p)
 
 
-def report(label, rate, m, cam, bw):
-    fps = float(m.get("updates_per_s", 0))
-    bps = float(m.get("bytes_per_s", 0))
-    print("   %-34s %10d %10.1f %12.0f %12.1f %13.4f%%" % (label, rate, fps, bps, cam, 100.0 * bps / bw))
+def status_kib(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
 
 
 def memory():
-    section("4. resident memory of the demo IOC (VmRSS 3 s after iocInit)")
+    section("4. memory of the demo IOC (VmRSS and VmLck 3 s after iocInit) with the stream settings")
     work = scratch_dir("zvbench-")
     with open(os.path.join(work, "demoStreams.yaml"), "w") as f:
         f.write("description: no streams\nchildren: {}\n")
-    st_nostreams = demo_st_text().replace('morbLoadYamlFile("demoApp/yaml/demo.yaml", "mmio", "",',
-                                          'morbLoadYamlFile("demoApp/yaml/demo.yaml", "mmio", "%s",' % work)
-    for label, st in (("with its two streams", None), ("without streams", st_nostreams)):
-        with demo_ioc(st=st) as ioc:
+    st = demo_st_text()
+    st_nostreams = st.replace('morbLoadYamlFile("demoApp/yaml/demo.yaml", "mmio", "",',
+                              'morbLoadYamlFile("demoApp/yaml/demo.yaml", "mmio", "%s",' % work)
+
+    def settings(text, size=None, lock=True):
+        if size:
+            text = text.replace("#ZAVAZADIVSetStreamBufferSize(16777216)", "ZAVAZADIVSetStreamBufferSize(%d)" % size)
+        if not lock:
+            # iocInit locks memory by itself when the IOC runs with real-time priorities
+            text = text.replace("#ZAVAZADIVSetMemoryLock(0)", "ZAVAZADIVSetMemoryLock(0)\nvar dbThreadRealtimeLock 0")
+        return text
+    cases = [("defaults: 200 MiB buffers, locked", st),
+             ("200 MiB buffers, not locked", settings(st, lock=False)),
+             ("16 MiB buffers, locked", settings(st, size=16 << 20)),
+             ("16 MiB buffers, not locked", settings(st, size=16 << 20, lock=False)),
+             ("no streams, defaults", st_nostreams),
+             ("no streams, not locked", settings(st_nostreams, lock=False))]
+    print("   %-36s %10s %10s %8s" % ("demo IOC (two streams)", "VmRSS MiB", "VmLck MiB", "threads"))
+    for label, text in cases:
+        with demo_ioc(st=text) as ioc:
             time.sleep(3.0)
-            kib = rss_kib(ioc.proc.pid)
-            threads = len(os.listdir("/proc/%d/task" % ioc.proc.pid))
-        print("   %-24s %8.1f MiB  (%d threads)" % (label, kib / 1024.0, threads))
+            pid = ioc.proc.pid
+            rss, lck = status_kib(pid, "VmRSS"), status_kib(pid, "VmLck")
+            threads = len(os.listdir("/proc/%d/task" % pid))
+        print("   %-36s %10.1f %10.1f %8d" % (label, rss / 1024.0, lck / 1024.0, threads))
 
 
 def main():

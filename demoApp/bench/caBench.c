@@ -3,7 +3,8 @@
  *   caBench put    SECONDS PV [PV...]  put-callback 1-element writes, one
  *                                      outstanding request per channel
  *   caBench get    SECONDS PV [PV...]  plain gets, one outstanding per channel
- *   caBench monitor SECONDS PV         counts monitor updates and payload bytes
+ *   caBench monitor SECONDS PV [PV...] counts monitor updates and payload bytes
+ *                                      (totals, and one line per channel)
  *   caBench memcpy MIB                 memory-copy bandwidth of this machine
  *
  * A put-callback completes only after the record has processed, so on a
@@ -37,7 +38,6 @@ typedef struct {
 static epicsEventId doneEvent;
 static epicsMutexId countLock;
 static unsigned long completed, failures;
-static unsigned long long bytes;
 static volatile int running = 1;
 
 static int connectAll(int n, char **names, chanState *cs)
@@ -124,50 +124,62 @@ static int loadTest(int isPut, double seconds, int n, char **names)
     return failures ? 2 : 0;
 }
 
-static double firstUpdate;
-static double lastUpdate;
+typedef struct {
+    unsigned long updates;
+    unsigned long long bytes;
+} monCount;
 
 static void monitorCb(struct event_handler_args args)
 {
-    double t = now();
+    monCount *mc = (monCount *) args.usr;
     if (args.status != ECA_NORMAL) return;
     epicsMutexLock(countLock);
-    if (completed == 0) firstUpdate = t;
-    completed++;
-    lastUpdate = t;
-    bytes += (unsigned long long) args.count * dbr_value_size[args.type];
+    mc->updates++;
+    mc->bytes += (unsigned long long) args.count * dbr_value_size[args.type];
     epicsMutexUnlock(countLock);
 }
 
-static int monitorTest(double seconds, char *name)
+static int monitorTest(double seconds, int n, char **names)
 {
-    chanState cs;
+    chanState *cs = calloc(n, sizeof(*cs));
+    monCount *mc = calloc(n, sizeof(*mc)), *m0 = calloc(n, sizeof(*m0));
     evid ev;
-    unsigned long n0;
-    unsigned long long b0;
+    unsigned long total = 0;
+    unsigned long long totalBytes = 0;
     double t0, span;
-    memset(&cs, 0, sizeof(cs));
-    if (connectAll(1, &name, &cs)) return 1;
-    /* the channel's own type, so the bytes counted are those on the wire;
-     * count 0: the server sends the current element count of each update */
-    if (ca_create_subscription(dbf_type_to_DBR(ca_field_type(cs.ch)), 0, cs.ch, DBE_VALUE, monitorCb, NULL,
-                               &ev) != ECA_NORMAL) {
-        fprintf(stderr, "caBench: cannot subscribe to %s\n", name);
-        return 1;
+    int i, idle = 0;
+    if (!cs || !mc || !m0 || connectAll(n, names, cs)) return 1;
+    for (i = 0; i < n; i++) {
+        /* the channel's own type, so the bytes counted are those on the wire;
+         * count 0: the server sends the current element count of each update */
+        if (ca_create_subscription(dbf_type_to_DBR(ca_field_type(cs[i].ch)), 0, cs[i].ch, DBE_VALUE,
+                                   monitorCb, &mc[i], &ev) != ECA_NORMAL) {
+            fprintf(stderr, "caBench: cannot subscribe to %s\n", names[i]);
+            return 1;
+        }
     }
     ca_flush_io();
     epicsThreadSleep(1.0);               /* skip the first update and warm-up */
     epicsMutexLock(countLock);
-    n0 = completed; b0 = bytes;
+    memcpy(m0, mc, n * sizeof(*mc));
     epicsMutexUnlock(countLock);
     t0 = now();
     epicsThreadSleep(seconds);
     epicsMutexLock(countLock);
     span = now() - t0;
+    for (i = 0; i < n; i++) {
+        unsigned long u = mc[i].updates - m0[i].updates;
+        unsigned long long b = mc[i].bytes - m0[i].bytes;
+        printf("mode=monitor pv=%s updates=%lu bytes=%llu updates_per_s=%.2f bytes_per_s=%.0f\n",
+               names[i], u, b, u / span, b / span);
+        total += u;
+        totalBytes += b;
+        if (u == 0) idle = 1;
+    }
     printf("mode=monitor seconds=%.2f updates=%lu bytes=%llu updates_per_s=%.2f bytes_per_s=%.0f\n",
-           span, completed - n0, bytes - b0, (completed - n0) / span, (bytes - b0) / span);
+           span, total, totalBytes, total / span, totalBytes / span);
     epicsMutexUnlock(countLock);
-    return completed > n0 ? 0 : 2;
+    return idle ? 2 : 0;
 }
 
 static int memcpyTest(long mib)
@@ -200,7 +212,7 @@ int main(int argc, char **argv)
         return memcpyTest(atol(argv[2]));
     if (argc < 4) {
         fprintf(stderr, "usage: caBench put|get SECONDS PV...\n"
-                        "       caBench monitor SECONDS PV\n"
+                        "       caBench monitor SECONDS PV...\n"
                         "       caBench memcpy MIB\n");
         return 1;
     }
@@ -210,7 +222,7 @@ int main(int argc, char **argv)
     ca_context_create(ca_enable_preemptive_callback);
     if (strcmp(argv[1], "put") == 0) return loadTest(1, seconds, argc - 3, argv + 3);
     if (strcmp(argv[1], "get") == 0) return loadTest(0, seconds, argc - 3, argv + 3);
-    if (strcmp(argv[1], "monitor") == 0) return monitorTest(seconds, argv[3]);
+    if (strcmp(argv[1], "monitor") == 0) return monitorTest(seconds, argc - 3, argv + 3);
     fprintf(stderr, "caBench: unknown mode %s\n", argv[1]);
     return 1;
 }

@@ -108,9 +108,17 @@ with demo_ioc() as ioc:
     t.ok(fast <= 1, "failing stream publishes nothing (%d updates in 2.5 s)" % fast)
     t.ok(slow >= 2, "the other stream goes on (%d updates)" % slow)
     t.is_(ioc.caget(CTL + "Threshold:Rd"), "-100", "registers still served while a stream fails")
+    views = [ACQ + "FastStream:" + v for v in ("32", "16", "SL", "SS")]
+    for pv in views:
+        t.is_(sevr(ioc, pv), "INVALID", "%s INVALID while the stream's reads fail" % pv)
+    st = caget_status(ioc, ACQ + "FastStream:32")
+    t.ok(st and st[1] == "READ", "the waveform with status READ", st)
+    t.like(ioc.output(), r"stream /mmio/Board/Acq/FastStream: read failed", "the failure is told")
     ioc.shell("morbSimClearFaults Board/Acq/FastStream", wait_for="morbSimClearFaults: ")
     n1 = updates(ioc, ACQ + "FastStream:SL", 1.5)
     t.ok(n1 >= 10, "stream resumes when the fault is cleared (%d updates in 1.5 s)" % n1)
+    for pv in views:
+        t.is_(sevr(ioc, pv), "NO_ALARM", "%s clears with the next frame" % pv)
 
     # --- an interrupted stream ends its thread; nothing else is affected
     out = ioc.shell("morbSimInterrupt Board/Acq/SlowStream", wait_for="morbSimInterrupt: ")
@@ -119,6 +127,12 @@ with demo_ioc() as ioc:
     slow = updates(ioc, ACQ + "SlowStream:SL", 2.0)
     fast = updates(ioc, ACQ + "FastStream:SL", 1.0)
     t.is_(slow, 0, "interrupted stream publishes no more frames")
+    for v in ("32", "16", "SL", "SS"):
+        t.is_(sevr(ioc, ACQ + "SlowStream:" + v), "INVALID", "SlowStream:%s INVALID after its thread ended" % v)
+    st = caget_status(ioc, ACQ + "SlowStream:16")
+    t.ok(st and st[1] == "COMM", "the waveform with status COMM", st)
+    ended = ioc.output().count("stream /mmio/Board/Acq/SlowStream: acquisition thread ended")
+    t.is_(ended, 1, "the end of the thread is told once")
     t.ok(fast >= 8, "the other stream goes on (%d updates in 1 s)" % fast)
     ioc.caput(CTL + "Counter:St", 21)
     t.is_(wait_value(ioc, CTL + "Counter:Rd", "21"), "21", "register I/O unaffected")

@@ -23,6 +23,10 @@ morbLoadYamlFile("demoApp/yaml/demo.yaml", "mmio", "", "127.0.0.1")
 ZAVAZADIVSetMapFilePath("demoApp/yaml")
 ZAVAZADIVSetDebugFilePath("$(LISTINGS)")
 ZAVAZADIVSetDefaultScan(1)
+## Stream threads: a 200 MiB frame buffer each, and the process memory locked,
+## unless set here (zavazadivApp/README.md says what each costs):
+#ZAVAZADIVSetStreamBufferSize(16777216)
+#ZAVAZADIVSetMemoryLock(0)
 
 ## Port BRD on /mmio/Board: mode 1, records named DEMO:<abbreviated path>:<suffix>
 ## through demoApp/yaml/map_top and map; the dictionary adds four parameters

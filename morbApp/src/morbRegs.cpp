@@ -134,6 +134,8 @@ CStreamLeaf::CStreamLeaf(const std::string &name, unsigned nelms, uint64_t frame
                          unsigned depth)
     : CRegLeaf(KIND_STREAM, name, nelms, false), frameSize_(frameSize), rateHz_(rateHz), depth_(depth)
 {
+    /* a frame is the element of a stream */
+    setSize(frameSize);
 }
 
 CStreamLeaf::~CStreamLeaf()

@@ -1,4 +1,5 @@
 /* morbStream.cpp - streams: frame queue, generator, IStream. */
+#include <pthread.h>
 #include <string.h>
 #include <chrono>
 
@@ -45,10 +46,22 @@ void CStreamState::makeFrame(std::vector<uint8_t> &f, uint64_t size, unsigned n)
 
 void CStreamState::push(const uint8_t *data, uint64_t len)
 {
-    std::vector<uint8_t> f(data, data + len);
+    std::vector<uint8_t> f;
+    {
+        std::lock_guard<std::mutex> g(mtx_);
+        if (!spare_.empty()) {
+            f.swap(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    f.assign(data, data + len);
     {
         std::lock_guard<std::mutex> g(mtx_);
         if (queue_.size() >= depth_) {
+            if (spare_.size() < 2) {    /* the dropped frame's buffer is kept */
+                spare_.push_back(std::vector<uint8_t>());
+                spare_.back().swap(queue_.front());
+            }
             queue_.pop_front();
             dropped_++;
         }
@@ -115,6 +128,8 @@ int64_t CStreamState::read(uint8_t *buf, uint64_t size, const CTimeout &timeout,
     if (!started_ && rateHz_ > 0 && frameSize_ > 0) {
         started_ = true;
         gen_ = std::thread(&CStreamState::generate, this);
+        /* a name of its own: it would take its reader's */
+        pthread_setname_np(gen_.native_handle(), "morbStreamGen");
     }
     if (intrPending_) {
         intrPending_ = false;
@@ -149,6 +164,11 @@ int64_t CStreamState::read(uint8_t *buf, uint64_t size, const CTimeout &timeout,
     if (n > size)
         n = size;
     memcpy(buf, &f[off], n);
+    lk.lock();
+    if (spare_.size() < 2) {
+        spare_.push_back(std::vector<uint8_t>());
+        spare_.back().swap(f);
+    }
     return (int64_t)n;
 }
 

@@ -36,6 +36,10 @@ private:
     std::mutex mtx_;
     std::condition_variable cv_;
     std::deque<std::vector<uint8_t> > queue_;
+    /* buffers of frames already read, kept for the next frames so that a
+     * fast stream does not allocate (and, in a locked process, fault in)
+     * every frame anew */
+    std::vector<std::vector<uint8_t> > spare_;
     uint64_t frameSize_;
     double   rateHz_;
     unsigned depth_;

@@ -86,6 +86,40 @@ struct ThreadArgs {
     int    param32index;  /* parameter (list 5) of the 32-bit view */
 };
 
+/* One stream of a port and the state of its acquisition thread.  Made when
+ * the thread is started and kept for the life of the port.  The thread
+ * updates the state and the counters with the port lock held; readers take
+ * the port lock too. */
+struct ZAVAZADIVStream {
+    enum State {
+        STARTING,   /* thread created, no frame read yet   */
+        RUNNING,    /* the last read gave a frame           */
+        FAILING,    /* the last read raised an error        */
+        ENDED       /* the thread has ended                 */
+    };
+    std::string path;          /* register path, for messages */
+    int      param16index;     /* parameters (list 5) of the two views */
+    int      param32index;
+    uint64_t bufferSize;       /* frame buffer, bytes (the capacity of each read) */
+    bool     lockMemory;       /* the thread calls mlockall */
+    size_t   nelm16;           /* elements the records of each view hold; 0 when */
+    size_t   nelm32;           /* the stream has no records of its own            */
+    State    state;
+    unsigned long framesReceived;   /* frames published */
+    unsigned long framesCut;        /* published, but longer than the records or the buffer */
+    unsigned long framesRefused;    /* shorter than header and trailer: dropped */
+    unsigned long readFailures;     /* reads that raised an error */
+    uint64_t lastFrameSize;         /* bytes of the last frame read */
+    /* processor time of the thread, in ns: in the framework's reads of the
+     * frames published, and in publishing them (the two views' callbacks) */
+    uint64_t readCpuNs;
+    uint64_t publishCpuNs;
+    ZAVAZADIVStream()
+        : param16index(-1), param32index(-1), bufferSize(0), lockMemory(true), nelm16(0), nelm32(0),
+          state(STARTING), framesReceived(0), framesCut(0), framesRefused(0), readFailures(0),
+          lastFrameSize(0), readCpuNs(0), publishCpuNs(0) {}
+};
+
 extern "C" void streamTaskC(void *args);
 
 class ZAVAZADIV : public asynPortDriver {
@@ -95,6 +129,8 @@ public:
     virtual ~ZAVAZADIV();
 
     static int ZAVAZADIVInit(const char *rootPath, Path *p);
+    /* the port of that name made by ZAVAZADIVConfig, or NULL */
+    static ZAVAZADIV *findPort(const char *portName);
 
     /* asyn overrides: integer and digital scalars */
     virtual asynStatus readInt32(asynUser *pasynUser, epicsInt32 *value);
@@ -129,6 +165,23 @@ public:
     static unsigned int recordNameLenMax;
     static std::string  mapFilePath;
     static std::string  debugFilePath;
+    static uint64_t     streamBufferSize;   /* frame buffer of each stream thread, bytes */
+    static bool         memoryLock;         /* stream threads lock the process memory */
+
+    /* ---- stream acquisition ---- */
+    /* Starts the thread of one stream whose two view parameters exist;
+     * nelm16 and nelm32 are the element counts of its records (0: none).
+     * False, with a message, when no thread was started. */
+    bool startStreamThread(const Stream &reg, const std::string &path, int param16index,
+                           int param32index, size_t nelm16, size_t nelm32);
+    /* Element counts the records of a stream's 32-bit and 16-bit views are
+     * sized for, from the frame size the hierarchy gives. */
+    static void streamRecordSizes(uint64_t frameSize, size_t *nelm32, size_t *nelm16);
+    ZAVAZADIVStream *findStream(int param32index);
+    /* Marks both views of a stream with status and publishes no data, so
+     * that their records take the alarm (port lock held). */
+    void publishStreamStatus(ZAVAZADIVStream &s, asynStatus status);
+    std::vector<ZAVAZADIVStream *> streams_;
 
     /* ---- record generation (naming, loading, rules, walk) ---- */
     std::string generateRecordName(const Path &p, const std::string &suffix);
@@ -250,6 +303,8 @@ int ZAVAZADIVSetDefaultScan(double defaultScan);
 int ZAVAZADIVSetPvMaxNameLen(int recordNameLenMax);
 int ZAVAZADIVSetMapFilePath(const char *mapFilePath);
 int ZAVAZADIVSetDebugFilePath(const char *debugFilePath);
+int ZAVAZADIVSetStreamBufferSize(double bytes);
+int ZAVAZADIVSetMemoryLock(int on);
 }
 
 #endif /* DRV_ZAVAZADIV_H */

@@ -100,11 +100,18 @@ int ZAVAZADIV::CreateRecord(const Stream &reg, const Path &p_)
     Child c = p->tail();
     int regType = DEV_STM;
 
+    /* each stream's records hold its own largest frame */
+    size_t nelm32, nelm16;
+    streamRecordSizes(c->getSize(), &nelm32, &nelm16);
+    char nelm[40];
+
     recordParams trp;
     std::string dbParams;
     trp.recName = generateRecordName(p, "32");
     trp.extraNames.assign(1, generateRecordName(p, "SL"));
     dbParams += ",R_SA=" + trp.extraNames[0];
+    snprintf(nelm, sizeof(nelm), ",NELM=%zu", nelm32);
+    dbParams += nelm;
     zvzgen::fillCommonFields(trp, c, recordCount);
     trp.paramType = asynParamInt32;
     trp.recTemplate = templateListWaforms[WF_32_BIT];
@@ -114,6 +121,8 @@ int ZAVAZADIV::CreateRecord(const Stream &reg, const Path &p_)
     trp.recName = generateRecordName(p, "16");
     trp.extraNames.assign(1, generateRecordName(p, "SS"));
     dbParams = ",R_SA=" + trp.extraNames[0];
+    snprintf(nelm, sizeof(nelm), ",NELM=%zu", nelm16);
+    dbParams += nelm;
     trp.paramName = zvzgen::paramBaseName(c->getName(), recordCount);
     trp.paramType = asynParamInt32;
     trp.recTemplate = templateListWaforms[WF_16_BIT];
@@ -125,18 +134,8 @@ int ZAVAZADIV::CreateRecord(const Stream &reg, const Path &p_)
         return -1;
     }
 
-    ThreadArgs *arglist = new ThreadArgs;
-    arglist->pPvt = this;
-    arglist->stm = reg;
-    arglist->param16index = p16StmIndex;
-    arglist->param32index = p32stmIndex;
-    epicsThreadId tid = epicsThreadCreate("Stream", epicsThreadPriorityLow,
-                                          epicsThreadGetStackSize(epicsThreadStackMedium),
-                                          streamTaskC, arglist);
-    if (!tid) {
+    if (!startStreamThread(reg, p->toString(), p16StmIndex, p32stmIndex, nelm16, nelm32)) {
         epicsStdoutPrintf("epicsThreadCreate failure for stream %s\n", p->toString().c_str());
-        arglist->stm.reset();
-        delete arglist;
         return -1;
     }
     epicsStdoutPrintf("epicsThreadCreate successfully for stream %s\n", p->toString().c_str());

@@ -1,13 +1,14 @@
 /* drvZAVAZADIVShell.cpp - the driver's IOC shell commands and process-wide
  * settings.
  *
- * ZAVAZADIVConfig creates a port; the four setting commands change values
- * that every port created afterwards reads while it is constructed.
+ * ZAVAZADIVConfig creates a port; the setting commands change values that
+ * every port created afterwards reads while it is constructed.
  */
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <exception>
-#include <set>
+#include <map>
 #include <string>
 
 #include <epicsStdio.h>
@@ -23,6 +24,8 @@ double       ZAVAZADIV::defaultScan      = 0;
 unsigned int ZAVAZADIV::recordNameLenMax = 60;
 std::string  ZAVAZADIV::mapFilePath      = "yaml/";
 std::string  ZAVAZADIV::debugFilePath    = "/tmp/";
+uint64_t     ZAVAZADIV::streamBufferSize = 209715200;   /* 200 MiB */
+bool         ZAVAZADIV::memoryLock       = true;
 
 /* A directory setting: refused when empty, stored with a final "/". */
 static int setDirectory(std::string &setting, const char *s, const char *what)
@@ -38,13 +41,19 @@ static int setDirectory(std::string &setting, const char *s, const char *what)
     return 0;
 }
 
-/* Names of the ports created so far.  asyn keeps the first port of a name
+/* The ports created so far, by name.  asyn keeps the first port of a name
  * and never calls a second one, whose stream threads would still take
  * frames from the first port's streams. */
-static std::set<std::string> &portNames()
+static std::map<std::string, ZAVAZADIV *> &portNames()
 {
-    static std::set<std::string> names;
+    static std::map<std::string, ZAVAZADIV *> names;
     return names;
+}
+
+ZAVAZADIV *ZAVAZADIV::findPort(const char *portName)
+{
+    std::map<std::string, ZAVAZADIV *>::const_iterator i = portNames().find(portName ? portName : "");
+    return i == portNames().end() ? NULL : i->second;
 }
 
 extern "C" {
@@ -68,9 +77,10 @@ int ZAVAZADIVConfig(const char *portName, const char *rootPath, const char *reco
         return asynError;
     }
     /* Lives as long as the IOC; asyn holds it through the registered port. */
-    portNames().insert(portName);
+    portNames()[portName] = NULL;
     ZAVAZADIV *port = new ZAVAZADIV(portName, p, recordPrefix ? recordPrefix : "",
                                     autogenerationMode, dictionary);
+    portNames()[portName] = port;
     return port->startupFailed_ ? asynError : 0;
 }
 
@@ -99,6 +109,31 @@ int ZAVAZADIVSetMapFilePath(const char *mapFilePath)
 int ZAVAZADIVSetDebugFilePath(const char *debugFilePath)
 {
     return setDirectory(ZAVAZADIV::debugFilePath, debugFilePath, "debug");
+}
+
+/* A frame buffer holds at least header and trailer; the read's count is a
+ * signed 64-bit number and the buffer one allocation. */
+int ZAVAZADIVSetStreamBufferSize(double bytes)
+{
+    const double largest = (double) (SIZE_MAX < (uint64_t) INT64_MAX ? SIZE_MAX : INT64_MAX);
+    if (!(bytes >= 9) || bytes > largest || bytes != (double) (uint64_t) bytes) {
+        fprintf(epicsGetStderr(), "Error: stream buffer size must be a whole number of bytes, at least 9\n");
+        fprintf(epicsGetStderr(), "Keeping value %llu\n", (unsigned long long) ZAVAZADIV::streamBufferSize);
+        return asynError;
+    }
+    ZAVAZADIV::streamBufferSize = (uint64_t) bytes;
+    return 0;
+}
+
+int ZAVAZADIVSetMemoryLock(int on)
+{
+    if (on != 0 && on != 1) {
+        fprintf(epicsGetStderr(), "Error: memory lock must be 0 or 1\n");
+        fprintf(epicsGetStderr(), "Keeping value %d\n", ZAVAZADIV::memoryLock ? 1 : 0);
+        return asynError;
+    }
+    ZAVAZADIV::memoryLock = on != 0;
+    return 0;
 }
 
 } /* extern "C" */
@@ -170,6 +205,24 @@ static void debugFilePathCallFunc(const iocshArgBuf *args)
     SHELL_GUARD("ZAVAZADIVSetDebugFilePath", ZAVAZADIVSetDebugFilePath(args[0].sval))
 }
 
+static const iocshArg streamBufferSizeArg0 = {"bytes", iocshArgDouble};
+static const iocshArg *const streamBufferSizeArgs[] = {&streamBufferSizeArg0};
+static const iocshFuncDef streamBufferSizeFuncDef = {"ZAVAZADIVSetStreamBufferSize", 1, streamBufferSizeArgs};
+
+static void streamBufferSizeCallFunc(const iocshArgBuf *args)
+{
+    SHELL_GUARD("ZAVAZADIVSetStreamBufferSize", ZAVAZADIVSetStreamBufferSize(args[0].dval))
+}
+
+static const iocshArg memoryLockArg0 = {"on (0 or 1)", iocshArgInt};
+static const iocshArg *const memoryLockArgs[] = {&memoryLockArg0};
+static const iocshFuncDef memoryLockFuncDef = {"ZAVAZADIVSetMemoryLock", 1, memoryLockArgs};
+
+static void memoryLockCallFunc(const iocshArgBuf *args)
+{
+    SHELL_GUARD("ZAVAZADIVSetMemoryLock", ZAVAZADIVSetMemoryLock(args[0].ival))
+}
+
 static void drvZAVAZADIVRegister(void)
 {
     iocshRegister(&configFuncDef, configCallFunc);
@@ -177,6 +230,8 @@ static void drvZAVAZADIVRegister(void)
     iocshRegister(&nameMaxLenFuncDef, nameMaxLenCallFunc);
     iocshRegister(&mapFilePathFuncDef, mapFilePathCallFunc);
     iocshRegister(&debugFilePathFuncDef, debugFilePathCallFunc);
+    iocshRegister(&streamBufferSizeFuncDef, streamBufferSizeCallFunc);
+    iocshRegister(&memoryLockFuncDef, memoryLockCallFunc);
 }
 
 extern "C" {

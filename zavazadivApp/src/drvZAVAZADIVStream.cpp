@@ -5,11 +5,17 @@
  * waveform of 16-bit words and then as one of 32-bit words, both at address
  * 5.  Frame: 8 header bytes (frame number in the upper half of byte 0 and
  * in byte 1), the payload, one trailing byte that is not published.
+ *
+ * Faults reach the stream's records through the status of its two
+ * parameters: while reads fail both views carry asynError (READ alarm),
+ * after the thread has ended asynDisconnected (COMM alarm), each published
+ * once with no data; the next good frame clears them.
  */
 #include <errno.h>
 #include <sched.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <sys/mman.h>
 #include <exception>
 #include <new>
@@ -21,9 +27,12 @@
 
 #include "drvZAVAZADIV.h"
 
-static const uint64_t frameBufferSize = 209715200;   /* 200 MiB */
 static const int headerSize = 8;
 static const int framingSize = 9;                    /* header + trailing byte */
+
+/* Records of a stream whose frame size the hierarchy does not give hold
+ * 1 MiB of payload. */
+static const uint64_t defaultPayloadBytes = 1048576;
 
 /* Seconds between two reports of a failing stream read, and the pause
  * before it is retried. */
@@ -37,8 +46,8 @@ extern "C" void streamTaskC(void *args)
     try {
         port->streamTask(ta->stm, ta->param16index, ta->param32index);
     } catch (std::exception &e) {
-        fprintf(epicsGetStderr(), "ERROR: stream thread of port %s ended: %s\n",
-                port->portName, e.what());
+        /* streamTask tells its own end; this is only what escaped it */
+        fprintf(epicsGetStderr(), "ERROR: stream thread of port %s ended: %s\n", port->portName, e.what());
     } catch (...) {
         fprintf(epicsGetStderr(), "ERROR: stream thread of port %s ended (unknown exception)\n",
                 port->portName);
@@ -47,6 +56,15 @@ extern "C" void streamTaskC(void *args)
 }
 
 namespace {
+
+/* processor time of the calling thread, ns */
+uint64_t threadCpuNs()
+{
+    struct timespec ts;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0)
+        return 0;
+    return (uint64_t) ts.tv_sec * 1000000000u + (uint64_t) ts.tv_nsec;
+}
 
 /* Holds the port lock for one publication, also when a callback throws. */
 class PortLock {
@@ -64,7 +82,7 @@ private:
 class ReadErrorReporter {
 public:
     ReadErrorReporter() : suppressed_(0), reported_(false) {}
-    void failed(const char *portName, const char *text)
+    void failed(const char *portName, const std::string &path, const char *text)
     {
         epicsTimeStamp now;
         epicsTimeGetCurrent(&now);
@@ -74,15 +92,16 @@ public:
         }
         if (suppressed_)
             fprintf(epicsGetStderr(),
-                    "ERROR: port %s: stream read failed: %s (%lu more failures since the last report); retrying\n",
-                    portName, text, suppressed_);
+                    "ERROR: port %s: stream %s: read failed: %s (%lu more failures since the last report); retrying\n",
+                    portName, path.c_str(), text, suppressed_);
         else
-            fprintf(epicsGetStderr(), "ERROR: port %s: stream read failed: %s; retrying\n",
-                    portName, text);
+            fprintf(epicsGetStderr(), "ERROR: port %s: stream %s: read failed: %s; retrying\n",
+                    portName, path.c_str(), text);
         suppressed_ = 0;
         last_ = now;
         reported_ = true;
     }
+    void reset() { suppressed_ = 0; reported_ = false; }
 private:
     unsigned long suppressed_;
     bool reported_;
@@ -91,83 +110,230 @@ private:
 
 } /* namespace */
 
+void ZAVAZADIV::streamRecordSizes(uint64_t frameSize, size_t *nelm32, size_t *nelm16)
+{
+    uint64_t payload = frameSize > (uint64_t) framingSize ? frameSize - framingSize : 0;
+    if (frameSize == 0)
+        payload = defaultPayloadBytes;
+    /* a waveform holds at least one element */
+    *nelm32 = payload / 4 ? (size_t) (payload / 4) : 1;
+    *nelm16 = payload / 2 ? (size_t) (payload / 2) : 1;
+}
+
+ZAVAZADIVStream *ZAVAZADIV::findStream(int param32index)
+{
+    for (size_t i = 0; i < streams_.size(); ++i)
+        if (streams_[i]->param32index == param32index)
+            return streams_[i];
+    return NULL;
+}
+
+bool ZAVAZADIV::startStreamThread(const Stream &reg, const std::string &path, int param16index,
+                                  int param32index, size_t nelm16, size_t nelm32)
+{
+    ZAVAZADIVStream *s = new (std::nothrow) ZAVAZADIVStream;
+    ThreadArgs *args = new (std::nothrow) ThreadArgs;
+    if (s == NULL || args == NULL) {
+        delete s;
+        delete args;
+        return false;
+    }
+    s->path = path;
+    s->param16index = param16index;
+    s->param32index = param32index;
+    s->bufferSize = streamBufferSize;
+    s->lockMemory = memoryLock;
+    s->nelm16 = nelm16;
+    s->nelm32 = nelm32;
+    /* in the list before the thread runs: the thread looks itself up, and
+     * the threads of streams started before read the list, under the lock */
+    {
+        PortLock hold(this);
+        streams_.push_back(s);
+    }
+
+    args->pPvt = this;
+    args->stm = reg;
+    args->param16index = param16index;
+    args->param32index = param32index;
+    epicsThreadId tid = epicsThreadCreate("Stream", epicsThreadPriorityLow,
+                                          epicsThreadGetStackSize(epicsThreadStackMedium),
+                                          streamTaskC, args);
+    if (!tid) {
+        {
+            PortLock hold(this);
+            streams_.pop_back();
+        }
+        delete s;
+        args->stm.reset();
+        delete args;
+        return false;
+    }
+    return true;
+}
+
+void ZAVAZADIV::publishStreamStatus(ZAVAZADIVStream &s, asynStatus status)
+{
+    /* with a status other than success the records keep their data */
+    static epicsInt32 none[1];
+    setParamStatus(DEV_STM, s.param16index, status);
+    setParamStatus(DEV_STM, s.param32index, status);
+    doCallbacksInt16Array(reinterpret_cast<epicsInt16 *>(none), 0, s.param16index, DEV_STM);
+    doCallbacksInt32Array(none, 0, s.param32index, DEV_STM);
+}
+
 void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
 {
-    uint8_t *buf = new (std::nothrow) uint8_t[frameBufferSize];
+    /* a thread started other than by startStreamThread gets a state of its own */
+    ZAVAZADIVStream local;
+    ZAVAZADIVStream *sp;
+    {
+        PortLock hold(this);
+        sp = findStream(param32index);
+    }
+    if (sp == NULL) {
+        local.path = stm ? stm->getPath()->toString() : std::string("?");
+        local.param16index = param16index;
+        local.param32index = param32index;
+        local.bufferSize = streamBufferSize;
+        local.lockMemory = memoryLock;
+        sp = &local;
+    }
+    ZAVAZADIVStream &s = *sp;
+    const uint64_t bufferSize = s.bufferSize;
+    std::string endReason;
 
+    uint8_t *buf = stm ? new (std::nothrow) uint8_t[bufferSize] : NULL;
     if (!stm) {
         epicsStdoutPrintf("Error on stream handler\n");
-        delete[] buf;
-        return;
-    }
-    if (buf == NULL) {
-        fprintf(epicsGetStderr(),
-                "ERROR: port %s: no memory for the %llu-byte frame buffer of a stream; stream not acquired\n",
-                portName, (unsigned long long) frameBufferSize);
-        return;
-    }
-
-    /* Real time: page faults and other threads must not delay the reads. */
-    struct sched_param param;
-    memset(&param, 0, sizeof(param));
-    param.sched_priority = 49;
-    if (sched_setscheduler(0, SCHED_FIFO, &param) != 0)
-        perror("sched_setscheduler failed on stream handler");
-    if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0)
-        perror("mlockall failed on stream handler");
-    {
-        /* make this much stack resident before the loop */
-        volatile unsigned char dummy[65536];
-        for (size_t i = 0; i < sizeof(dummy); ++i)
-            dummy[i] = 0;
-    }
-
-    ReadErrorReporter readErrors;
-    const CTimeout forever(UINT64_MAX);
-    try {
-        for (;;) {
-            int64_t got;
-            try {
-                got = stm->readFrame(buf, frameBufferSize, forever, 0);
-            } catch (IntrError &) {
-                throw;
-            } catch (MORBError &e) {
-                readErrors.failed(portName, e.getInfo());
-                epicsThreadSleep(readRetryDelay);
-                continue;
-            } catch (std::exception &e) {
-                readErrors.failed(portName, e.what());
-                epicsThreadSleep(readRetryDelay);
-                continue;
-            }
-
-            if (got < framingSize) {
-                asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s: Received frame too small\n",
-                          driverName_);
-                /* no data at all: do not turn a read that returns at once into a busy loop */
-                if (got <= 0)
-                    epicsThreadSleep(readRetryDelay);
-                continue;
-            }
-
-            PortLock hold(this);
-            const size_t nBytes = (size_t) (got - framingSize);
-            const size_t nWords16 = nBytes / 2;
-            const size_t nWords32 = nBytes / 4;
-            const int nFrame = (buf[1] << 4) | (buf[0] >> 4);
-            asynPrint(pasynUserSelf, ASYN_TRACEIO_FILTER,
-                      "got = %zu bytes (%zu 32-bit words, %zu 16-bit words). Fame # %d\n",
-                      nBytes, nWords32, nWords16, nFrame);
-            doCallbacksInt16Array(reinterpret_cast<epicsInt16 *>(buf + headerSize), nWords16,
-                                  param16index, DEV_STM);
-            doCallbacksInt32Array(reinterpret_cast<epicsInt32 *>(buf + headerSize), nWords32,
-                                  param32index, DEV_STM);
+        endReason = "no stream handle";
+    } else if (buf == NULL) {
+        char text[120];
+        snprintf(text, sizeof(text), "no memory for its %llu-byte frame buffer",
+                 (unsigned long long) bufferSize);
+        endReason = text;
+    } else {
+        /* Real time: page faults and other threads must not delay the reads. */
+        struct sched_param param;
+        memset(&param, 0, sizeof(param));
+        param.sched_priority = 49;
+        if (sched_setscheduler(0, SCHED_FIFO, &param) != 0)
+            perror("sched_setscheduler failed on stream handler");
+        if (s.lockMemory && mlockall(MCL_CURRENT | MCL_FUTURE) != 0)
+            perror("mlockall failed on stream handler");
+        {
+            /* make this much stack resident before the loop */
+            volatile unsigned char dummy[65536];
+            for (size_t i = 0; i < sizeof(dummy); ++i)
+                dummy[i] = 0;
         }
-    } catch (IntrError &) {
-        /* the stream's readers were interrupted: the thread ends */
-    } catch (...) {
-        delete[] buf;
-        throw;
+
+        ReadErrorReporter readErrors;
+        bool cutReported = false;
+        const CTimeout forever(UINT64_MAX);
+        try {
+            for (;;) {
+                int64_t got = 0;
+                std::string failure;
+                uint64_t t0 = threadCpuNs();
+                try {
+                    got = stm->readFrame(buf, bufferSize, forever, 0);
+                } catch (IntrError &) {
+                    throw;
+                } catch (MORBError &e) {
+                    failure = e.getInfo();
+                } catch (std::exception &e) {
+                    failure = e.what();
+                }
+                if (!failure.empty()) {
+                    readErrors.failed(portName, s.path, failure.c_str());
+                    {
+                        PortLock hold(this);
+                        ++s.readFailures;
+                        if (s.state != ZAVAZADIVStream::FAILING) {
+                            s.state = ZAVAZADIVStream::FAILING;
+                            publishStreamStatus(s, asynError);
+                        }
+                    }
+                    epicsThreadSleep(readRetryDelay);
+                    continue;
+                }
+
+                if (got < framingSize) {
+                    asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s: Received frame too small\n",
+                              driverName_);
+                    {
+                        PortLock hold(this);
+                        ++s.framesRefused;
+                        s.lastFrameSize = got > 0 ? (uint64_t) got : 0;
+                    }
+                    /* no data at all: do not turn a read that returns at once into a busy loop */
+                    if (got <= 0)
+                        epicsThreadSleep(readRetryDelay);
+                    continue;
+                }
+
+                uint64_t t1 = threadCpuNs();
+                PortLock hold(this);
+                s.readCpuNs += t1 - t0;
+                const size_t nBytes = (size_t) (got - framingSize);
+                const size_t nWords16 = nBytes / 2;
+                const size_t nWords32 = nBytes / 4;
+                const int nFrame = (buf[1] << 4) | (buf[0] >> 4);
+                if (s.state == ZAVAZADIVStream::FAILING) {
+                    epicsStdoutPrintf("port %s: stream %s: reads again after %lu failed reads\n",
+                                      portName, s.path.c_str(), s.readFailures);
+                    readErrors.reset();
+                }
+                if (s.state != ZAVAZADIVStream::RUNNING) {
+                    setParamStatus(DEV_STM, s.param16index, asynSuccess);
+                    setParamStatus(DEV_STM, s.param32index, asynSuccess);
+                    s.state = ZAVAZADIVStream::RUNNING;
+                }
+                ++s.framesReceived;
+                s.lastFrameSize = (uint64_t) got;
+                /* a frame that fills the buffer may have been longer */
+                bool cut = (uint64_t) got >= bufferSize ||
+                           (s.nelm16 && (nWords16 > s.nelm16 || nWords32 > s.nelm32));
+                if (cut) {
+                    ++s.framesCut;
+                    if (!cutReported) {
+                        fprintf(epicsGetStderr(),
+                                "ERROR: port %s: stream %s: a frame of %lld bytes is longer than %s "
+                                "(%llu bytes); such frames are cut\n",
+                                portName, s.path.c_str(), (long long) got,
+                                (uint64_t) got >= bufferSize ? "the frame buffer" : "its records hold",
+                                (uint64_t) got >= bufferSize ? (unsigned long long) bufferSize
+                                    : (unsigned long long) (s.nelm16 * 2 + framingSize));
+                        cutReported = true;
+                    }
+                }
+                asynPrint(pasynUserSelf, ASYN_TRACEIO_FILTER,
+                          "got = %zu bytes (%zu 32-bit words, %zu 16-bit words). Fame # %d\n",
+                          nBytes, nWords32, nWords16, nFrame);
+                doCallbacksInt16Array(reinterpret_cast<epicsInt16 *>(buf + headerSize), nWords16,
+                                      param16index, DEV_STM);
+                doCallbacksInt32Array(reinterpret_cast<epicsInt32 *>(buf + headerSize), nWords32,
+                                      param32index, DEV_STM);
+                s.publishCpuNs += threadCpuNs() - t1;
+            }
+        } catch (IntrError &) {
+            endReason = "its read was interrupted";
+        } catch (std::exception &e) {
+            endReason = e.what();
+        } catch (...) {
+            endReason = "unknown exception";
+        }
     }
     delete[] buf;
+
+    /* the end is told once, and the records keep showing it */
+    {
+        PortLock hold(this);
+        s.state = ZAVAZADIVStream::ENDED;
+        publishStreamStatus(s, asynDisconnected);
+    }
+    if (stm)    /* without a handle the line above has said it */
+        fprintf(epicsGetStderr(), "ERROR: port %s: stream %s: acquisition thread ended (%s); "
+                "its records stay INVALID\n", portName, s.path.c_str(), endReason.c_str());
 }

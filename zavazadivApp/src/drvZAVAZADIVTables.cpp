@@ -158,25 +158,10 @@ void ZAVAZADIV::addParameter(const Stream &reg, const std::string &paramName,
     if (!createRegisterParam(this, portName, DEV_STM, name16, paramType, &index16))
         return;
 
-    ThreadArgs *args = new (std::nothrow) ThreadArgs;
-    if (args == NULL) {
-        epicsStdoutPrintf("epicsThreadCreate failure for parameter %s\n", paramName.c_str());
-        return;
-    }
-    args->pPvt = this;
-    args->stm = reg;
-    args->param16index = index16;
-    args->param32index = index32;
-
-    epicsThreadId tid = epicsThreadCreate("Stream", epicsThreadPriorityLow,
-                                          epicsThreadGetStackSize(epicsThreadStackMedium),
-                                          streamTaskC, args);
-    if (tid) {
+    std::string path = reg ? reg->getPath()->toString() : paramName;
+    if (startStreamThread(reg, path, index16, index32, 0, 0))
         epicsStdoutPrintf("epicsThreadCreate successfully for parameters %s and %s\n",
                           paramName.c_str(), name16.c_str());
-    } else {
+    else
         epicsStdoutPrintf("epicsThreadCreate failure for parameter %s\n", paramName.c_str());
-        args->stm.reset();
-        delete args;
-    }
 }

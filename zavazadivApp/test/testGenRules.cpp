@@ -387,7 +387,10 @@ static void testMode1(ZAVAZADIV *port)
         {"TST:BRD:DataStream:32", "waveform", "FLNK", "TST:BRD:DataStream:SL"},
         {"TST:BRD:DataStream:16", "waveform", "INP", "@asyn(GEN1,5,1)DataStream26"},
         {"TST:BRD:DataStream:16", "waveform", "FTVL", "SHORT"},
-        {"TST:BRD:DataStream:SS", "longin", "INP", "TST:BRD:DataStream:16.NORD NPP NMS"},
+        {"TST:BRD:DataStream:SS", "longin", "INP", "TST:BRD:DataStream:16.NORD NPP MS"},
+        /* sized for the stream's frames of 1033 bytes: 1024 payload bytes */
+        {"TST:BRD:DataStream:32", "waveform", "NELM", "256"},
+        {"TST:BRD:DataStream:16", "waveform", "NELM", "512"},
         {"TST:BRD:Frames:32", "<none>", 0, 0},
     };
     checkRecords(cases, sizeof cases / sizeof cases[0]);

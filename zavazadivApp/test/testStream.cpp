@@ -1,6 +1,7 @@
 /* Stream acquisition threads: what each frame publishes (word counts, the
  * 16-bit view before the 32-bit view over the same bytes, frame numbers),
- * short frames, read faults, interruption, an empty handle. */
+ * short frames, read faults and the end of the thread (both views marked
+ * with a status, once), an empty handle. */
 #include <string.h>
 #include <sys/resource.h>
 #include <string>
@@ -23,6 +24,7 @@ struct Publication {
     int bits;
     size_t n;
     int reason, addr;
+    asynStatus status;                  /* of the parameter, as the clients get it */
     std::vector<unsigned char> bytes;   /* what the callback was handed */
 };
 
@@ -93,6 +95,8 @@ private:
         p.n = n;
         p.reason = reason;
         p.addr = addr;
+        p.status = asynSuccess;
+        getParamStatus(addr, reason, &p.status);
         p.bytes.assign((const unsigned char *) data, (const unsigned char *) data + nBytes);
         epicsGuard<epicsMutex> l(mutex);
         pubs.push_back(p);
@@ -188,10 +192,19 @@ static double cpuSeconds()
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+/* the publications p[from], p[from + 1]: both views, n words each, status st */
+static bool bothViews(const std::vector<Publication> &p, size_t from, StreamPort *port, size_t n16,
+                      asynStatus st)
+{
+    return p.size() >= from + 2 && p[from].reason == port->index16 && p[from + 1].reason == port->index32 &&
+           p[from].n == n16 && p[from + 1].n == n16 / 2 && p[from].status == st && p[from + 1].status == st;
+}
+
 static void testReadFault(StreamPort *port, Path stream)
 {
     std::string out;
     double cpu;
+    std::vector<Publication> during, after;
     {
         OutputCapture capture;
         /* the frame wakes the blocked reader, which then fails until the
@@ -203,17 +216,23 @@ static void testReadFault(StreamPort *port, Path stream)
         double before = cpuSeconds();
         epicsThreadSleep(1.5);
         cpu = cpuSeconds() - before;
+        during = port->take();
         morbSimSetFault(stream, MORB_SIM_STREAM, false);
         port->waitFor(2);
+        after = port->take();
         out = capture.text();
     }
     size_t reports = 0;
-    for (size_t at = out.find("stream read failed"); at != std::string::npos;
-         at = out.find("stream read failed", at + 1))
+    for (size_t at = out.find("read failed"); at != std::string::npos; at = out.find("read failed", at + 1))
         ++reports;
     testOk(reports == 1, "a failing read is reported once in 1.5 s (%zu reports)", reports);
     testOk(cpu < 0.5, "retries do not spin (%.3f s processor time in 1.5 s)", cpu);
-    testOk(port->take().size() == 2, "the thread acquires again after the fault");
+    testOk(during.size() == 2 && bothViews(during, 0, port, 0, asynError),
+           "while reads fail both views are marked asynError once, with no data (%zu publications)",
+           during.size());
+    testOk(after.size() == 2 && bothViews(after, 0, port, 4, asynSuccess),
+           "the next frame is published with status asynSuccess (%zu publications)", after.size());
+    testOk(out.find("reads again") != std::string::npos, "the recovery is told");
 }
 
 static void testInterrupt(StreamPort *port, Path stream)
@@ -227,7 +246,12 @@ static void testInterrupt(StreamPort *port, Path stream)
         out = capture.text();
     }
     testOk(ended, "an interrupted read ends the thread");
-    testOk(out.empty(), "silently (output: '%s')", out.c_str());
+    testOk(out.find("acquisition thread ended") != std::string::npos &&
+               out.find("acquisition thread ended") == out.rfind("acquisition thread ended"),
+           "and says so once (output: '%s')", out.c_str());
+    std::vector<Publication> p = port->take();
+    testOk(p.size() == 2 && bothViews(p, 0, port, 0, asynDisconnected),
+           "both views are marked asynDisconnected, with no data (%zu publications)", p.size());
     std::vector<uint8_t> frame;
     morbSimMakeFrame(frame, 17, 3);
     push(stream, frame);
