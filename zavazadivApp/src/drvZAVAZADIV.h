@@ -126,6 +126,7 @@ public:
     static unsigned int recordNameLenMax;
     static std::string  mapFilePath;
     static std::string  debugFilePath;
+    static std::string  templatePath;   /* directory of the record templates */
 
     /* ---- record generation (naming, loading, rules, walk) ---- */
     std::string generateRecordName(const Path &p, const std::string &suffix);
@@ -224,6 +225,7 @@ int ZAVAZADIVSetDefaultScan(double defaultScan);
 int ZAVAZADIVSetPvMaxNameLen(int recordNameLenMax);
 int ZAVAZADIVSetMapFilePath(const char *mapFilePath);
 int ZAVAZADIVSetDebugFilePath(const char *debugFilePath);
+int ZAVAZADIVSetTemplatePath(const char *templatePath);
 }
 
 #endif /* DRV_ZAVAZADIV_H */

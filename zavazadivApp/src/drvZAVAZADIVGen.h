@@ -81,6 +81,10 @@ bool collectRecord(const std::string &tmpl, const std::string &macros);
  * and it is loaded alone should the collected text fail to load. */
 void noteCollected(const std::string &name, const std::string &tmpl, const std::string &macros);
 
+/* The file to load for a template of the tables: its file name in the
+ * directory dir (which ends in "/"); absolute names stay as they are. */
+std::string templateFile(const std::string &dir, const std::string &name);
+
 /* Text of a classification result for regMap.yaml: "SCL,INT,RO" and so on,
  * "NONE" for -1 or anything outside the name tables. */
 std::string kindText(int result);

@@ -10,6 +10,7 @@
 #include <treeDock.h>
 
 #include "drvZAVAZADIV.h"
+#include "zavazadivVersion.h"
 
 /* Interfaces the port offers (0xB7A) and those that make callbacks (0x318). */
 static const int interfaceMask = asynInt32Mask | asynUInt32DigitalMask | asynFloat64Mask |
@@ -121,5 +122,6 @@ ZAVAZADIV::~ZAVAZADIV()
 void ZAVAZADIV::report(FILE *fp, int details)
 {
     fprintf(fp, "  Port: %s\n", this->portName);
+    fprintf(fp, "  Driver: zavazadiv %s\n", ZAVAZADIV_VERSION);
     asynPortDriver::report(fp, details);
 }

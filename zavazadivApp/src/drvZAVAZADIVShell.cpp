@@ -1,11 +1,12 @@
 /* drvZAVAZADIVShell.cpp - the driver's IOC shell commands and process-wide
  * settings.
  *
- * ZAVAZADIVConfig creates a port; the four setting commands change values
- * that every port created afterwards reads while it is constructed.
+ * ZAVAZADIVConfig creates a port; the setting commands change values that
+ * every port created afterwards reads while it is constructed.
  */
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <exception>
 #include <set>
 #include <string>
@@ -15,6 +16,8 @@
 #include <asynDriver.h>
 
 #include "drvZAVAZADIV.h"
+#include "zavazadivVersion.h"
+#include "zavazadivTemplateDir.h"
 
 #include <epicsExport.h>
 
@@ -23,6 +26,8 @@ double       ZAVAZADIV::defaultScan      = 0;
 unsigned int ZAVAZADIV::recordNameLenMax = 60;
 std::string  ZAVAZADIV::mapFilePath      = "yaml/";
 std::string  ZAVAZADIV::debugFilePath    = "/tmp/";
+/* The module's installed db/, fixed when the library was built. */
+std::string  ZAVAZADIV::templatePath     = ZAVAZADIV_TEMPLATE_DIR;
 
 /* A directory setting: refused when empty, stored with a final "/". */
 static int setDirectory(std::string &setting, const char *s, const char *what)
@@ -67,6 +72,9 @@ int ZAVAZADIVConfig(const char *portName, const char *rootPath, const char *reco
         epicsStdoutPrintf("ERROR! ZAVAZADIVInit failed with error code: %d\n\n", status);
         return asynError;
     }
+    if (portNames().empty())
+        epicsStdoutPrintf("zavazadiv %s (record templates in %s)\n", ZAVAZADIV_VERSION,
+                          ZAVAZADIV::templatePath.c_str());
     /* Lives as long as the IOC; asyn holds it through the registered port. */
     portNames().insert(portName);
     ZAVAZADIV *port = new ZAVAZADIV(portName, p, recordPrefix ? recordPrefix : "",
@@ -99,6 +107,21 @@ int ZAVAZADIVSetMapFilePath(const char *mapFilePath)
 int ZAVAZADIVSetDebugFilePath(const char *debugFilePath)
 {
     return setDirectory(ZAVAZADIV::debugFilePath, debugFilePath, "debug");
+}
+
+int ZAVAZADIVSetTemplatePath(const char *templatePath)
+{
+    /* a directory that is not there would fail every record of a port */
+    struct stat st;
+    if (templatePath && *templatePath &&
+        (stat(templatePath, &st) != 0 || !S_ISDIR(st.st_mode))) {
+        fprintf(epicsGetStderr(), "Error: Path to template files is not a directory: %s\n",
+                templatePath);
+        fprintf(epicsGetStderr(), "Keeping default value (%s).\n",
+                ZAVAZADIV::templatePath.c_str());
+        return asynError;
+    }
+    return setDirectory(ZAVAZADIV::templatePath, templatePath, "template");
 }
 
 } /* extern "C" */
@@ -170,6 +193,15 @@ static void debugFilePathCallFunc(const iocshArgBuf *args)
     SHELL_GUARD("ZAVAZADIVSetDebugFilePath", ZAVAZADIVSetDebugFilePath(args[0].sval))
 }
 
+static const iocshArg templatePathArg0 = {"templatePath", iocshArgString};
+static const iocshArg *const templatePathArgs[] = {&templatePathArg0};
+static const iocshFuncDef templatePathFuncDef = {"ZAVAZADIVSetTemplatePath", 1, templatePathArgs};
+
+static void templatePathCallFunc(const iocshArgBuf *args)
+{
+    SHELL_GUARD("ZAVAZADIVSetTemplatePath", ZAVAZADIVSetTemplatePath(args[0].sval))
+}
+
 static void drvZAVAZADIVRegister(void)
 {
     iocshRegister(&configFuncDef, configCallFunc);
@@ -177,6 +209,7 @@ static void drvZAVAZADIVRegister(void)
     iocshRegister(&nameMaxLenFuncDef, nameMaxLenCallFunc);
     iocshRegister(&mapFilePathFuncDef, mapFilePathCallFunc);
     iocshRegister(&debugFilePathFuncDef, debugFilePathCallFunc);
+    iocshRegister(&templatePathFuncDef, templatePathCallFunc);
 }
 
 extern "C" {
