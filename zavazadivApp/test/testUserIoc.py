@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.environ.get("TOP", "../../.."), "tools"))
-from ioctest import Ioc, Tap, TOP, EPICS_BASE, EPICS_HOST_ARCH, BASE_BIN, _release_value  # noqa: E402
+from ioctest import Ioc, Tap, TOP, EPICS_HOST_ARCH, BASE_BIN, _release_value  # noqa: E402
 
 APP = "site"
 
@@ -86,14 +86,20 @@ def main():
     mba = os.path.join(BASE_BIN, "makeBaseApp.pl")
     if not os.access(mba, os.X_OK):
         t.skip_all("makeBaseApp.pl not found in %s" % BASE_BIN)
+    # the asyn the module was built against, as tools/setup names it
     asyn = _release_value("ASYN")
+    if os.environ.get("ZAVAZADIV_ASYN_KIND") == "real" and not asyn:
+        t.ok(False, "ASYN of the module's build found in configure/RELEASE.local")
+        t.done()
 
     work = tempfile.mkdtemp(prefix="zavazadiv-userioc-")
     top = os.path.join(work, APP)
     os.mkdir(top)
     try:
-        run(t, [mba, "-u", "user", "-t", "ioc", APP], top, "makeBaseApp.pl -t ioc")
-        run(t, [mba, "-u", "user", "-i", "-t", "ioc", "-p", APP, APP], top, "makeBaseApp.pl -i -t ioc")
+        if (run(t, [mba, "-u", "user", "-t", "ioc", APP], top, "makeBaseApp.pl -t ioc").returncode or
+                run(t, [mba, "-u", "user", "-i", "-t", "ioc", "-p", APP, APP], top,
+                    "makeBaseApp.pl -i -t ioc").returncode):
+            t.done()
 
         release = RELEASE_LINES % TOP
         if asyn:
