@@ -114,7 +114,12 @@ def main():
         insert_before(os.path.join(boot, "st.cmd"), "\ncd \"${TOP}/iocBoot/${IOC}\"",
                       "\n" + ST_CMD_LINES % {"listings": work})
 
-        r = run(t, ["make", "-j4"], top, "the application builds against the module"
+        make = ["make", "-j4"]
+        # a module built under tools/sanitize needs the same runtime in the IOC
+        flags = {"asan": "address,undefined", "tsan": "thread"}.get(os.environ.get("ZAVAZADIV_SANITIZE"))
+        if flags:
+            make += ["USR_CXXFLAGS=-fsanitize=" + flags, "USR_LDFLAGS=-fsanitize=" + flags]
+        r = run(t, make, top, "the application builds against the module"
                 + (" and asyn %s" % asyn if asyn else ""))
         if r.returncode != 0:
             t.done()
