@@ -34,3 +34,7 @@ distclean: clean-installed-db
 clean-installed-db:
 	$(RMDIR) db
 .PHONY: clean-installed-db
+
+# "make runtests" builds everything first, so that it works on a fresh tree
+# too; then each directory runs its tests in build order.
+$(foreach dir, $(DIRS), $(dir)$(DIVIDER)runtests): install

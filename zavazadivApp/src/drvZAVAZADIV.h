@@ -165,6 +165,7 @@ public:
     static unsigned int recordNameLenMax;
     static std::string  mapFilePath;
     static std::string  debugFilePath;
+    static std::string  templatePath;   /* directory of the record templates */
     static uint64_t     streamBufferSize;   /* frame buffer of each stream thread, bytes */
     static bool         memoryLock;         /* stream threads lock the process memory */
 
@@ -305,6 +306,7 @@ int ZAVAZADIVSetMapFilePath(const char *mapFilePath);
 int ZAVAZADIVSetDebugFilePath(const char *debugFilePath);
 int ZAVAZADIVSetStreamBufferSize(double bytes);
 int ZAVAZADIVSetMemoryLock(int on);
+int ZAVAZADIVSetTemplatePath(const char *templatePath);
 }
 
 #endif /* DRV_ZAVAZADIV_H */

@@ -110,6 +110,9 @@ bool paramNameTaken(int list, const std::string &name);
 void noteParamName(int list, const std::string &name);
 /* Writes the refused records, one per line, into the file. */
 void dumpRefused(const std::string &fileName);
+/* The file to load for a template of the tables: its file name in the
+ * directory dir (which ends in "/"); absolute names stay as they are. */
+std::string templateFile(const std::string &dir, const std::string &name);
 
 /* Text of a classification result for regMap.yaml: "SCL,INT,RO" and so on,
  * "NONE" for -1 or anything outside the name tables. */

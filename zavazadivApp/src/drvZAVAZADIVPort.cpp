@@ -10,6 +10,7 @@
 #include <treeDock.h>
 
 #include "drvZAVAZADIV.h"
+#include "zavazadivVersion.h"
 
 /* Interfaces the port offers (0xB7A) and those that make callbacks (0xB78):
  * besides the integer scalars and the stream arrays, the interfaces of every
@@ -144,5 +145,6 @@ ZAVAZADIV::~ZAVAZADIV()
 void ZAVAZADIV::report(FILE *fp, int details)
 {
     fprintf(fp, "  Port: %s\n", this->portName);
+    fprintf(fp, "  Driver: zavazadiv %s\n", ZAVAZADIV_VERSION);
     asynPortDriver::report(fp, details);
 }

@@ -573,9 +573,7 @@ void beginRecordBatch()
 {
     batch = RecordBatch();
     run = RunRecords();
-    /* dbLoadRecords looks templates up along this path instead of the
-     * working directory: leave finding them to it */
-    batch.active = getenv("EPICS_DB_INCLUDE_PATH") == 0;
+    batch.active = true;
 }
 
 bool collectRecord(const std::string &tmpl, const std::string &macros)
@@ -855,6 +853,17 @@ std::string pvListLine(const std::string &recName, unsigned lenMax,
     return line;
 }
 
+/* The tables name templates as the module's top sees them ("db/x.template");
+ * they are opened in the template directory instead, never relative to the
+ * IOC's working directory. */
+std::string templateFile(const std::string &dir, const std::string &name)
+{
+    if (name.empty() || name[0] == '/')
+        return name;
+    size_t slash = name.rfind('/');
+    return dir + (slash == std::string::npos ? name : name.substr(slash + 1));
+}
+
 } /* namespace zvzgen */
 
 /* A character that a record name cannot hold or that would break the
@@ -948,12 +957,13 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
     }
 
     std::string dbParamsLocal = zvzgen::macroString(portName_, regType, trp, dbParams);
+    std::string file = zvzgen::templateFile(templatePath, trp.recTemplate);
     t0 = zvzgen::nowNs();
     if (batch.active && plainText(trp.recName) && plainText(trp.paramName) &&
-        plainText(portName_ ? portName_ : "") && batchRecord(trp.recTemplate, dbParamsLocal))
-        zvzgen::noteCollected(trp.recName, trp.recTemplate, dbParamsLocal);
+        plainText(portName_ ? portName_ : "") && batchRecord(file, dbParamsLocal))
+        zvzgen::noteCollected(trp.recName, file, dbParamsLocal);
     else
-        dbLoadRecords(trp.recTemplate.c_str(), dbParamsLocal.c_str());
+        dbLoadRecords(file.c_str(), dbParamsLocal.c_str());
     for (size_t i = 0; i < rp.extraNames.size(); i++)
         zvzgen::noteTaken(rp.extraNames[i]);
     zvzgen::profile.loading += zvzgen::nowNs() - t0;

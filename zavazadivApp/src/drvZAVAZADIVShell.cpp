@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <exception>
 #include <map>
 #include <string>
@@ -16,6 +17,8 @@
 #include <asynDriver.h>
 
 #include "drvZAVAZADIV.h"
+#include "zavazadivVersion.h"
+#include "zavazadivTemplateDir.h"
 
 #include <epicsExport.h>
 
@@ -26,6 +29,8 @@ std::string  ZAVAZADIV::mapFilePath      = "yaml/";
 std::string  ZAVAZADIV::debugFilePath    = "/tmp/";
 uint64_t     ZAVAZADIV::streamBufferSize = 209715200;   /* 200 MiB */
 bool         ZAVAZADIV::memoryLock       = true;
+/* The module's installed db/, fixed when the library was built. */
+std::string  ZAVAZADIV::templatePath     = ZAVAZADIV_TEMPLATE_DIR;
 
 /* A directory setting: refused when empty, stored with a final "/". */
 static int setDirectory(std::string &setting, const char *s, const char *what)
@@ -76,6 +81,9 @@ int ZAVAZADIVConfig(const char *portName, const char *rootPath, const char *reco
         epicsStdoutPrintf("ERROR! ZAVAZADIVInit failed with error code: %d\n\n", status);
         return asynError;
     }
+    if (portNames().empty())
+        epicsStdoutPrintf("zavazadiv %s (record templates in %s)\n", ZAVAZADIV_VERSION,
+                          ZAVAZADIV::templatePath.c_str());
     /* Lives as long as the IOC; asyn holds it through the registered port. */
     portNames()[portName] = NULL;
     ZAVAZADIV *port = new ZAVAZADIV(portName, p, recordPrefix ? recordPrefix : "",
@@ -134,6 +142,21 @@ int ZAVAZADIVSetMemoryLock(int on)
     }
     ZAVAZADIV::memoryLock = on != 0;
     return 0;
+}
+
+int ZAVAZADIVSetTemplatePath(const char *templatePath)
+{
+    /* a directory that is not there would fail every record of a port */
+    struct stat st;
+    if (templatePath && *templatePath &&
+        (stat(templatePath, &st) != 0 || !S_ISDIR(st.st_mode))) {
+        fprintf(epicsGetStderr(), "Error: Path to template files is not a directory: %s\n",
+                templatePath);
+        fprintf(epicsGetStderr(), "Keeping default value (%s).\n",
+                ZAVAZADIV::templatePath.c_str());
+        return asynError;
+    }
+    return setDirectory(ZAVAZADIV::templatePath, templatePath, "template");
 }
 
 } /* extern "C" */
@@ -223,6 +246,15 @@ static void memoryLockCallFunc(const iocshArgBuf *args)
     SHELL_GUARD("ZAVAZADIVSetMemoryLock", ZAVAZADIVSetMemoryLock(args[0].ival))
 }
 
+static const iocshArg templatePathArg0 = {"templatePath", iocshArgString};
+static const iocshArg *const templatePathArgs[] = {&templatePathArg0};
+static const iocshFuncDef templatePathFuncDef = {"ZAVAZADIVSetTemplatePath", 1, templatePathArgs};
+
+static void templatePathCallFunc(const iocshArgBuf *args)
+{
+    SHELL_GUARD("ZAVAZADIVSetTemplatePath", ZAVAZADIVSetTemplatePath(args[0].sval))
+}
+
 static void drvZAVAZADIVRegister(void)
 {
     iocshRegister(&configFuncDef, configCallFunc);
@@ -232,6 +264,7 @@ static void drvZAVAZADIVRegister(void)
     iocshRegister(&debugFilePathFuncDef, debugFilePathCallFunc);
     iocshRegister(&streamBufferSizeFuncDef, streamBufferSizeCallFunc);
     iocshRegister(&memoryLockFuncDef, memoryLockCallFunc);
+    iocshRegister(&templatePathFuncDef, templatePathCallFunc);
 }
 
 extern "C" {
