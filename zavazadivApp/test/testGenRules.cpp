@@ -19,6 +19,7 @@
 #include <testMain.h>
 
 #include "drvZAVAZADIV.h"
+#include "morbSim.h"
 #include "../src/drvZAVAZADIVGen.h"
 
 extern "C" int zavazadivTest_registerRecordDeviceDriver(struct dbBase *pdbbase);
@@ -562,15 +563,20 @@ MAIN(testGenRules)
     ZAVAZADIV::mapFilePath = dir + "/";
 
     std::vector<std::string> all;
+    std::vector<ZAVAZADIV *> streaming;
+    Path root;
     try {
-        Path root = IPath::loadYamlFile((dir + "/main.yaml").c_str(), "mmio");
+        root = IPath::loadYamlFile((dir + "/main.yaml").c_str(), "mmio");
         ZAVAZADIV *gen1 = new ZAVAZADIV("GEN1", root->findByName("Board"), "TST", 1, "");
         testMode1(gen1);
         ZAVAZADIV *gen2 = new ZAVAZADIV("GEN2", root->findByName("Board"), "TST2", 2, "");
+        streaming.push_back(gen1);
+        streaming.push_back(gen2);
         testMode2();
 
         /* a second port with the same names loads nothing over the first */
         ZAVAZADIV *again = new ZAVAZADIV("GEN1B", root->findByName("Board"), "TST", 1, "");
+        streaming.push_back(again);
         testOk(again->recordCount == 0 && field("TST:BRD:Version:Rd", "INP") == "@asyn(GEN1,0,1)Version0",
                "records of the same names are refused, the first stay bound to their port");
 
@@ -709,6 +715,22 @@ MAIN(testGenRules)
 
     testIocInitOk();
     testInitialised(all);
+    /* the stream threads end before the records go: their callbacks must
+     * not reach records whose lock sets the shutdown frees */
+    if (root)
+        morbSimInterrupt(root);
+    for (int wait = 0; wait < 100; wait++) {
+        bool running = false;
+        for (size_t i = 0; i < streaming.size(); i++) {
+            streaming[i]->lock();
+            for (size_t k = 0; k < streaming[i]->streams_.size(); k++)
+                running = running || streaming[i]->streams_[k]->state != ZAVAZADIVStream::ENDED;
+            streaming[i]->unlock();
+        }
+        if (!running)
+            break;
+        epicsThreadSleep(0.02);
+    }
     testIocShutdownOk();
     testdbCleanup();
 
