@@ -19,6 +19,8 @@
 #include "zavazadivRAIIFile.h"
 
 class YMORBKeysNotFound;
+struct PortDiagnostics;
+struct StreamStats;
 
 /* Interface type of a register; also the asyn address (parameter list) of its
  * parameters. */
@@ -165,6 +167,27 @@ public:
     void createRegisterParameterFloat(const DoubleVal &reg, const std::string &paramName);
     void addParameter(const Stream &reg, const std::string &paramName, const asynParamType &paramType);
 
+    /* ---- diagnostics (drvZAVAZADIVDiag.cpp) ---- */
+    /* a stream thread is about to start: its counters (before the thread runs) */
+    void registerStream(const std::string &path, int index32, int index16);
+    /* the counters of the stream publishing under param32index, or null */
+    StreamStats *streamStats(int param32index);
+    /* the stream thread's events: a frame published (port lock held), or
+     * a refused frame, a failing read, the thread's end (lock not held) */
+    void streamFrame(StreamStats *st, uint64_t nBytes, bool cut);
+    void streamEvent(StreamStats *st, int event);
+    /* a request failed with an exception (port lock held); true when its
+     * lines are to be printed, false while the parameter keeps failing */
+    bool requestFault(asynUser *pasynUser, const char *functionName, int addr,
+                      int function, const char *name, const char *text);
+    /* a request ended (port lock held): counts failures, notes recoveries */
+    void requestEnded(asynUser *pasynUser, const char *functionName, int addr,
+                      int function, const char *name, bool ok, bool fault);
+    /* creates the diagnostic parameters and starts the stream updater */
+    void startDiagnostics();
+    void updateStreamDiagnostics();   /* port lock held */
+    void reportPort(FILE *fp, int details);
+
     /* ---- configuration load and save (port thread, lock held) ---- */
     void loadConfiguration();
     void saveConfiguration();
@@ -176,6 +199,7 @@ public:
 
     long nRO, nRW, nCMD, nSTM, nFO, nFW;
     long recordCount;
+    long recordsRefused;   /* records a generation run did not load */
 
     /* Register tables, indexed directly by parameter index in the list of the
      * same interface type.  They grow as parameters are registered; a slot
@@ -211,6 +235,8 @@ public:
     /* set when start-up work after the port registration failed; the port
      * then serves what was registered before the failure */
     bool startupFailed_;
+
+    PortDiagnostics *diag_;
 };
 
 /* Text of p without the index of its last element ("/a/Gain[0-3]" -> "/a/Gain"). */

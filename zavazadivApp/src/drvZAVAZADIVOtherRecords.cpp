@@ -113,6 +113,7 @@ int ZAVAZADIV::CreateRecord(const Stream &reg, const Path &p_)
     arglist->stm = reg;
     arglist->param16index = p16StmIndex;
     arglist->param32index = p32stmIndex;
+    registerStream(p->toString(), p32stmIndex, p16StmIndex);
     epicsThreadId tid = epicsThreadCreate("Stream", epicsThreadPriorityLow,
                                           epicsThreadGetStackSize(epicsThreadStackMedium),
                                           streamTaskC, arglist);

@@ -10,13 +10,16 @@
 #include <treeDock.h>
 
 #include "drvZAVAZADIV.h"
+#include "drvZAVAZADIVDiag.h"
 
-/* Interfaces the port offers (0xB7A) and those that make callbacks (0x318). */
+/* Interfaces the port offers (0xB7A) and those that make callbacks: the
+ * streams' arrays, integers and digital values, and the floating-point
+ * values and texts of the diagnostics records. */
 static const int interfaceMask = asynInt32Mask | asynUInt32DigitalMask | asynFloat64Mask |
                                  asynOctetMask | asynInt16ArrayMask | asynInt32ArrayMask |
                                  asynFloat64ArrayMask | asynDrvUserMask;
-static const int interruptMask = asynInt32Mask | asynUInt32DigitalMask |
-                                 asynInt16ArrayMask | asynInt32ArrayMask;
+static const int interruptMask = asynInt32Mask | asynUInt32DigitalMask | asynFloat64Mask |
+                                 asynOctetMask | asynInt16ArrayMask | asynInt32ArrayMask;
 
 int ZAVAZADIV::ZAVAZADIVInit(const char *rootPath, Path *p)
 {
@@ -55,6 +58,7 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
       recordPrefix_(recordPrefix ? recordPrefix : ""),
       nRO(0), nRW(0), nCMD(0), nSTM(0), nFO(0), nFW(0),
       recordCount(0),
+      recordsRefused(0),
       pvDumpFile(NULL),
       keysNotFound(NULL),
       loadConfigValue_(-1), saveConfigValue_(-1),
@@ -62,7 +66,8 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
       loadConfigStatusValue_(-1), saveConfigStatusValue_(-1),
       loadConfigRootValue_(-1), saveConfigRootValue_(-1),
       autogenerationMode_(autogenerationMode),
-      startupFailed_(false)
+      startupFailed_(false),
+      diag_(new PortDiagnostics)
 {
     /* asyn knows this port from here on, so nothing may leave the
      * constructor: a failure is reported and the port keeps what was
@@ -110,16 +115,18 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
     createParam(DEV_CONFIG, "CONFIG_SAVE_STATUS", asynParamUInt32Digital, &saveConfigStatusValue_);
     createParam(DEV_CONFIG, "CONFIG_LOAD_ROOT", asynParamOctet, &loadConfigRootValue_);
     createParam(DEV_CONFIG, "CONFIG_SAVE_ROOT", asynParamOctet, &saveConfigRootValue_);
+    startDiagnostics();
 }
 
 ZAVAZADIV::~ZAVAZADIV()
 {
     /* members and base release themselves; pvDumpFile and keysNotFound
      * belong to a generation run and are not touched here */
+    stopDiagnostics(diag_);
+    delete diag_;
 }
 
 void ZAVAZADIV::report(FILE *fp, int details)
 {
-    fprintf(fp, "  Port: %s\n", this->portName);
-    asynPortDriver::report(fp, details);
+    reportPort(fp, details);
 }

@@ -731,6 +731,7 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
     if (regType < 0 || regType > DEV_STM || rp.recName.empty() || rp.recTemplate.empty()) {
         fprintf(epicsGetStderr(), "ERROR: record \"%s\" (parameter %s) not loaded: "
                 "no name, template or valid address\n", rp.recName.c_str(), rp.paramName.c_str());
+        ++recordsRefused;
         return -1;
     }
 
@@ -747,6 +748,7 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
         if (exists) {
             fprintf(epicsGetStderr(), "ERROR: record %s already exists; the record for %s "
                     "is not loaded\n", rp.recName.c_str(), p ? p->toString().c_str() : "?");
+            ++recordsRefused;
             return -1;
         }
     }
@@ -769,6 +771,7 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
     if (status != asynSuccess || paramIndex < 0) {
         fprintf(epicsGetStderr(), "ERROR: parameter %s (list %d) refused (status %d); record %s "
                 "not loaded\n", rp.paramName.c_str(), regType, (int)status, rp.recName.c_str());
+        ++recordsRefused;
         return -1;
     }
 

@@ -15,6 +15,8 @@
 #include <asynPortDriver.h>
 #include <morb.h>
 
+#include "drvZAVAZADIV.h"
+
 class NoRegisterError : public std::exception {
 public:
     virtual const char *what() const throw() { return "no register behind parameter"; }
@@ -35,14 +37,16 @@ const Handle &registerInSlot(const std::vector<Handle> &table, int function)
  * so a method traces its outcome before it returns and leaves the rest to
  * the request.  run() does the work under the shared error ends: framework
  * errors print their context, and any other exception is stopped here as
- * well, since leaving with the port locked would stop the port for good. */
+ * well, since leaving with the port locked would stop the port for good.
+ * A parameter that keeps failing prints its lines once; reportFailure()
+ * tells a method whether to print its own failure line. */
 class PortRequest {
 public:
-    PortRequest(asynPortDriver &port, asynUser *pasynUser, int addr,
+    PortRequest(ZAVAZADIV &port, asynUser *pasynUser, int addr,
                 const char *driverName, const char *functionName)
         : function(pasynUser->reason), addr(addr), name(0), status(asynSuccess),
           port_(port), pasynUser_(pasynUser), driverName_(driverName),
-          functionName_(functionName), known_(false)
+          functionName_(functionName), known_(false), fault_(false), quiet_(false)
     {
         port_.lock();
         known_ = port_.getParamName(addr, function, &name) == asynSuccess;
@@ -52,6 +56,8 @@ public:
 
     ~PortRequest()
     {
+        port_.requestEnded(pasynUser_, functionName_, addr, function, name,
+                           status == asynSuccess, fault_);
         port_.callParamCallbacks(addr);
         port_.unlock();
     }
@@ -64,21 +70,25 @@ public:
         asynUser *pasynUser = pasynUser_;
         try {
             dispatch();
-        } catch (NoRegisterError &) {
-            asynPrint(pasynUser, ASYN_TRACE_ERROR,
-                      "%s:%s(%d), port %s no register behind parameter %s\n",
-                      driverName_, functionName_, function, port_.portName, name);
-            status = -1;
+        } catch (NoRegisterError &e) {
+            if (fault(e.what()))
+                asynPrint(pasynUser, ASYN_TRACE_ERROR,
+                          "%s:%s(%d), port %s no register behind parameter %s\n",
+                          driverName_, functionName_, function, port_.portName, name);
         } catch (MORBError &e) {
-            asynPrint(pasynUser, ASYN_TRACE_ERROR, "MORB Error (during %s, parameter: %s): %s\n",
-                      functionName_, name, e.getInfo());
-            status = -1;
+            if (fault(e.getInfo()))
+                asynPrint(pasynUser, ASYN_TRACE_ERROR,
+                          "MORB Error (during %s, parameter: %s): %s\n",
+                          functionName_, name, e.getInfo());
         } catch (std::exception &e) {
-            asynPrint(pasynUser, ASYN_TRACE_ERROR, "Error (during %s, parameter: %s): %s\n",
-                      functionName_, name, e.what());
-            status = -1;
+            if (fault(e.what()))
+                asynPrint(pasynUser, ASYN_TRACE_ERROR, "Error (during %s, parameter: %s): %s\n",
+                          functionName_, name, e.what());
         }
     }
+
+    /* false while a parameter that keeps failing is quiet */
+    bool reportFailure() const { return !quiet_; }
 
     asynStatus result() const { return status == asynSuccess ? asynSuccess : asynError; }
 
@@ -91,11 +101,22 @@ private:
     PortRequest(const PortRequest &);
     PortRequest &operator=(const PortRequest &);
 
-    asynPortDriver &port_;
+    bool fault(const char *text)
+    {
+        status = -1;
+        fault_ = true;
+        quiet_ = !port_.requestFault(pasynUser_, functionName_, addr, function, name,
+                                     text ? text : "");
+        return !quiet_;
+    }
+
+    ZAVAZADIV &port_;
     asynUser *pasynUser_;
     const char *driverName_;
     const char *functionName_;
     bool known_;
+    bool fault_;    /* the work raised an exception */
+    bool quiet_;    /* ... and its lines are not printed */
 };
 
 #endif /* DRV_ZAVAZADIV_REQUEST_H */

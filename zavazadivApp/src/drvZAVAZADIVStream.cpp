@@ -20,6 +20,7 @@
 #include <asynPortDriver.h>
 
 #include "drvZAVAZADIV.h"
+#include "drvZAVAZADIVDiag.h"
 
 static const uint64_t frameBufferSize = 209715200;   /* 200 MiB */
 static const int headerSize = 8;
@@ -43,6 +44,7 @@ extern "C" void streamTaskC(void *args)
         fprintf(epicsGetStderr(), "ERROR: stream thread of port %s ended (unknown exception)\n",
                 port->portName);
     }
+    port->streamEvent(port->streamStats(ta->param32index), StreamStats::ENDED);
     delete ta;
 }
 
@@ -123,7 +125,9 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
     }
 
     ReadErrorReporter readErrors;
+    StreamStats *stats = streamStats(param32index);
     const CTimeout forever(UINT64_MAX);
+    streamEvent(stats, StreamStats::RUNNING);
     try {
         for (;;) {
             int64_t got;
@@ -132,16 +136,19 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
             } catch (IntrError &) {
                 throw;
             } catch (MORBError &e) {
+                streamEvent(stats, StreamStats::READ_FAILING);
                 readErrors.failed(portName, e.getInfo());
                 epicsThreadSleep(readRetryDelay);
                 continue;
             } catch (std::exception &e) {
+                streamEvent(stats, StreamStats::READ_FAILING);
                 readErrors.failed(portName, e.what());
                 epicsThreadSleep(readRetryDelay);
                 continue;
             }
 
             if (got < framingSize) {
+                streamEvent(stats, StreamStats::REFUSED);
                 asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s: Received frame too small\n",
                           driverName_);
                 /* no data at all: do not turn a read that returns at once into a busy loop */
@@ -155,6 +162,7 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
             const size_t nWords16 = nBytes / 2;
             const size_t nWords32 = nBytes / 4;
             const int nFrame = (buf[1] << 4) | (buf[0] >> 4);
+            streamFrame(stats, nBytes, (uint64_t) got >= frameBufferSize);
             asynPrint(pasynUserSelf, ASYN_TRACEIO_FILTER,
                       "got = %zu bytes (%zu 32-bit words, %zu 16-bit words). Fame # %d\n",
                       nBytes, nWords32, nWords16, nFrame);

@@ -167,6 +167,7 @@ void ZAVAZADIV::addParameter(const Stream &reg, const std::string &paramName,
     args->stm = reg;
     args->param16index = index16;
     args->param32index = index32;
+    registerStream(reg ? reg->getPath()->toString() : std::string(), index32, index16);
 
     epicsThreadId tid = epicsThreadCreate("Stream", epicsThreadPriorityLow,
                                           epicsThreadGetStackSize(epicsThreadStackMedium),

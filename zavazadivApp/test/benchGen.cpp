@@ -28,6 +28,7 @@
 
 #include <dbAccess.h>
 #include <dbStaticLib.h>
+#include <dbStaticPvt.h>
 #include <dbUnitTest.h>
 #include <epicsStdio.h>
 #include <epicsThread.h>
@@ -110,6 +111,7 @@ static long countRecords()
 int main(int argc, char *argv[])
 {
     std::vector<int> sizes;
+    if (getenv("PVD")) dbPvdTableSize(atoi(getenv("PVD")));
     for (int i = 1; i < argc; i++)
         sizes.push_back(atoi(argv[i]));
     if (sizes.empty()) {

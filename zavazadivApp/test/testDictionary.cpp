@@ -115,7 +115,8 @@ static void testDictionaryLines(Path root)
            "counters ro %ld rw %ld fo %ld fw %ld cmd %ld stm %ld", port->nRO, port->nRW,
            port->nFO, port->nFW, port->nCMD, port->nSTM);
 
-    /* the configuration parameters come after the registers, alone in list 6 */
+    /* the configuration parameters come after the registers at 0 to 7 of
+     * list 6; only the port's diagnostics follow them */
     const char *config[] = {"CONFIG_LOAD", "CONFIG_SAVE", "CONFIG_LOAD_FILE", "CONFIG_SAVE_FILE",
                             "CONFIG_LOAD_STATUS", "CONFIG_SAVE_STATUS", "CONFIG_LOAD_ROOT",
                             "CONFIG_SAVE_ROOT"};
@@ -123,8 +124,11 @@ static void testDictionaryLines(Path root)
     for (int i = 0; i < 8; ++i)
         inOrder = inOrder && port->findParam(DEV_CONFIG, config[i], &index) == asynSuccess && index == i;
     const char *name;
-    testOk(inOrder && port->getParamName(DEV_CONFIG, 8, &name) != asynSuccess,
-           "list 6 holds the eight configuration parameters at 0 to 7");
+    bool onlyDiagnostics = true;
+    for (int i = 8; port->getParamName(DEV_CONFIG, i, &name) == asynSuccess; ++i)
+        onlyDiagnostics = onlyDiagnostics && strncmp(name, "DIAG_", 5) == 0;
+    testOk(inOrder && onlyDiagnostics,
+           "list 6 holds the eight configuration parameters at 0 to 7, then diagnostics");
 }
 
 static void testNoDictionary(Path root)
