@@ -256,8 +256,8 @@ MAIN(testCorePort)
     Path root = loadCoreHierarchy();
     testStartPath();
     testNullArguments();
-    testFailedStartup();
     testReport(root);
+    testFailedStartup();
     testNameLengthCheck(root);
 
     testdbCleanup();
