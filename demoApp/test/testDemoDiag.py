@@ -70,7 +70,8 @@ with demo_ioc() as ioc:
     during = ioc.output()[mark:]
     shell(ioc, "morbSimClearFaults Board/Control/Counter")
     wait_value(ioc, CTL + "Counter:Rd.SEVR", "NO_ALARM")
-    time.sleep(0.5)
+    # told by the first success 5 s after the last line
+    ioc.wait_output(r"parameter Counter\d+ recovered after", 7.0)
     out = ioc.output()[mark:]
     errors = num(ioc, D + "ReadErrors")
     t.ok(errors is not None and errors >= 20,
@@ -85,6 +86,17 @@ with demo_ioc() as ioc:
     t.ok(1 <= n <= 2, "then a count at most every 5 s (%d in 6.5 s)" % n)
     t.like(out, r"parameter Counter\d+ recovered after \d+ failures", "a line when it recovers")
     t.is_(num(ioc, D + "WriteErrors"), 0.0, "reads are not counted as writes")
+
+    # a register that fails now and then: the first failure in full, then quiet
+    mark = len(ioc.output())
+    for i in range(3):
+        shell(ioc, "morbSimFault Board/Control/Counter read on")
+        time.sleep(0.5)
+        shell(ioc, "morbSimClearFaults Board/Control/Counter")
+        time.sleep(0.5)
+    flaps = ioc.output()[mark:]
+    n = count(r"(?m)(parameter: Counter\d+\)|parameter Counter\d+ ).*$", flaps)
+    t.ok(2 <= n <= 3, "three short faults within 3 s print at most three lines (%d)" % n)
 
     # --- write faults count apart, with the method in the text
     shell(ioc, "morbSimFault Board/Control/Counter write on")

@@ -227,12 +227,14 @@ bool ZAVAZADIV::requestFault(asynUser *pasynUser, const char *functionName, int 
         f.total = 1;
         f.unreported = 0;
         f.lastReport = now;
+        f.recovered = false;
         d.failing[key] = f;
         return true;
     }
     PortDiagnostics::Fault &f = it->second;
     f.total++;
     f.unreported++;
+    f.recovered = false;
     if (now - f.lastReport >= faultReportPeriod) {
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s parameter %s still failing: %lu more failures in %.0f s "
@@ -256,9 +258,13 @@ void ZAVAZADIV::requestEnded(asynUser *pasynUser, const char *functionName, int 
             d.failing.find(faultKey(addr, function, isWrite(functionName)));
         if (it == d.failing.end())
             return;
+        PortDiagnostics::Fault &f = it->second;
+        f.recovered = true;
+        if (monotonicSeconds() - f.lastReport < faultReportPeriod)
+            return;
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s parameter %s recovered after %lu failures\n",
-                  driverName_, functionName, function, portName, name, it->second.total);
+                  driverName_, functionName, function, portName, name, f.total);
         d.failing.erase(it);
         return;
     }
@@ -357,7 +363,9 @@ void ZAVAZADIV::reportPort(FILE *fp, int details)
     const std::string start = p_ ? p_->toString() : std::string("(none)");
     const long readErrors = d.readErrors, writeErrors = d.writeErrors;
     const std::string lastError = d.lastError;
-    const size_t nFailing = d.failing.size();
+    size_t nFailing = 0;
+    for (PortDiagnostics::FaultMap::const_iterator it = d.failing.begin(); it != d.failing.end(); ++it)
+        nFailing += it->second.recovered ? 0 : 1;
     std::vector<StreamStats> streams(d.streams.begin(), d.streams.end());
     unlock();
 

@@ -56,12 +56,16 @@ struct StreamStats {
 /* Diagnostics of one port. */
 struct PortDiagnostics {
     /* A parameter whose requests fail: reported in full once, then as a
-     * count at most every faultReportPeriod seconds, and once more when a
-     * request succeeds again. */
+     * count, and once more when a request succeeds again, with at most one
+     * line every faultReportPeriod seconds: a recovery that comes sooner
+     * is told by the first success after that time, and a failure in
+     * between goes on counting (a register that fails now and then does
+     * not print three lines each time). */
     struct Fault {
         unsigned long total;       /* failures since it started failing */
         unsigned long unreported;  /* failures since the last line */
         double lastReport;         /* monotonic seconds of the last line */
+        bool recovered;            /* a request succeeded since the last failure */
     };
     typedef std::map<uint64_t, Fault> FaultMap;   /* key: see faultKey() */
 
