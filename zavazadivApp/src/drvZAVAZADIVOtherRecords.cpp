@@ -13,6 +13,7 @@
 #include <epicsThread.h>
 
 #include "drvZAVAZADIV.h"
+#include "drvZAVAZADIVDiag.h"
 #include "drvZAVAZADIVGen.h"
 
 template <class Handle>
@@ -119,6 +120,7 @@ int ZAVAZADIV::CreateRecord(const Stream &reg, const Path &p_)
                                           streamTaskC, arglist);
     if (!tid) {
         epicsStdoutPrintf("epicsThreadCreate failure for stream %s\n", p->toString().c_str());
+        streamEvent(streamStats(p32stmIndex), StreamStats::ENDED);
         arglist->stm.reset();
         delete arglist;
         return -1;

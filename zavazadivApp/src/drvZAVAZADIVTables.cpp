@@ -14,6 +14,7 @@
 #include <epicsThread.h>
 
 #include "drvZAVAZADIV.h"
+#include "drvZAVAZADIVDiag.h"
 
 namespace {
 
@@ -177,6 +178,7 @@ void ZAVAZADIV::addParameter(const Stream &reg, const std::string &paramName,
                           paramName.c_str(), name16.c_str());
     } else {
         epicsStdoutPrintf("epicsThreadCreate failure for parameter %s\n", paramName.c_str());
+        streamEvent(streamStats(index32), StreamStats::ENDED);
         args->stm.reset();
         delete args;
     }
