@@ -21,6 +21,7 @@
 class YMORBKeysNotFound;
 struct PortDiagnostics;
 struct StreamStats;
+struct ParamIndex;
 
 /* Interface type of a register; also the asyn address (parameter list) of its
  * parameters. */
@@ -119,6 +120,14 @@ public:
 
     virtual void report(FILE *fp, int details);
 
+    /* Parameter lookup by name through an index of the port's own, so that
+     * binding a record (drvUserCreate) does not compare its name with every
+     * parameter of the list (drvZAVAZADIVParams.cpp). */
+    virtual asynStatus createParam(int list, const char *name, asynParamType type, int *index);
+    virtual asynStatus findParam(int list, const char *name, int *index);
+    using asynPortDriver::createParam;
+    using asynPortDriver::findParam;
+
     /* the driver's own virtual operations */
     virtual void streamTask(Stream stm, int param16index, int param32index);
     virtual int  CreateRecord(Path p);   /* classification of one hierarchy leaf */
@@ -183,6 +192,9 @@ public:
     /* a request ended (port lock held): counts failures, notes recoveries */
     void requestEnded(asynUser *pasynUser, const char *functionName, int addr,
                       int function, const char *name, bool ok, bool fault);
+    /* forgets which parameters failed: the next failure of each is
+     * reported in full again (port lock held or no requests running) */
+    void forgetFaults();
     /* creates the diagnostic parameters and starts the stream updater */
     void startDiagnostics();
     void updateStreamDiagnostics();   /* port lock held */
@@ -237,7 +249,12 @@ public:
     bool startupFailed_;
 
     PortDiagnostics *diag_;
+    ParamIndex *paramIndex_;
 };
+
+/* The port's parameter name index (drvZAVAZADIVParams.cpp). */
+ParamIndex *newParamIndex(int lists);
+void deleteParamIndex(ParamIndex *pi);
 
 /* Text of p without the index of its last element ("/a/Gain[0-3]" -> "/a/Gain"). */
 std::string getNameWithoutLeafIndexes(const Path &p);

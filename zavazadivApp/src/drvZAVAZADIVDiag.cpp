@@ -290,6 +290,11 @@ void ZAVAZADIV::requestEnded(asynUser *pasynUser, const char *functionName, int 
         callParamCallbacks(DEV_CONFIG);
 }
 
+void ZAVAZADIV::forgetFaults()
+{
+    diag_->failing.clear();
+}
+
 /* ------------------------------------------------------------- parameters */
 
 void ZAVAZADIV::startDiagnostics()

@@ -67,7 +67,8 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
       loadConfigRootValue_(-1), saveConfigRootValue_(-1),
       autogenerationMode_(autogenerationMode),
       startupFailed_(false),
-      diag_(new PortDiagnostics)
+      diag_(new PortDiagnostics),
+      paramIndex_(newParamIndex(DEV_SIZE))
 {
     /* asyn knows this port from here on, so nothing may leave the
      * constructor: a failure is reported and the port keeps what was
@@ -124,6 +125,7 @@ ZAVAZADIV::~ZAVAZADIV()
      * belong to a generation run and are not touched here */
     stopDiagnostics(diag_);
     delete diag_;
+    deleteParamIndex(paramIndex_);
 }
 
 void ZAVAZADIV::report(FILE *fp, int details)
