@@ -209,6 +209,39 @@ static void testReport(Path root)
            "level 3 adds the register tables");
 }
 
+/* The port's own name index answers as asyn's parameter library does
+ * (which ignores case on real asyn and not on the layer). */
+static void testParamIndex(Path root)
+{
+    TestPort *port;
+    {
+        OutputCapture quiet;
+        port = new TestPort("INDEXED", root, NULL);
+    }
+    int a = -1, b = -1;
+    port->createParam(DEV_REG_RO, "MixedCase", asynParamInt32, &a);
+    port->createParam(DEV_REG_RO, "Other", asynParamInt32, &b);
+    const char *names[] = {"MixedCase", "mixedcase", "MIXEDCASE", "Other", "Absent", "Mixed", ""};
+    bool same = a >= 0 && b >= 0;
+    for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); ++i) {
+        int mine = -2, lib = -2;
+        asynStatus s1 = port->findParam(DEV_REG_RO, names[i], &mine);
+        asynStatus s2 = port->asynPortDriver::findParam(DEV_REG_RO, names[i], &lib);
+        if (s1 != s2 || (s1 == asynSuccess && mine != lib)) {
+            testDiag("%s: index %d (%d), library %d (%d)", names[i], mine, (int) s1, lib, (int) s2);
+            same = false;
+        }
+    }
+    int c = -1;
+    asynStatus dup = port->createParam(DEV_REG_RO, "mixedCASE", asynParamInt32, &c);
+    int mine = -2, lib = -2;
+    asynStatus s1 = port->findParam(DEV_REG_RO, "mixedCASE", &mine);
+    asynStatus s2 = port->asynPortDriver::findParam(DEV_REG_RO, "mixedCASE", &lib);
+    testOk(same && s1 == s2 && (s1 != asynSuccess || mine == lib),
+           "parameter lookup through the index agrees with the library (second name in "
+           "other case: %s)", dup == asynSuccess ? "created" : "refused");
+}
+
 static void testNameLengthCheck(Path root)
 {
     char dir[] = "/tmp/zavazadivListXXXXXX";
@@ -257,6 +290,7 @@ MAIN(testCorePort)
     testStartPath();
     testNullArguments();
     testReport(root);
+    testParamIndex(root);
     testFailedStartup();
     testNameLengthCheck(root);
 
