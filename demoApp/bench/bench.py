@@ -73,10 +73,12 @@ def generation():
         print("   benchGen not built")
         return
     sizes = os.environ.get("BENCH_GEN_SIZES", "").split()
-    r = subprocess.run([exe] + sizes, cwd=os.path.dirname(exe), capture_output=True, text=True, timeout=1800)
+    pvd = os.environ.get("BENCH_GEN_PVD")
+    args = (["-p", pvd] if pvd else []) + sizes
+    r = subprocess.run([exe] + args, cwd=os.path.dirname(exe), capture_output=True, text=True, timeout=1800)
     out = (r.stdout + (r.stderr if r.returncode else "")).splitlines()
     # the table and its legend; the generation runs' own console lines are dropped
-    start = next((i for i, l in enumerate(out) if l.lstrip().startswith("registers")), None)
+    start = next((i for i, l in enumerate(out) if l.lstrip().startswith("record directory")), None)
     for line in (out[start:] if start is not None else out[-20:]):
         if line.strip():
             print("   " + line)

@@ -41,6 +41,12 @@ ZAVAZADIVConfig("AUX", "Aux", "DEMO:AUX", 2, "")
 ## (DEMO:BRD:CFG:Save ...) and the demo's own database.
 dbLoadRecords("db/zavazadivConfig.template", "P=DEMO:BRD:CFG,PORT=BRD")
 dbLoadRecords("db/zavazadivConfig.template", "P=DEMO:AUX:CFG,PORT=AUX")
+## Diagnostics of both ports (DEMO:BRD:DIAG:ReadErrors ...), and of the two
+## streams of port BRD (numbered as asynReport 1 lists them).
+dbLoadRecords("db/zavazadivDiag.template", "P=DEMO:BRD:DIAG,PORT=BRD")
+dbLoadRecords("db/zavazadivDiagStream.template", "P=DEMO:BRD:DIAG:STM0,PORT=BRD,N=0")
+dbLoadRecords("db/zavazadivDiagStream.template", "P=DEMO:BRD:DIAG:STM1,PORT=BRD,N=1")
+dbLoadRecords("db/zavazadivDiag.template", "P=DEMO:AUX:DIAG,PORT=AUX")
 dbLoadRecords("db/demo.db", "P=DEMO,PORT=BRD")
 
 iocInit()

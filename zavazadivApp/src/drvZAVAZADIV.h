@@ -20,6 +20,9 @@
 #include "zavazadivRAIIFile.h"
 
 class YMORBKeysNotFound;
+struct PortDiagnostics;
+struct StreamStats;
+struct ParamIndex;
 
 /* Interface type of a register; also the asyn address (parameter list) of its
  * parameters. */
@@ -156,6 +159,14 @@ public:
 
     virtual void report(FILE *fp, int details);
 
+    /* Parameter lookup by name through an index of the port's own, so that
+     * binding a record (drvUserCreate) does not compare its name with every
+     * parameter of the list (drvZAVAZADIVParams.cpp). */
+    virtual asynStatus createParam(int list, const char *name, asynParamType type, int *index);
+    virtual asynStatus findParam(int list, const char *name, int *index);
+    using asynPortDriver::createParam;
+    using asynPortDriver::findParam;
+
     /* the driver's own virtual operations */
     virtual void streamTask(Stream stm, int param16index, int param32index);
     virtual int  CreateRecord(Path p);   /* classification of one hierarchy leaf */
@@ -222,6 +233,30 @@ public:
     void createRegisterParameterFloat(const DoubleVal &reg, const std::string &paramName);
     void addParameter(const Stream &reg, const std::string &paramName, const asynParamType &paramType);
 
+    /* ---- diagnostics (drvZAVAZADIVDiag.cpp) ---- */
+    /* a stream thread is about to start: its counters (before the thread runs) */
+    void registerStream(const std::string &path, int index32, int index16);
+    /* the counters of the stream publishing under param32index, or null */
+    StreamStats *streamStats(int param32index);
+    /* the stream thread's events: a frame published (port lock held), or
+     * a refused frame, a failing read, the thread's end (lock not held) */
+    void streamFrame(StreamStats *st, uint64_t nBytes, bool cut);
+    void streamEvent(StreamStats *st, int event);
+    /* a request failed with an exception (port lock held); true when its
+     * lines are to be printed, false while the parameter keeps failing */
+    bool requestFault(asynUser *pasynUser, const char *functionName, int addr,
+                      int function, const char *name, const char *text);
+    /* a request ended (port lock held): counts failures, notes recoveries */
+    void requestEnded(asynUser *pasynUser, const char *functionName, int addr,
+                      int function, const char *name, bool ok, bool fault);
+    /* forgets which parameters failed: the next failure of each is
+     * reported in full again (port lock held or no requests running) */
+    void forgetFaults();
+    /* creates the diagnostic parameters and starts the stream updater */
+    void startDiagnostics();
+    void updateStreamDiagnostics();   /* port lock held */
+    void reportPort(FILE *fp, int details);
+
     /* ---- configuration load and save (port thread, lock held) ---- */
     void loadConfiguration();
     void saveConfiguration();
@@ -244,6 +279,7 @@ public:
 
     long nRO, nRW, nCMD, nSTM, nFO, nFW;
     long recordCount;
+    long recordsRefused;   /* records a generation run did not load */
 
     /* Register tables, indexed directly by parameter index in the list of the
      * same interface type.  They grow as parameters are registered; a slot
@@ -291,7 +327,13 @@ public:
     /* contents of the array and binary registers as last published, by
      * address * 2^32 + parameter index: only changes are published again */
     std::map<uint64_t, std::string> published_;
+    PortDiagnostics *diag_;
+    ParamIndex *paramIndex_;
 };
+
+/* The port's parameter name index (drvZAVAZADIVParams.cpp). */
+ParamIndex *newParamIndex(int lists);
+void deleteParamIndex(ParamIndex *pi);
 
 /* Text of p without the index of its last element ("/a/Gain[0-3]" -> "/a/Gain"). */
 std::string getNameWithoutLeafIndexes(const Path &p);

@@ -99,7 +99,7 @@ asynStatus ZAVAZADIV::writeInt32Array(asynUser *pasynUser, epicsInt32 *value, si
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
                   "%s:%s(%d), port %s set new content on parameter %s. Requested = %zu, written = %zu\n",
                   driverName_, functionName, req.function, portName, req.name, nElements, n);
-    else
+    else if (req.reportFailure())
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR setting parameter %s. Requested = %zu (status = %d)\n",
                   driverName_, functionName, req.function, portName, req.name, nElements, req.status);
@@ -140,7 +140,7 @@ asynStatus ZAVAZADIV::readInt32Array(asynUser *pasynUser, epicsInt32 *value,
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
                   "%s:%s(%d), port %s got parameter %s, requested = %zu, got = %zu\n",
                   driverName_, functionName, req.function, portName, req.name, nElements, *nIn);
-    else
+    else if (req.reportFailure())
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR getting  parameter %s. Requested = %zu (status = %d)\n",
                   driverName_, functionName, req.function, portName, req.name, nElements, req.status);
@@ -194,7 +194,7 @@ asynStatus ZAVAZADIV::readFloat64Array(asynUser *pasynUser, epicsFloat64 *value,
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
                   "%s:%s(%d), port %s get parameter %s. Requested = %zu, got = %zu\n",
                   driverName_, functionName, req.function, portName, req.name, nElements, *nIn);
-    else
+    else if (req.reportFailure())
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR getting parameter %s. Requested = %zu (status = %d)\n",
                   driverName_, functionName, req.function, portName, req.name, nElements, req.status);
@@ -241,7 +241,7 @@ asynStatus ZAVAZADIV::writeFloat64Array(asynUser *pasynUser, epicsFloat64 *value
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
                   "%s:%s(%d), port %s set new content on parameter %s. Requested = %zu, written = %zu\n",
                   driverName_, functionName, req.function, portName, req.name, nElements, n);
-    else
+    else if (req.reportFailure())
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR setting parameter %s. Requested = %zu (status = %d)\n",
                   driverName_, functionName, req.function, portName, req.name, nElements, req.status);

@@ -59,7 +59,7 @@ asynStatus ZAVAZADIV::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
                   "%s:%s(%d), port %s parameter %s set to %f\n",
                   driverName_, functionName, req.function, portName, req.name, value);
-    else
+    else if (req.reportFailure())
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR setting parameter %s to %f (status = %d)\n",
                   driverName_, functionName, req.function, portName, req.name, value, req.status);
@@ -110,7 +110,7 @@ asynStatus ZAVAZADIV::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
                   "%s:%s(%d), port %s read %f from parameter %s\n",
                   driverName_, functionName, req.function, portName, *value, req.name);
-    else
+    else if (req.reportFailure())
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR reading parameter %s (status = %d)\n",
                   driverName_, functionName, req.function, portName, req.name, req.status);

@@ -90,7 +90,7 @@ asynStatus ZAVAZADIV::writeInt32(asynUser *pasynUser, epicsInt32 value)
     if (req.status == asynSuccess)
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER, "%s:%s(%d), port %s parameter %s set to %d\n",
                   driverName_, functionName, req.function, portName, req.name, value);
-    else
+    else if (req.reportFailure())
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR setting parameter %s to %d (status = %d)\n",
                   driverName_, functionName, req.function, portName, req.name, value, req.status);
@@ -142,7 +142,7 @@ asynStatus ZAVAZADIV::readInt32(asynUser *pasynUser, epicsInt32 *value)
     if (req.status == asynSuccess)
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER, "%s:%s(%d), port %s read %d from parameter %s\n",
                   driverName_, functionName, req.function, portName, *value, req.name);
-    else
+    else if (req.reportFailure())
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR reading parameter %s (status = %d)\n",
                   driverName_, functionName, req.function, portName, req.name, req.status);
@@ -191,7 +191,7 @@ asynStatus ZAVAZADIV::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value,
     if (req.status == asynSuccess)
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER, "%s:%s(%d), port %s parameter %s set to %d\n",
                   driverName_, functionName, req.function, portName, req.name, (int) value);
-    else
+    else if (req.reportFailure())
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR setting parameter %s to %d (status = %d)\n",
                   driverName_, functionName, req.function, portName, req.name, (int) value,
@@ -232,7 +232,7 @@ asynStatus ZAVAZADIV::readUInt32Digital(asynUser *pasynUser, epicsUInt32 *value,
     if (req.status == asynSuccess)
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER, "%s:%s(%d), port %s read %d from parameter %s\n",
                   driverName_, functionName, req.function, portName, (int) *value, req.name);
-    else
+    else if (req.reportFailure())
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR reading parameter %s (status = %d)\n",
                   driverName_, functionName, req.function, portName, req.name, req.status);

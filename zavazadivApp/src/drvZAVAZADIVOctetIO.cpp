@@ -88,7 +88,7 @@ asynStatus ZAVAZADIV::readOctet(asynUser *pasynUser, char *value, size_t maxChar
                   "%s:%s(%d), port %s maxChars = %zu, nActual = %zu, eomReason %d\n",
                   driverName_, functionName, req.function, portName, maxChars, *nActual,
                   eomReason ? *eomReason : 0);
-    else
+    else if (req.reportFailure())
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR getting parameter %s. Requested = %zu (status = %d)\n",
                   driverName_, functionName, req.function, portName, req.name, maxChars, req.status);
@@ -148,7 +148,7 @@ asynStatus ZAVAZADIV::writeOctet(asynUser *pasynUser, const char *value, size_t 
         asynPrint(pasynUser, ASYN_TRACEIO_DRIVER,
                   "%s:%s(%d), port %s set new content on parameter %s. Requested = %zu, written = %zu\n",
                   driverName_, functionName, req.function, portName, req.name, maxChars, *nActual);
-    else
+    else if (req.reportFailure())
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR setting parameter %s. Requested = %zu (status = %d)\n",
                   driverName_, functionName, req.function, portName, req.name, maxChars, req.status);

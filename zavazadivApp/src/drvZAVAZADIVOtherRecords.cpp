@@ -14,6 +14,7 @@
 #include <epicsThread.h>
 
 #include "drvZAVAZADIV.h"
+#include "drvZAVAZADIVDiag.h"
 #include "drvZAVAZADIVGen.h"
 
 template <class Handle>

@@ -11,12 +11,13 @@
 
 #include "drvZAVAZADIV.h"
 #include "zavazadivVersion.h"
+#include "drvZAVAZADIVDiag.h"
 
 /* Interfaces the port offers (0xB7A) and those that make callbacks (0xB78):
  * besides the integer scalars and the stream arrays, the interfaces of every
  * output record that takes the register's value as read-back (floating-point
- * scalars and arrays, texts and byte arrays; drvZAVAZADIVSettings.cpp) and
- * the configuration messages. */
+ * scalars and arrays, texts and byte arrays; drvZAVAZADIVSettings.cpp), the
+ * configuration messages and the diagnostics records. */
 static const int interfaceMask = asynInt32Mask | asynUInt32DigitalMask | asynFloat64Mask |
                                  asynOctetMask | asynInt16ArrayMask | asynInt32ArrayMask |
                                  asynFloat64ArrayMask | asynDrvUserMask;
@@ -66,6 +67,7 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
       recordPrefix_(recordPrefix ? recordPrefix : ""),
       nRO(0), nRW(0), nCMD(0), nSTM(0), nFO(0), nFW(0),
       recordCount(0),
+      recordsRefused(0),
       pvDumpFile(NULL),
       keysNotFound(NULL),
       loadConfigValue_(-1), saveConfigValue_(-1),
@@ -75,7 +77,9 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
       loadConfigMessageValue_(-1), saveConfigMessageValue_(-1),
       configFileRead_(false),
       autogenerationMode_(autogenerationMode),
-      startupFailed_(false)
+      startupFailed_(false),
+      diag_(new PortDiagnostics),
+      paramIndex_(newParamIndex(DEV_SIZE))
 {
     /* asyn knows this port from here on, so nothing may leave the
      * constructor: a failure is reported and the port keeps what was
@@ -129,6 +133,7 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
      * text would be an empty array to Channel Access clients) */
     setStringParam(DEV_CONFIG, loadConfigMessageValue_, "No load since start-up");
     setStringParam(DEV_CONFIG, saveConfigMessageValue_, "No save since start-up");
+    startDiagnostics();
 
     /* no parameter stays undefined (a digital one would show stray bits);
      * the configuration statuses start CONFIG_STAT_IDLE */
@@ -140,11 +145,12 @@ ZAVAZADIV::~ZAVAZADIV()
 {
     /* members and base release themselves; pvDumpFile and keysNotFound
      * belong to a generation run and are not touched here */
+    stopDiagnostics(diag_);
+    delete diag_;
+    deleteParamIndex(paramIndex_);
 }
 
 void ZAVAZADIV::report(FILE *fp, int details)
 {
-    fprintf(fp, "  Port: %s\n", this->portName);
-    fprintf(fp, "  Driver: zavazadiv %s\n", ZAVAZADIV_VERSION);
-    asynPortDriver::report(fp, details);
+    reportPort(fp, details);
 }

@@ -16,6 +16,7 @@
 #include <asynPortDriver.h>
 #include <morb.h>
 
+#include "drvZAVAZADIV.h"
 #include "drvZAVAZADIVLimits.h"
 
 class NoRegisterError : public std::exception {
@@ -38,14 +39,16 @@ const Handle &registerInSlot(const std::vector<Handle> &table, int function)
  * skipCallbacks() was called) and unlocks, so a method traces its outcome
  * before it returns and leaves the rest to the request.  run() does the work under the shared error ends: framework
  * errors print their context, and any other exception is stopped here as
- * well, since leaving with the port locked would stop the port for good. */
+ * well, since leaving with the port locked would stop the port for good.
+ * A parameter that keeps failing prints its lines once; reportFailure()
+ * tells a method whether to print its own failure line. */
 class PortRequest {
 public:
-    PortRequest(asynPortDriver &port, asynUser *pasynUser, int addr,
+    PortRequest(ZAVAZADIV &port, asynUser *pasynUser, int addr,
                 const char *driverName, const char *functionName)
         : function(pasynUser->reason), addr(addr), name(0), status(asynSuccess),
           port_(port), pasynUser_(pasynUser), driverName_(driverName),
-          functionName_(functionName), known_(false), callbacks_(true)
+          functionName_(functionName), known_(false), callbacks_(true), fault_(false), quiet_(false)
     {
         port_.lock();
         known_ = port_.getParamName(addr, function, &name) == asynSuccess;
@@ -55,6 +58,8 @@ public:
 
     ~PortRequest()
     {
+        port_.requestEnded(pasynUser_, functionName_, addr, function, name,
+                           status == asynSuccess, fault_);
         if (callbacks_)
             port_.callParamCallbacks(addr);
         port_.unlock();
@@ -74,11 +79,11 @@ public:
         asynUser *pasynUser = pasynUser_;
         try {
             dispatch();
-        } catch (NoRegisterError &) {
-            asynPrint(pasynUser, ASYN_TRACE_ERROR,
-                      "%s:%s(%d), port %s no register behind parameter %s\n",
-                      driverName_, functionName_, function, port_.portName, name);
-            status = -1;
+        } catch (NoRegisterError &e) {
+            if (fault(e.what()))
+                asynPrint(pasynUser, ASYN_TRACE_ERROR,
+                          "%s:%s(%d), port %s no register behind parameter %s\n",
+                          driverName_, functionName_, function, port_.portName, name);
         } catch (RangeError &e) {
             /* a client value the register cannot hold: nothing was written;
              * device support shows the message with the record's alarm */
@@ -88,15 +93,19 @@ public:
                 epicsSnprintf(pasynUser->errorMessage, pasynUser->errorMessageSize, "%s", e.what());
             status = -1;
         } catch (MORBError &e) {
-            asynPrint(pasynUser, ASYN_TRACE_ERROR, "MORB Error (during %s, parameter: %s): %s\n",
-                      functionName_, name, e.getInfo());
-            status = -1;
+            if (fault(e.getInfo()))
+                asynPrint(pasynUser, ASYN_TRACE_ERROR,
+                          "MORB Error (during %s, parameter: %s): %s\n",
+                          functionName_, name, e.getInfo());
         } catch (std::exception &e) {
-            asynPrint(pasynUser, ASYN_TRACE_ERROR, "Error (during %s, parameter: %s): %s\n",
-                      functionName_, name, e.what());
-            status = -1;
+            if (fault(e.what()))
+                asynPrint(pasynUser, ASYN_TRACE_ERROR, "Error (during %s, parameter: %s): %s\n",
+                          functionName_, name, e.what());
         }
     }
+
+    /* false while a parameter that keeps failing is quiet */
+    bool reportFailure() const { return !quiet_; }
 
     asynStatus result() const { return status == asynSuccess ? asynSuccess : asynError; }
 
@@ -109,12 +118,23 @@ private:
     PortRequest(const PortRequest &);
     PortRequest &operator=(const PortRequest &);
 
-    asynPortDriver &port_;
+    bool fault(const char *text)
+    {
+        status = -1;
+        fault_ = true;
+        quiet_ = !port_.requestFault(pasynUser_, functionName_, addr, function, name,
+                                     text ? text : "");
+        return !quiet_;
+    }
+
+    ZAVAZADIV &port_;
     asynUser *pasynUser_;
     const char *driverName_;
     const char *functionName_;
     bool known_;
     bool callbacks_;
+    bool fault_;    /* the work raised an exception */
+    bool quiet_;    /* ... and its lines are not printed */
 };
 
 #endif /* DRV_ZAVAZADIV_REQUEST_H */

@@ -26,6 +26,7 @@
 #include <asynPortDriver.h>
 
 #include "drvZAVAZADIV.h"
+#include "drvZAVAZADIVDiag.h"
 
 static const int headerSize = 8;
 static const int framingSize = 9;                    /* header + trailing byte */
@@ -52,6 +53,7 @@ extern "C" void streamTaskC(void *args)
         fprintf(epicsGetStderr(), "ERROR: stream thread of port %s ended (unknown exception)\n",
                 port->portName);
     }
+    port->streamEvent(port->streamStats(ta->param32index), StreamStats::ENDED);
     delete ta;
 }
 
@@ -151,6 +153,7 @@ bool ZAVAZADIV::startStreamThread(const Stream &reg, const std::string &path, in
         PortLock hold(this);
         streams_.push_back(s);
     }
+    registerStream(path, param32index, param16index);
 
     args->pPvt = this;
     args->stm = reg;
@@ -165,6 +168,7 @@ bool ZAVAZADIV::startStreamThread(const Stream &reg, const std::string &path, in
             streams_.pop_back();
         }
         delete s;
+        streamEvent(streamStats(param32index), StreamStats::ENDED);
         args->stm.reset();
         delete args;
         return false;
@@ -229,6 +233,7 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
         }
 
         ReadErrorReporter readErrors;
+        StreamStats *stats = streamStats(param32index);
         bool cutReported = false;
         const CTimeout forever(UINT64_MAX);
         try {
@@ -247,6 +252,7 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
                 }
                 if (!failure.empty()) {
                     readErrors.failed(portName, s.path, failure.c_str());
+                    streamEvent(stats, StreamStats::READ_FAILING);
                     {
                         PortLock hold(this);
                         ++s.readFailures;
@@ -262,6 +268,7 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
                 if (got < framingSize) {
                     asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s: Received frame too small\n",
                               driverName_);
+                    streamEvent(stats, StreamStats::REFUSED);
                     {
                         PortLock hold(this);
                         ++s.framesRefused;
@@ -308,6 +315,7 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
                         cutReported = true;
                     }
                 }
+                streamFrame(stats, nBytes, cut);
                 asynPrint(pasynUserSelf, ASYN_TRACEIO_FILTER,
                           "got = %zu bytes (%zu 32-bit words, %zu 16-bit words). Fame # %d\n",
                           nBytes, nWords32, nWords16, nFrame);

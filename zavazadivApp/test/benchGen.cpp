@@ -14,8 +14,11 @@
  * anew and the file loaded into it with one dbLoadRecords, in the same
  * process.  Both columns thus load the same records, field by field; the
  * sizes of the two texts handed to the loader are printed too.
+ * Both columns use a record directory (dbPvdTableSize) of 65536 entries,
+ * as a site with this many records sets it; -p gives another size, -p 0
+ * keeps Base's default.
  * Run from zavazadivApp/test/O.linux-x86_64:
- *     ./benchGen [registers...]
+ *     ./benchGen [-p pvdTableSize] [registers...]
  */
 #define USE_TYPED_RSET
 #include <stdio.h>
@@ -28,6 +31,7 @@
 
 #include <dbAccess.h>
 #include <dbStaticLib.h>
+#include <dbStaticPvt.h>
 #include <dbUnitTest.h>
 #include <epicsStdio.h>
 #include <epicsThread.h>
@@ -110,8 +114,18 @@ static long countRecords()
 int main(int argc, char *argv[])
 {
     std::vector<int> sizes;
-    for (int i = 1; i < argc; i++)
-        sizes.push_back(atoi(argv[i]));
+    /* the record directory's hash table: what a site with this many
+     * records sets before dbLoadDatabase (Base's default, 512, makes every
+     * record lookup walk a chain of records / 512 names) */
+    int pvdSize = 65536;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-p") == 0 && i + 1 < argc)
+            pvdSize = atoi(argv[++i]);
+        else
+            sizes.push_back(atoi(argv[i]));
+    }
+    if (pvdSize > 0 && dbPvdTableSize(pvdSize) != 0)
+        return 1;
     if (sizes.empty()) {
         sizes.push_back(1000);
         sizes.push_back(5000);
@@ -189,7 +203,9 @@ int main(int argc, char *argv[])
 
     errlogFlush();
     fflush(stdout);
-    printf("\n%9s %8s %8s | %10s %10s %6s | %10s %10s | %9s %9s %9s %9s %9s %9s %9s\n", "registers",
+    printf("\nrecord directory: dbPvdTableSize %d%s\n", pvdSize > 0 ? pvdSize : 512,
+           pvdSize > 0 ? "" : " (Base's default)");
+    printf("%9s %8s %8s | %10s %10s %6s | %10s %10s | %9s %9s %9s %9s %9s %9s %9s\n", "registers",
            "records", "in db", "generate", "load file", "ratio", "init(gen)", "init(file)", "walk", "probe",
            "rules", "naming", "params", "expand", "load");
     for (size_t i = 0; i < rows.size(); i++) {

@@ -159,15 +159,10 @@ static void testFailedStartup()
            "and serves requests");
 }
 
-static void testReport(Path root)
+static std::string reportText(ZAVAZADIV *port, int details)
 {
-    TestPort *port;
-    {
-        OutputCapture quiet;
-        port = new TestPort("REPORTED", root, NULL);
-    }
     FILE *fp = tmpfile();
-    port->report(fp, 1);
+    port->report(fp, details);
     std::string text;
     rewind(fp);
     char buf[512];
@@ -175,8 +170,73 @@ static void testReport(Path root)
     while ((n = fread(buf, 1, sizeof(buf), fp)) > 0)
         text.append(buf, n);
     fclose(fp);
-    testOk(text.compare(0, 17, "  Port: REPORTED\n") == 0 && text.size() > 17,
-           "report: port line, then the base's report");
+    return text;
+}
+
+/* Each report level adds to the one below: 0 one line, 1 what the port
+ * serves and its stream threads, 2 the parameters, 3 the register tables. */
+static void testReport(Path root)
+{
+    std::string dict = writeTempFile("/Status REGSTAT\n/Scratch REGSCR\n/Stream0 S0\n");
+    TestPort *port;
+    {
+        OutputCapture quiet;
+        port = new TestPort("REPORTED", root->findByName("Board"), dict.c_str(), 0, "PFX");
+    }
+    unlink(dict.c_str());
+    std::string r0 = reportText(port, 0), r1 = reportText(port, 1), r2 = reportText(port, 2),
+                r3 = reportText(port, 3);
+
+    testOk(r0.compare(0, 16, "  Port: REPORTED") == 0 && r0.find('\n') == r0.size() - 1 &&
+               contains(r0, "/dev/Board") && contains(r0, "1 streams"),
+           "level 0: one line with start path and counts: %s", r0.c_str());
+    testOk(r1.compare(0, r0.size(), r0) == 0 && contains(r1, "    start path /dev/Board\n") &&
+               contains(r1, "record prefix \"PFX\", generation mode 0") &&
+               contains(r1, "address 0 INT,RO      1 parameters, 1 registers") &&
+               contains(r1, "address 1 INT,RW      1 parameters, 1 registers") &&
+               contains(r1, "stream 0 /dev/Board/Stream0 (parameters S0, S0:16): thread "),
+           "level 1: start path, prefix, mode, counts per address, stream threads");
+    testOk(!contains(r1, "REGSTAT") && contains(r2, "REGSTAT") && contains(r2, "CONFIG_LOAD") &&
+               contains(r2, "DIAG_READ_ERRORS"),
+           "level 2 adds the parameters");
+    testOk(!contains(r2, "register table") &&
+               contains(r3, "register table ro (address 0)") &&
+               contains(r3, "REGSTAT                  /dev/Board/Status\n") &&
+               contains(r3, "REGSCR                   /dev/Board/Scratch\n"),
+           "level 3 adds the register tables");
+}
+
+/* The port's own name index answers as asyn's parameter library does
+ * (which ignores case on real asyn and not on the layer). */
+static void testParamIndex(Path root)
+{
+    TestPort *port;
+    {
+        OutputCapture quiet;
+        port = new TestPort("INDEXED", root, NULL);
+    }
+    int a = -1, b = -1;
+    port->createParam(DEV_REG_RO, "MixedCase", asynParamInt32, &a);
+    port->createParam(DEV_REG_RO, "Other", asynParamInt32, &b);
+    const char *names[] = {"MixedCase", "mixedcase", "MIXEDCASE", "Other", "Absent", "Mixed", ""};
+    bool same = a >= 0 && b >= 0;
+    for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); ++i) {
+        int mine = -2, lib = -2;
+        asynStatus s1 = port->findParam(DEV_REG_RO, names[i], &mine);
+        asynStatus s2 = port->asynPortDriver::findParam(DEV_REG_RO, names[i], &lib);
+        if (s1 != s2 || (s1 == asynSuccess && mine != lib)) {
+            testDiag("%s: index %d (%d), library %d (%d)", names[i], mine, (int) s1, lib, (int) s2);
+            same = false;
+        }
+    }
+    int c = -1;
+    asynStatus dup = port->createParam(DEV_REG_RO, "mixedCASE", asynParamInt32, &c);
+    int mine = -2, lib = -2;
+    asynStatus s1 = port->findParam(DEV_REG_RO, "mixedCASE", &mine);
+    asynStatus s2 = port->asynPortDriver::findParam(DEV_REG_RO, "mixedCASE", &lib);
+    testOk(same && s1 == s2 && (s1 != asynSuccess || mine == lib),
+           "parameter lookup through the index agrees with the library (second name in "
+           "other case: %s)", dup == asynSuccess ? "created" : "refused");
 }
 
 /* Every parameter holds a value before iocInit, in every list; a digital one
@@ -273,9 +333,10 @@ MAIN(testCorePort)
     Path root = loadCoreHierarchy();
     testStartPath();
     testNullArguments();
-    testFailedStartup();
     testReport(root);
     testDefinedValues();
+    testParamIndex(root);
+    testFailedStartup();
     testNameLengthCheck(root);
 
     testdbCleanup();

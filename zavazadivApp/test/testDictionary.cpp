@@ -116,7 +116,8 @@ static void testDictionaryLines(Path root)
            "counters ro %ld rw %ld fo %ld fw %ld cmd %ld stm %ld", port->nRO, port->nRW,
            port->nFO, port->nFW, port->nCMD, port->nSTM);
 
-    /* the configuration parameters come after the registers, alone in list 6 */
+    /* the configuration parameters come after the registers at 0 to 7 of
+     * list 6; only the port's diagnostics follow them */
     const char *config[] = {"CONFIG_LOAD", "CONFIG_SAVE", "CONFIG_LOAD_FILE", "CONFIG_SAVE_FILE",
                             "CONFIG_LOAD_STATUS", "CONFIG_SAVE_STATUS", "CONFIG_LOAD_ROOT",
                             "CONFIG_SAVE_ROOT", "CONFIG_LOAD_MESSAGE", "CONFIG_SAVE_MESSAGE"};
@@ -124,8 +125,11 @@ static void testDictionaryLines(Path root)
     for (int i = 0; i < 10; ++i)
         inOrder = inOrder && port->findParam(DEV_CONFIG, config[i], &index) == asynSuccess && index == i;
     const char *name;
-    testOk(inOrder && port->getParamName(DEV_CONFIG, 10, &name) != asynSuccess,
-           "list 6 holds the ten configuration parameters at 0 to 9");
+    bool onlyDiagnostics = true;
+    for (int i = 10; port->getParamName(DEV_CONFIG, i, &name) == asynSuccess; ++i)
+        onlyDiagnostics = onlyDiagnostics && strncmp(name, "DIAG_", 5) == 0;
+    testOk(inOrder && onlyDiagnostics,
+           "list 6 holds the ten configuration parameters at 0 to 9, then diagnostics");
 }
 
 static void testNoDictionary(Path root)

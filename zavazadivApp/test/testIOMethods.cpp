@@ -781,6 +781,9 @@ void testTraceLines(const std::string &dir)
                prefix("writeOctet", DEV_REG_RW, "TEXT") + " ERROR setting parameter TEXT. Requested = 0 (status = -1)\n"),
            "0-byte writeOctet failure line");
 
+    /* these parameters failed in earlier cases: a parameter that keeps
+     * failing prints its lines only now and then */
+    port->forgetFaults();
     morbSimSetFault(pathOf("Ints"), MORB_SIM_READ, true);
     morbSimSetFault(pathOf("Floats/Set"), MORB_SIM_WRITE, true);
     std::string out = console([&] { port->writeFloat64(port->at(DEV_FLOAT_RW, "FSET"), 2.0); });
