@@ -67,7 +67,7 @@ asynStatus ZAVAZADIV::writeInt32Array(asynUser *pasynUser, epicsInt32 *value, si
 
     PortRequest req(*this, pasynUser, addr, driverName_, functionName);
     if (!req.known()) {
-        req.status = asynPortDriver::writeInt32Array(pasynUser, value, nElements);
+        req.unknownParameter();
     } else {
         req.run([&] {
             if (addr == DEV_REG_RW) {
@@ -117,7 +117,7 @@ asynStatus ZAVAZADIV::readInt32Array(asynUser *pasynUser, epicsInt32 *value,
 
     PortRequest req(*this, pasynUser, addr, driverName_, functionName);
     if (!req.known()) {
-        req.status = asynPortDriver::readInt32Array(pasynUser, value, nElements, nIn);
+        req.unknownParameter();
     } else {
         req.run([&] {
             if (addr == DEV_REG_RO || addr == DEV_REG_RW) {
@@ -158,7 +158,7 @@ asynStatus ZAVAZADIV::readFloat64Array(asynUser *pasynUser, epicsFloat64 *value,
 
     PortRequest req(*this, pasynUser, addr, driverName_, functionName);
     if (!req.known()) {
-        req.status = asynPortDriver::readFloat64Array(pasynUser, value, nElements, nIn);
+        req.unknownParameter();
     } else {
         req.run([&] {
             if (addr == DEV_REG_RO || addr == DEV_REG_RW) {
@@ -212,7 +212,7 @@ asynStatus ZAVAZADIV::writeFloat64Array(asynUser *pasynUser, epicsFloat64 *value
 
     PortRequest req(*this, pasynUser, addr, driverName_, functionName);
     if (!req.known()) {
-        req.status = asynPortDriver::writeFloat64Array(pasynUser, value, nElements);
+        req.unknownParameter();
     } else {
         req.run([&] {
             if (addr == DEV_REG_RW) {

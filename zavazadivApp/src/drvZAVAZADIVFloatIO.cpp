@@ -29,8 +29,7 @@ asynStatus ZAVAZADIV::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
 
     PortRequest req(*this, pasynUser, addr, driverName_, functionName);
     if (!req.known()) {
-        /* not one of ours: the parameter library decides */
-        req.status = asynPortDriver::writeFloat64(pasynUser, value);
+        req.unknownParameter();
         return req.result();
     }
 
@@ -76,7 +75,7 @@ asynStatus ZAVAZADIV::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
 
     PortRequest req(*this, pasynUser, addr, driverName_, functionName);
     if (!req.known()) {
-        req.status = asynPortDriver::readFloat64(pasynUser, value);
+        req.unknownParameter();
     } else {
         req.run([&] {
             if (addr == DEV_FLOAT_RO || addr == DEV_FLOAT_RW) {

@@ -64,7 +64,7 @@ asynStatus ZAVAZADIV::writeInt32(asynUser *pasynUser, epicsInt32 value)
         readConfigurationFile();
     PortRequest req(*this, pasynUser, addr, driverName_, functionName);
     if (!req.known()) {
-        req.status = asynPortDriver::writeInt32(pasynUser, value);
+        req.unknownParameter();
         return req.result();
     }
 
@@ -105,7 +105,7 @@ asynStatus ZAVAZADIV::readInt32(asynUser *pasynUser, epicsInt32 *value)
     getAddress(pasynUser, &addr);
     PortRequest req(*this, pasynUser, addr, driverName_, functionName);
     if (!req.known()) {
-        req.status = asynPortDriver::readInt32(pasynUser, value);
+        req.unknownParameter();
     } else {
         req.run([&] {
             const int function = req.function;
@@ -157,7 +157,7 @@ asynStatus ZAVAZADIV::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value,
     getAddress(pasynUser, &addr);
     PortRequest req(*this, pasynUser, addr, driverName_, functionName);
     if (!req.known()) {
-        req.status = asynPortDriver::writeUInt32Digital(pasynUser, value, mask);
+        req.unknownParameter();
     } else {
         req.run([&] {
             if (addr == DEV_REG_RW) {
@@ -207,7 +207,7 @@ asynStatus ZAVAZADIV::readUInt32Digital(asynUser *pasynUser, epicsUInt32 *value,
     getAddress(pasynUser, &addr);
     PortRequest req(*this, pasynUser, addr, driverName_, functionName);
     if (!req.known()) {
-        req.status = asynPortDriver::readUInt32Digital(pasynUser, value, mask);
+        req.unknownParameter();
     } else {
         req.run([&] {
             const int function = req.function;

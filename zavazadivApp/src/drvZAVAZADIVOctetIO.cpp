@@ -50,7 +50,7 @@ asynStatus ZAVAZADIV::readOctet(asynUser *pasynUser, char *value, size_t maxChar
 
     PortRequest req(*this, pasynUser, addr, driverName_, functionName);
     if (!req.known()) {
-        req.status = asynPortDriver::readOctet(pasynUser, value, maxChars, nActual, eomReason);
+        req.unknownParameter();
     } else {
         req.run([&] {
             if (addr == DEV_REG_RO || addr == DEV_REG_RW) {
@@ -106,7 +106,7 @@ asynStatus ZAVAZADIV::writeOctet(asynUser *pasynUser, const char *value, size_t 
 
     PortRequest req(*this, pasynUser, addr, driverName_, functionName);
     if (!req.known()) {
-        req.status = asynPortDriver::writeOctet(pasynUser, value, maxChars, nActual);
+        req.unknownParameter();
     } else {
         req.run([&] {
             std::string *text = configText(*this, req.function, addr);

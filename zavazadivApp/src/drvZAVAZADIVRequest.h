@@ -67,6 +67,16 @@ public:
 
     bool known() const { return known_; }
 
+    /* A reason that is no parameter of the address: refused here.  (asyn's
+     * base methods would trace the name of a parameter they did not find.) */
+    void unknownParameter()
+    {
+        status = asynError;
+        if (pasynUser_->errorMessage && pasynUser_->errorMessageSize > 0)
+            epicsSnprintf(pasynUser_->errorMessage, pasynUser_->errorMessageSize,
+                          "port %s has no parameter %d at address %d", port_.portName, function, addr);
+    }
+
     /* A register write leaves its value in the parameter library for the
      * next publication of the settings, without a callback now: the record
      * being written takes an output read-back from its own write as a new

@@ -262,23 +262,15 @@ static void testFailures()
            "write fault: a command fails");
     morbSimSetFault(trigger, MORB_SIM_WRITE, false);
 
-    /* reasons that are no parameter of their list go to the base methods;
-     * asyn's own base methods print the name of such a reason without
-     * having found one (an unset pointer), so they are tried on the layer */
-    const char *kind = getenv("ZAVAZADIV_ASYN_KIND");
-    if (kind && !strcmp(kind, "real")) {
-        testSkip(2, "asyn's base methods format an unset name for an unknown reason");
-    } else {
-        testOk(port->readInt32(request(DEV_REG_RO, 999), &v) == asynError, "readInt32 of an unknown reason fails");
-        /* (the base class's status of a write is that of its callbacks: not
-         * looked at) */
-        uint32_t scratchNow = hw("Board/Scratch"), controlNow = hw("Board/Control");
-        port->writeInt32(request(DEV_REG_RW, 999), 1);
-        port->writeUInt32Digital(request(DEV_REG_RW, 999), 1, 1);
-        port->writeUInt32Digital(request(DEV_CMD, 999), 1, 1);
-        testOk(hw("Board/Scratch") == scratchNow && hw("Board/Control") == controlNow,
-               "writes of an unknown reason reach no register");
-    }
+    /* reasons that are no parameter of their list are refused by the port */
+    testOk(port->readInt32(request(DEV_REG_RO, 999), &v) == asynError, "readInt32 of an unknown reason fails");
+    uint32_t scratchNow = hw("Board/Scratch"), controlNow = hw("Board/Control");
+    testOk(port->writeInt32(request(DEV_REG_RW, 999), 1) == asynError &&
+               port->writeUInt32Digital(request(DEV_REG_RW, 999), 1, 1) == asynError &&
+               port->writeUInt32Digital(request(DEV_CMD, 999), 1, 1) == asynError,
+           "writes of an unknown reason fail");
+    testOk(hw("Board/Scratch") == scratchNow && hw("Board/Control") == controlNow,
+           "writes of an unknown reason reach no register");
 
     /* a parameter with no register behind it fails instead of touching a table */
     int orphan = -1;

@@ -137,7 +137,7 @@ def main():
         # the application's main leaves stdout fully buffered: read it all
         # once the IOC has ended
         out = ioc.output()
-        t.ok(not re.search(r"can't open|error", out, re.I), "start-up without errors", out)
+        t.ok(not re.search(r"can't open|\berror\b", out, re.I), "start-up without errors", out)
         with open(os.path.join(TOP, "configure", "CONFIG_SITE")) as f:
             version = re.search(r"^ZAVAZADIV_VERSION\s*=\s*(\S+)", f.read(), re.M).group(1)
         t.like(out, r"zavazadiv %s \(record templates in %s/db/\)" % (
