@@ -4,8 +4,10 @@
 #include <string.h>
 #include <stdarg.h>
 #include <exception>
+#include <set>
 
 #include <epicsStdio.h>
+#include <epicsString.h>
 #include <epicsGuard.h>
 #include <errlog.h>
 
@@ -14,14 +16,12 @@
 
 const int asynCompatIfaceMask[ifaceCount] = {
     asynInt32Mask, asynUInt32DigitalMask, asynFloat64Mask, asynOctetMask,
-    asynInt16ArrayMask, asynInt32ArrayMask, asynFloat64ArrayMask
+    asynInt16ArrayMask, asynInt32ArrayMask, asynFloat64ArrayMask, asynEnumMask
 };
 const char *asynCompatIfaceName[ifaceCount] = {
     "asynInt32", "asynUInt32Digital", "asynFloat64", "asynOctet",
-    "asynInt16Array", "asynInt32Array", "asynFloat64Array"
+    "asynInt16Array", "asynInt32Array", "asynFloat64Array", "asynEnum"
 };
-
-static const unsigned userMagic = 0x61737955u;
 
 void asynCompatError(const char *format, ...)
 {
@@ -32,86 +32,198 @@ void asynCompatError(const char *format, ...)
     fflush(epicsGetStderr());
 }
 
+bool asynCompatNameLess::operator()(const std::string &a, const std::string &b) const
+{
+    return epicsStrCaseCmp(a.c_str(), b.c_str()) < 0;
+}
+
 /* ---- asynUsers ---- */
+
+namespace {
+epicsThreadOnceId usersOnce = EPICS_THREAD_ONCE_INIT;
+epicsMutex *usersLock;
+std::set<const void *> *liveUsers;
+extern "C" void usersInit(void *)
+{
+    usersLock = new epicsMutex;
+    liveUsers = new std::set<const void *>;
+}
+}
 
 asynCompatUser *asynCompatUserCreate(asynCompatPort *port, int addr)
 {
     asynCompatUser *u = new asynCompatUser;
     memset(u, 0, sizeof(*u));
-    u->magic = userMagic;
     u->port = port;
     u->addr = addr;
     u->user.errorMessage = u->message;
     u->user.errorMessageSize = (int)sizeof(u->message);
     u->user.timeout = 1.0;
-    /* the tag by which asynCompatUserOf knows its own: userPvt belongs to
-     * the creator of an asynUser, and here points to the asynUser itself */
-    u->user.userPvt = &u->user;
+    epicsThreadOnce(&usersOnce, usersInit, 0);
+    epicsGuard<epicsMutex> g(*usersLock);
+    liveUsers->insert(u);
     return u;
 }
 
 void asynCompatUserFree(asynCompatUser *u)
 {
-    if (u) {
-        u->magic = 0;
-        delete u;
+    if (!u)
+        return;
+    {
+        epicsGuard<epicsMutex> g(*usersLock);
+        liveUsers->erase(u);
     }
+    delete u;
 }
 
 asynCompatUser *asynCompatUserOf(asynUser *pasynUser)
 {
-    /* only fields inside the asynUser are read before it is known to be
-     * ours, so a foreign asynUser is never read past its end */
-    if (!pasynUser || pasynUser->userPvt != static_cast<void *>(pasynUser))
+    if (!pasynUser)
         return 0;
-    asynCompatUser *u = reinterpret_cast<asynCompatUser *>(pasynUser);
-    return (u->magic == userMagic) ? u : 0;
+    epicsThreadOnce(&usersOnce, usersInit, 0);
+    epicsGuard<epicsMutex> g(*usersLock);
+    return liveUsers->count(pasynUser) ? reinterpret_cast<asynCompatUser *>(pasynUser) : 0;
 }
 
 /* ---- tracing ---- */
 
-int asynCompatPort::traceMaskFor(int addr) const
+int asynCompatPort::traceMaskFor(int addr, bool io) const
 {
-    if (addr >= 0 && addr < (int)addrTraceMask.size())
-        return addrTraceMask[addr].load();
-    return traceMask.load();
+    const std::vector<std::atomic<int> > &addrMasks = io ? addrTraceIOMask : addrTraceMask;
+    if (addr >= 0 && addr < (int)addrMasks.size())
+        return addrMasks[addr].load();
+    return (io ? traceIOMask : traceMask).load();
 }
 
-extern "C" int asynTraceMaskOf(asynUser *pasynUser)
+static int maskOf(asynUser *pasynUser, bool io)
 {
     asynCompatUser *u = asynCompatUserOf(pasynUser);
     if (!u || !u->port)
         return 0;
-    return u->port->traceMaskFor(u->port->multiDevice() ? u->addr : -1);
+    return u->port->traceMaskFor(u->port->multiDevice() ? u->addr : -1, io);
 }
 
-/* One trace line: "<date> <time> <port> <text>", written with a single call so
- * that lines of different threads do not mix. */
-extern "C" int asynTracePrintf(asynUser *pasynUser, int reason, const char *format, ...)
+int asynCompatTraceMask(asynUser *pasynUser)
 {
-    (void)reason;
-    asynCompatUser *u = asynCompatUserOf(pasynUser);
+    return maskOf(pasynUser, false);
+}
+
+/* Sets the trace mask (io false) or trace I/O mask (io true) of address
+ * addr, or with -1 (or on a single-device port) of the port and all its
+ * addresses. */
+void asynCompatPort::setTraceMask(int addr, int mask, bool io)
+{
+    std::atomic<int> &portMask = io ? traceIOMask : traceMask;
+    std::vector<std::atomic<int> > &addrMasks = io ? addrTraceIOMask : addrTraceMask;
+    if (addr == -1 || !multiDevice()) {
+        portMask = mask;
+        for (size_t i = 0; i < addrMasks.size(); i++)
+            addrMasks[i] = mask;
+    } else {
+        addrMasks[addr] = mask;
+    }
+}
+
+namespace {
+epicsThreadOnceId traceOnce = EPICS_THREAD_ONCE_INIT;
+epicsMutex *traceLock;      /* trace lines of different threads must not mix */
+extern "C" void traceInit(void *) { traceLock = new epicsMutex; }
+
+const size_t traceTruncateSize = 80;   /* bytes of a buffer asynPrintIO shows */
+
+/* Writes one trace to the IOC's standard error: the time stamp, the text,
+ * and with a buffer its bytes as the trace I/O mask asks (ASCII, escaped,
+ * hexadecimal). */
+int traceWrite(asynUser *pasynUser, int reason, const char *buffer, size_t len,
+               const char *format, va_list ap)
+{
+    if (!(maskOf(pasynUser, false) & reason))
+        return 0;
+    int ioMask = buffer ? maskOf(pasynUser, true) : 0;
     char stamp[64];
     epicsTimeStamp now;
     if (epicsTimeGetCurrent(&now) != 0)
         memset(&now, 0, sizeof(now));
-    epicsTimeToStrftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S.%06f", &now);
-
-    char text[1024];
-    va_list ap;
-    va_start(ap, format);
-    int n = epicsVsnprintf(text, sizeof(text), format, ap);
-    va_end(ap);
-    if (n < 0)
-        text[0] = '\0';
-    const char *port = (u && u->port) ? u->port->name.c_str() : "?";
-    size_t len = strlen(text);
-    const char *nl = (len > 0 && text[len - 1] == '\n') ? "" : "\n";
-    epicsStdoutPrintf("%s %s %s%s", stamp, port, text, nl);
-    /* traces must show at once, also when the console is a pipe */
-    fflush(epicsGetStdout());
+    epicsTimeToStrftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S.%03f", &now);
+    FILE *fp = epicsGetStderr();
+    epicsThreadOnce(&traceOnce, traceInit, 0);
+    epicsGuard<epicsMutex> g(*traceLock);
+    int n = fprintf(fp, "%s ", stamp);
+    n += vfprintf(fp, format, ap);
+    size_t nBytes = len < traceTruncateSize ? len : traceTruncateSize;
+    if ((ioMask & ASYN_TRACEIO_ASCII) && nBytes > 0)
+        n += fprintf(fp, "%.*s\n", (int)nBytes, buffer);
+    if ((ioMask & ASYN_TRACEIO_ESCAPE) && nBytes > 0) {
+        n += epicsStrPrintEscaped(fp, buffer, nBytes);
+        n += fprintf(fp, "\n");
+    }
+    if (ioMask & ASYN_TRACEIO_HEX) {
+        for (size_t i = 0; i < nBytes; i++)
+            n += fprintf(fp, i % 20 == 0 ? "\n%2.2x " : "%2.2x ", (unsigned char)buffer[i]);
+        n += fprintf(fp, "\n");
+    }
+    fflush(fp);
     return n;
 }
+
+int traceGetMask(asynUser *pasynUser) { return maskOf(pasynUser, false); }
+int traceGetIOMask(asynUser *pasynUser) { return maskOf(pasynUser, true); }
+
+asynStatus traceSetMaskOf(asynUser *pasynUser, int mask, bool io)
+{
+    asynCompatUser *u = asynCompatUserOf(pasynUser);
+    if (!u || !u->port)
+        return asynError;
+    u->port->setTraceMask(u->port->multiDevice() ? u->addr : -1, mask, io);
+    return asynSuccess;
+}
+asynStatus traceSetMask(asynUser *pasynUser, int mask) { return traceSetMaskOf(pasynUser, mask, false); }
+asynStatus traceSetIOMask(asynUser *pasynUser, int mask) { return traceSetMaskOf(pasynUser, mask, true); }
+
+/* The source file and line of the print... forms are not shown, as asyn
+ * does not show them by default. */
+int tracePrint(asynUser *pasynUser, int reason, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = traceWrite(pasynUser, reason, 0, 0, format, ap);
+    va_end(ap);
+    return n;
+}
+int tracePrintSource(asynUser *pasynUser, int reason, const char *, int, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = traceWrite(pasynUser, reason, 0, 0, format, ap);
+    va_end(ap);
+    return n;
+}
+int tracePrintIO(asynUser *pasynUser, int reason, const char *buffer, size_t len,
+                 const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = traceWrite(pasynUser, reason, buffer ? buffer : "", len, format, ap);
+    va_end(ap);
+    return n;
+}
+int tracePrintIOSource(asynUser *pasynUser, int reason, const char *buffer, size_t len,
+                       const char *, int, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = traceWrite(pasynUser, reason, buffer ? buffer : "", len, format, ap);
+    va_end(ap);
+    return n;
+}
+
+asynTrace traceCalls = {
+    traceSetMask, traceGetMask, traceSetIOMask, traceGetIOMask,
+    tracePrint, tracePrintSource, tracePrintIO, tracePrintIOSource
+};
+} // namespace
+
+asynTrace *pasynTrace = &traceCalls;
 
 /* ---- the port ---- */
 
@@ -128,6 +240,8 @@ asynCompatPort::asynCompatPort(asynPortDriver *drv, const char *nm, int maxA, in
         addrTraceMask[i] = ASYN_TRACE_ERROR;
         addrTraceIOMask[i] = 0;
     }
+    if (epicsTimeGetCurrent(&timeStamp) != 0)
+        memset(&timeStamp, 0, sizeof(timeStamp));
 }
 
 asynCompatPort::~asynCompatPort()

@@ -11,13 +11,23 @@
 #include <stdio.h>
 #include <string>
 
+#include <vector>
+
 #include <epicsTypes.h>
+#include <epicsTime.h>
 #include <epicsMutex.h>
 #include <shareLib.h>
 
 #include <asynDriver.h>
 #include <asynParamType.h>
 #include <paramErrors.h>
+
+/* End-of-message reasons of readOctet */
+#ifndef ASYN_EOM_CNT
+#define ASYN_EOM_CNT 0x0001   /* the count asked for was reached */
+#define ASYN_EOM_EOS 0x0002   /* end of string found */
+#define ASYN_EOM_END 0x0004   /* end indicator */
+#endif
 
 struct asynCompatPort;
 
@@ -58,6 +68,13 @@ public:
     virtual asynStatus writeFloat64Array(asynUser *pasynUser, epicsFloat64 *value,
                                          size_t nElements);
 
+    virtual asynStatus readEnum(asynUser *pasynUser, char *strings[], int values[],
+                                int severities[], size_t nElements, size_t *nIn);
+    virtual asynStatus writeEnum(asynUser *pasynUser, char *strings[], int values[],
+                                 int severities[], size_t nElements);
+    virtual asynStatus doCallbacksEnum(char *strings[], int values[], int severities[],
+                                       size_t nElements, int reason, int addr);
+
     virtual asynStatus doCallbacksInt16Array(epicsInt16 *value, size_t nElements, int reason, int addr);
     virtual asynStatus doCallbacksInt32Array(epicsInt32 *value, size_t nElements, int reason, int addr);
     virtual asynStatus doCallbacksFloat64Array(epicsFloat64 *value, size_t nElements, int reason, int addr);
@@ -73,6 +90,23 @@ public:
     virtual asynStatus findParam(int list, const char *name, int *index);
     virtual asynStatus getParamName(int index, const char **name);
     virtual asynStatus getParamName(int list, int index, const char **name);
+    virtual asynStatus getParamType(int index, asynParamType *type);
+    virtual asynStatus getParamType(int list, int index, asynParamType *type);
+
+    /* Status and alarm handed on with a parameter's callbacks; a change of
+     * either marks the parameter changed. */
+    virtual asynStatus setParamStatus(int index, asynStatus status);
+    virtual asynStatus setParamStatus(int list, int index, asynStatus status);
+    virtual asynStatus getParamStatus(int index, asynStatus *status);
+    virtual asynStatus getParamStatus(int list, int index, asynStatus *status);
+    virtual asynStatus setParamAlarmStatus(int index, int status);
+    virtual asynStatus setParamAlarmStatus(int list, int index, int status);
+    virtual asynStatus getParamAlarmStatus(int index, int *status);
+    virtual asynStatus getParamAlarmStatus(int list, int index, int *status);
+    virtual asynStatus setParamAlarmSeverity(int index, int severity);
+    virtual asynStatus setParamAlarmSeverity(int list, int index, int severity);
+    virtual asynStatus getParamAlarmSeverity(int index, int *severity);
+    virtual asynStatus getParamAlarmSeverity(int list, int index, int *severity);
 
     virtual asynStatus setIntegerParam(int index, int value);
     virtual asynStatus setIntegerParam(int list, int index, int value);
@@ -106,6 +140,12 @@ public:
     virtual asynStatus callParamCallbacks(int addr);
     virtual asynStatus callParamCallbacks(int list, int addr);
 
+    /* The port's time stamp, handed on with callbacks and reads */
+    virtual asynStatus updateTimeStamp();
+    virtual asynStatus updateTimeStamp(epicsTimeStamp *pTimeStamp);
+    virtual asynStatus getTimeStamp(epicsTimeStamp *pTimeStamp);
+    virtual asynStatus setTimeStamp(const epicsTimeStamp *pTimeStamp);
+
     char *portName;
     int maxAddr;
 
@@ -115,11 +155,21 @@ protected:
 private:
     asynPortDriver(const asynPortDriver &);
     asynPortDriver &operator=(const asynPortDriver &);
+    asynStatus paramRead(asynUser *pasynUser, asynStatus st, const char *method, int addr);
+    asynStatus paramWritten(asynUser *pasynUser, asynStatus st, const char *method, int addr);
+    asynStatus paramWriteDone(asynUser *pasynUser, asynStatus st, const char *method, int addr);
     void construct(const char *portName, int maxAddr, int interfaceMask, int interruptMask,
                    int asynFlags, int priority, int stackSize);
 
     asynCompatPort *asynCompatPort_;
-    friend struct asynCompatPort;
+    friend /* End-of-message reasons of readOctet */
+#ifndef ASYN_EOM_CNT
+#define ASYN_EOM_CNT 0x0001   /* the count asked for was reached */
+#define ASYN_EOM_EOS 0x0002   /* end of string found */
+#define ASYN_EOM_END 0x0004   /* end indicator */
+#endif
+
+struct asynCompatPort;
 };
 
 #endif /* INCasynPortDriverH */

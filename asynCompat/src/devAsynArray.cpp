@@ -1,15 +1,12 @@
 /* devAsynArray.cpp - waveform records on the array interfaces: DTYP
- * "asynInt16ArrayIn" (FTVL SHORT or USHORT), "asynInt32ArrayIn" and
+ * "asynInt16ArrayIn" and "asynInt16ArrayOut" (FTVL SHORT or USHORT), "asynInt32ArrayIn" and
  * "asynInt32ArrayOut" (LONG or ULONG), "asynFloat64ArrayIn" and
  * "asynFloat64ArrayOut" (DOUBLE).
  *
  * Inputs read NELM elements at most and set NORD; with SCAN "I/O Intr" they
  * take the arrays of the driver's doCallbacks calls, copied (up to NELM
- * elements) before the callback returns.  Outputs write NORD elements.
- *
- * An input holds three buffers of NELM elements: the callbacks fill the
- * spare one and swap it in, the record swaps it out and copies it into the
- * record, so neither waits for the other's copy. */
+ * elements) before the callback returns.  Outputs write NORD elements and
+ * read nothing at initialisation. */
 #include <string.h>
 #include <vector>
 
@@ -54,96 +51,57 @@ struct float64Calls {
 };
 
 template <class C>
-class devArray : public devAsynRecord {
+class devArray : public devAsynBuffered<typename C::T> {
 public:
     typedef typename C::T T;
-    devArray(dbCommon *prec, bool output, size_t nelm)
-        : devAsynRecord(prec, C::iface, output), buf(nelm), n(0), intrN(0)
-    {
-        if (!output) {
-            intrBuf.resize(nelm);
-            spare.resize(nelm);
-        }
-    }
-
-    /* The copy goes into the spare buffer, which only the callbacks use
-     * (they are serialised by the port lock); the value lock is held just to
-     * swap it with the buffer the record takes from. */
-    void deliver(const T *data, size_t len)
-    {
-        size_t m = len < spare.size() ? len : spare.size();
-        if (m)
-            memcpy(&spare[0], data, m * sizeof(T));
-        {
-            epicsGuard<epicsMutex> g(valueLock);
-            spare.swap(intrBuf);
-            intrN = m;
-            valueArrived();
-        }
-    }
+    typedef devAsynBuffered<T> Base;
+    devArray(dbCommon *prec, bool output, size_t nelm) : Base(prec, C::iface, output, nelm) {}
 
 protected:
-    waveformRecord *wf() { return reinterpret_cast<waveformRecord *>(prec); }
-    asynStatus readInto()
-    {
-        size_t got = 0;
-        asynStatus st = C::read(driver, pasynUser, &buf[0], buf.size(), &got);
-        if (st == asynSuccess)
-            n = got < buf.size() ? got : buf.size();
-        return st;
-    }
+    waveformRecord *wf() { return reinterpret_cast<waveformRecord *>(this->prec); }
     asynStatus io()
     {
-        if (!output)
-            return readInto();
-        return C::write(driver, pasynUser, &buf[0], n);
+        if (this->output)
+            return C::write(this->driver, this->pasynUser, &this->buf[0], this->n);
+        size_t got = 0;
+        asynStatus st = C::read(this->driver, this->pasynUser, &this->buf[0], this->buf.size(), &got);
+        if (st == asynSuccess)
+            this->n = got < this->buf.size() ? got : this->buf.size();
+        return st;
     }
-    asynStatus initIo() { return readInto(); }
     void prepare()
     {
-        n = wf()->nord < buf.size() ? wf()->nord : buf.size();
-        memcpy(&buf[0], wf()->bptr, n * sizeof(T));
-    }
-    bool takeInterrupt()
-    {
-        buf.swap(intrBuf);
-        n = intrN;
-        return true;
+        this->n = wf()->nord < this->buf.size() ? wf()->nord : this->buf.size();
+        memcpy(&this->buf[0], wf()->bptr, this->n * sizeof(T));
     }
     void toRecord()
     {
-        memcpy(wf()->bptr, &buf[0], n * sizeof(T));
-        wf()->nord = (epicsUInt32)n;
+        memcpy(wf()->bptr, &this->buf[0], this->n * sizeof(T));
+        wf()->nord = (epicsUInt32)this->n;
     }
     long apply()
     {
-        if (!output)
+        if (!this->output)
             toRecord();
         return 0;
     }
     void initApply() { toRecord(); }
-
-    std::vector<T> buf;
-    size_t n;
-    std::vector<T> intrBuf;
-    size_t intrN;
-    std::vector<T> spare;
 };
 
 class devInt16Array : public devArray<int16Calls> {
 public:
     devInt16Array(dbCommon *p, bool o, size_t n) : devArray<int16Calls>(p, o, n) {}
-    void int16ArrayCallback(const epicsInt16 *v, size_t len) { deliver(v, len); }
+    void int16ArrayCallback(const epicsInt16 *v, size_t len) { deliver(v, len, buf.size()); }
 };
 class devInt32Array : public devArray<int32Calls> {
 public:
     devInt32Array(dbCommon *p, bool o, size_t n) : devArray<int32Calls>(p, o, n) {}
-    void int32ArrayCallback(const epicsInt32 *v, size_t len) { deliver(v, len); }
+    void int32ArrayCallback(const epicsInt32 *v, size_t len) { deliver(v, len, buf.size()); }
 };
 class devFloat64Array : public devArray<float64Calls> {
 public:
     devFloat64Array(dbCommon *p, bool o, size_t n) : devArray<float64Calls>(p, o, n) {}
-    void float64ArrayCallback(const epicsFloat64 *v, size_t len) { deliver(v, len); }
+    void float64ArrayCallback(const epicsFloat64 *v, size_t len) { deliver(v, len, buf.size()); }
 };
 
 template <class D, class C>
@@ -155,13 +113,12 @@ long initArray(dbCommon *prec, bool output, const char *dtyp)
         r->fail("DTYP \"%s\" needs FTVL %s", dtyp, C::ftvlText());
         return S_db_badField;
     }
-    long st = r->bind(&p->inp, false);
-    if (st == 0 && output)
-        r->initialRead();
-    return st;
+    /* array outputs read nothing at initialisation, as with asyn */
+    return r->bind(&p->inp, false);
 }
 
 long initI16In(dbCommon *p) { return initArray<devInt16Array, int16Calls>(p, false, "asynInt16ArrayIn"); }
+long initI16Out(dbCommon *p) { return initArray<devInt16Array, int16Calls>(p, true, "asynInt16ArrayOut"); }
 long initI32In(dbCommon *p) { return initArray<devInt32Array, int32Calls>(p, false, "asynInt32ArrayIn"); }
 long initI32Out(dbCommon *p) { return initArray<devInt32Array, int32Calls>(p, true, "asynInt32ArrayOut"); }
 long initF64In(dbCommon *p) { return initArray<devFloat64Array, float64Calls>(p, false, "asynFloat64ArrayIn"); }
@@ -171,11 +128,13 @@ long initF64Out(dbCommon *p) { return initArray<devFloat64Array, float64Calls>(p
 
 extern "C" {
 devAsynDset devAsynInt16ArrayIn = {5, 0, 0, initI16In, devAsynGetIoint, devAsynProcess};
+devAsynDset devAsynInt16ArrayOut = {5, 0, 0, initI16Out, 0, devAsynProcess};
 devAsynDset devAsynInt32ArrayIn = {5, 0, 0, initI32In, devAsynGetIoint, devAsynProcess};
 devAsynDset devAsynInt32ArrayOut = {5, 0, 0, initI32Out, 0, devAsynProcess};
 devAsynDset devAsynFloat64ArrayIn = {5, 0, 0, initF64In, devAsynGetIoint, devAsynProcess};
 devAsynDset devAsynFloat64ArrayOut = {5, 0, 0, initF64Out, 0, devAsynProcess};
 epicsExportAddress(dset, devAsynInt16ArrayIn);
+epicsExportAddress(dset, devAsynInt16ArrayOut);
 epicsExportAddress(dset, devAsynInt32ArrayIn);
 epicsExportAddress(dset, devAsynInt32ArrayOut);
 epicsExportAddress(dset, devAsynFloat64ArrayIn);

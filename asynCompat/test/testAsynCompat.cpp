@@ -102,20 +102,24 @@ static void putAndWait(const std::string &rec, long v)
 }
 
 /* Captures what the process writes to its standard output. */
+/* Captures what is written to standard output (or, with 2, standard
+ * error) into a string. */
 class StdoutCapture {
 public:
-    StdoutCapture() : saved(-1), fd(-1)
+    explicit StdoutCapture(int which = 1) : target(which), saved(-1), fd(-1)
     {
         strcpy(path, "/tmp/asynCompatTestXXXXXX");
         fflush(stdout);
+        fflush(stderr);
         fd = mkstemp(path);
-        saved = dup(1);
-        dup2(fd, 1);
+        saved = dup(target);
+        dup2(fd, target);
     }
     std::string finish()
     {
         fflush(stdout);
-        dup2(saved, 1);
+        fflush(stderr);
+        dup2(saved, target);
         close(saved);
         std::string text;
         char buf[4096];
@@ -129,7 +133,7 @@ public:
     }
 
 private:
-    int saved, fd;
+    int target, saved, fd;
     char path[64];
 };
 
@@ -145,15 +149,24 @@ static void testParamLibrary()
     asynTestDriver d("PLIB", false);
     int idx;
     d.lock();
-    testOk(d.createParam("I32", asynParamInt32, &idx) == asynParamAlreadyExists,
-           "createParam refuses an existing name");
-    testOk(d.createParam(1, "ONLY1", asynParamInt32, &idx) == asynSuccess && idx == d.pSLOW + 1,
+    testOk(d.createParam("I32", asynParamInt32, &idx) == asynError &&
+               d.createParam("i32", asynParamInt32, &idx) == asynError,
+           "createParam refuses an existing name, in any case, with asynError");
+    testOk(d.createParam(1, "ONLY1", asynParamInt32, &idx) == asynSuccess && idx == d.pCNT + 1,
            "createParam in one list takes the next index there");
     testOk(d.findParam(0, "ONLY1", &idx) == asynParamNotFound, "the other list does not have it");
-    testOk(d.findParam(1, "ONLY1", &idx) == asynSuccess && idx == d.pSLOW + 1, "findParam");
+    testOk(d.findParam(1, "ONLY1", &idx) == asynSuccess && idx == d.pCNT + 1, "findParam");
     const char *name = 0;
     testOk(d.getParamName(0, d.pF64, &name) == asynSuccess && name && !strcmp(name, "F64"),
            "getParamName");
+    asynParamType type = asynParamNotDefined;
+    testOk(d.getParamType(0, d.pSTR, &type) == asynSuccess && type == asynParamOctet &&
+               asynParamNotDefined == 0 && asynParamInt32 == 1 && asynParamGenericPointer == 10,
+           "getParamType; the type values are asyn's");
+    asynStatus ps = asynError;
+    testOk(d.getParamStatus(0, d.pSTR, &ps) == asynSuccess && ps == asynSuccess &&
+               d.setParamStatus(0, 999, asynError) == asynParamBadIndex,
+           "parameter status: success at first; a bad index is refused");
 
     epicsInt32 i = 5;
     epicsUInt32 u = 0;
@@ -191,9 +204,9 @@ static void testParamLibrary()
     asynUser foreign;
     memset(&foreign, 0, sizeof(foreign));
     int a = -5;
-    testOk(asynTraceMaskOf(&foreign) == 0 && d.getAddress(&foreign, &a) == asynError && a == -5,
+    testOk(pasynTrace->getTraceMask(&foreign) == 0 && d.getAddress(&foreign, &a) == asynError && a == -5,
            "a made-up asynUser: no trace mask, no address");
-    testOk(asynTraceMaskOf(d.self()) == ASYN_TRACE_ERROR, "pasynUserSelf traces errors only");
+    testOk(pasynTrace->getTraceMask(d.self()) == ASYN_TRACE_ERROR, "pasynUserSelf traces errors only");
 
     /* lists grow without a fixed size */
     bool ok = true;
@@ -328,6 +341,7 @@ static void presetForInitialRead(asynTestDriver *d)
     d->setDoubleParam(0, d->pF64, 2.5);
     d->setStringParam(0, d->pSTR, "hello");
     d->setIntegerParam(0, d->pSLOW, 1);
+    d->setIntegerParam(0, d->pENUM, 1);
     d->a32.assign(3, 0);
     d->a32[0] = 1; d->a32[1] = 2; d->a32[2] = 3;
     d->f64a.assign(2, 0.5);
@@ -341,10 +355,14 @@ static void testInitialReads(const std::string &p)
     testdbGetFieldEqual((p + "mbbo").c_str(), DBF_LONG, 2);
     testdbGetFieldEqual((p + "bo").c_str(), DBF_LONG, 1);
     testdbGetFieldEqual((p + "ao").c_str(), DBF_DOUBLE, 2.5);
-    testdbGetFieldEqual((p + "so").c_str(), DBF_STRING, "hello");
-    testdbGetFieldEqual((p + "wso.NORD").c_str(), DBF_LONG, 5);
-    testdbGetFieldEqual((p + "w32o.NORD").c_str(), DBF_LONG, 3);
-    testdbGetFieldEqual((p + "wdo.NORD").c_str(), DBF_LONG, 2);
+    /* octet outputs only with info(asyn:INITIAL_READBACK), arrays never;
+     * the base readOctet counts the zero byte */
+    testdbGetFieldEqual((p + "so").c_str(), DBF_STRING, "");
+    testdbGetFieldEqual((p + "so.UDF").c_str(), DBF_LONG, 1);
+    testdbGetFieldEqual((p + "soinit").c_str(), DBF_STRING, "hello");
+    testdbGetFieldEqual((p + "wso.NORD").c_str(), DBF_LONG, 6);
+    testdbGetFieldEqual((p + "w32o.NORD").c_str(), DBF_LONG, 0);
+    testdbGetFieldEqual((p + "wdo.NORD").c_str(), DBF_LONG, 0);
     testdbGetFieldEqual((p + "lo1.UDF").c_str(), DBF_LONG, 1);  /* addr 1 was never set */
 }
 
@@ -426,14 +444,14 @@ static void testReads(const std::string &p, asynTestDriver *d)
     testdbGetFieldEqual((p + "ai").c_str(), DBF_DOUBLE, -3.5);
     testdbGetFieldEqual((p + "ai.SEVR").c_str(), DBF_LONG, NO_ALARM);
     testdbGetFieldEqual((p + "si").c_str(), DBF_STRING, "read me");
-    testdbGetFieldEqual((p + "wsi.NORD").c_str(), DBF_LONG, 7);
+    testdbGetFieldEqual((p + "wsi.NORD").c_str(), DBF_LONG, 8);
     {
         char text[16] = "";
         DBADDR addr;
         long n = 16;
         dbNameToAddr((p + "wsi").c_str(), &addr);
         dbGetField(&addr, DBR_CHAR, text, 0, &n, 0);
-        testOk(n == 7 && !memcmp(text, "read me", 7), "waveform octet in (%.7s)", text);
+        testOk(n == 8 && !memcmp(text, "read me", 8), "waveform octet in (%.7s and its zero byte)", text);
     }
     testdbGetFieldEqual((p + "w16.NORD").c_str(), DBF_LONG, 8);
     testdbGetFieldEqual((p + "w32.NORD").c_str(), DBF_LONG, 2);
@@ -516,7 +534,7 @@ static void testAlarms(const std::string &p, bool blocking)
         testOk(waitIdle(p + "liquick", 0.3) && getLong(p + "lislow.PACT") == 1,
                "a queued request times out while the port is busy");
         testdbGetFieldEqual((p + "liquick.SEVR").c_str(), DBF_LONG, INVALID_ALARM);
-        testdbGetFieldEqual((p + "liquick.STAT").c_str(), DBF_LONG, READ_ALARM);
+        testdbGetFieldEqual((p + "liquick.STAT").c_str(), DBF_LONG, TIMEOUT_ALARM);
         waitIdle(p + "lislow");
         testdbGetFieldEqual((p + "lislow.SEVR").c_str(), DBF_LONG, NO_ALARM);
     }
@@ -540,14 +558,14 @@ static void testBadLinks()
 static void testTrace()
 {
     testDiag("trace masks");
-    const std::string line = "BLK testDriver:readInt32 addr ";
-    StdoutCapture c1;
+    const std::string line = "testDriver:readInt32 addr ";
+    StdoutCapture c1(2);
     processQuiet("B:li");
     std::string out = c1.finish();
     testOk(!contains(out, line), "a new port does not trace I/O");
 
     asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR | ASYN_TRACEIO_DRIVER);
-    StdoutCapture c2;
+    StdoutCapture c2(2);
     processQuiet("B:li");
     out = c2.finish();
     testOk(contains(out, line + "0"), "ASYN_TRACEIO_DRIVER on: the line is printed");
@@ -556,13 +574,13 @@ static void testTrace()
         size_t start = out.rfind('\n', at);
         std::string l = out.substr(start == std::string::npos ? 0 : start + 1,
                                    at - (start == std::string::npos ? 0 : start + 1));
-        testOk(l.size() == 27 && l[4] == '/' && l[10] == ' ' && l[13] == ':',
-               "with a time stamp first: \"%s\"", l.c_str());
+        testOk(l.size() == 24 && l[4] == '/' && l[10] == ' ' && l[13] == ':' && l[19] == '.',
+               "on standard error, after a time stamp to the millisecond: \"%s\"", l.c_str());
     }
 
     asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR);
     asynSetTraceMask("BLK", 1, ASYN_TRACE_ERROR | ASYN_TRACEIO_DRIVER);
-    StdoutCapture c3;
+    StdoutCapture c3(2);
     processQuiet("B:li");
     processQuiet("B:li1");
     out = c3.finish();
@@ -570,7 +588,7 @@ static void testTrace()
            "a mask for address 1 traces address 1 only");
 
     asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR);
-    StdoutCapture c4;
+    StdoutCapture c4(2);
     processQuiet("B:li1");
     processQuiet("B:lifail");
     out = c4.finish();
@@ -578,7 +596,7 @@ static void testTrace()
            "addr -1 resets every address; errors are traced by default");
 
     asynSetTraceMask("BLK", -1, 0);
-    StdoutCapture c5;
+    StdoutCapture c5(2);
     processQuiet("B:lifail");
     out = c5.finish();
     testOk(!contains(out, "read failed"), "mask 0 silences errors");
@@ -590,7 +608,14 @@ static void testTrace()
     StdoutCapture c6;
     asynReport(1, "BLK");
     out = c6.finish();
-    testOk(contains(out, "Port BLK") && contains(out, "asynInt32 I32"), "asynReport shows the port");
+    testOk(contains(out, "BLK multiDevice:Yes canBlock:Yes") && contains(out, "Port: BLK") &&
+               contains(out, "type=asynInt32, name=I32, value="),
+           "asynReport 1 shows the port and its parameters");
+    StdoutCapture c7;
+    asynReport(0, "BLK");
+    out = c7.finish();
+    testOk(contains(out, "Port: BLK") && !contains(out, "name=I32"),
+           "asynReport 0: the port only");
 }
 
 /* ---- array callbacks from a second thread while records process ---- */
@@ -801,15 +826,206 @@ static void testScanScheduling(const std::string &p, asynTestDriver *d)
     }
 }
 
-/* A value published while the IOC is paused is taken when it runs again. */
+/* As with asyn, a value published while the IOC is paused is dropped (the
+ * records would otherwise take stale values later); the next one arrives. */
 static void testPause(const std::string &p, asynTestDriver *d)
 {
     testDiag("value published while the IOC is paused, prefix %s", p.c_str());
+    publish(d, 7004);
+    testOk(gotValue(p, 7004), "a value before the pause arrives");
     testOk(iocPause() == 0, "iocPause");
     publish(d, 7005);
     epicsThreadSleep(0.05);
     testOk(iocRun() == 0, "iocRun");
-    testOk(gotValue(p, 7005), "the value reaches the records after iocRun");
+    epicsThreadSleep(0.2);
+    testOk(getLong(p + "liI") == 7004 && getLong(p + "w32I") == 7004,
+           "the value published while paused is dropped");
+    publish(d, 7006);
+    testOk(gotValue(p, 7006), "the next value reaches the records");
+}
+
+
+/* ---- what asyn's device support does beyond plain reads and writes ---- */
+
+static std::string getString(const std::string &pv)
+{
+    char buf[MAX_STRING_SIZE] = "";
+    DBADDR addr;
+    if (dbNameToAddr(pv.c_str(), &addr) == 0)
+        dbGetField(&addr, DBR_STRING, buf, 0, 0, 0);
+    return buf;
+}
+
+static void putChars(const std::string &pv, const char *data, long n)
+{
+    DBADDR addr;
+    if (dbNameToAddr(pv.c_str(), &addr) != 0 || dbPutField(&addr, DBR_CHAR, data, n) != 0)
+        testAbort("cannot write %s", pv.c_str());
+}
+
+static void testEnumRecords(const std::string &p, asynTestDriver *d)
+{
+    testDiag("asynInt32 on bi, bo, mbbi, mbbo with the driver's enum strings, prefix %s", p.c_str());
+    testOk(getString(p + "boE.ZNAM") == "Off" && getString(p + "boE.ONAM") == "On" &&
+               getString(p + "biE.ONAM") == "On",
+           "bi/bo take ZNAM/ONAM from readEnum");
+    testOk(getString(p + "mbboE.TWST") == "Auto" && getLong(p + "mbboE.TWVL") == 5 &&
+               getLong(p + "mbboE.TWSV") == MINOR_ALARM && getString(p + "mbbiE.ZRST") == "Off",
+           "mbbi/mbbo take strings, values and severities");
+    testOk(getLong(p + "boE") == 1 && getString(p + "mbboE") == "On",
+           "outputs start with the driver's value");
+    processAndWait(p + "biE");
+    testdbGetFieldEqual((p + "biE").c_str(), DBF_LONG, 1);
+
+    testdbPutFieldOk((p + "mbboE").c_str(), DBF_STRING, "Auto");
+    waitIdle(p + "mbboE");
+    epicsInt32 v = -1;
+    d->lock();
+    d->getIntegerParam(0, d->pENUM, &v);
+    d->unlock();
+    testOk(v == 5, "mbbo writes the state's value (%d)", v);
+    testOk(waitLong(p + "mbbiE", 2), "the I/O Intr mbbi shows state 2");
+    testdbGetFieldEqual((p + "mbbiE").c_str(), DBF_STRING, "Auto");
+
+    char s0[] = "Zero", s1[] = "One";
+    char *strings[] = {s0, s1};
+    int values[] = {0, 1}, severities[] = {0, 0};
+    d->lock();
+    d->doCallbacksEnum(strings, values, severities, 2, d->pENUM, 0);
+    d->unlock();
+    epicsTime until = epicsTime::getCurrent() + 5.0;
+    while (getString(p + "mbboE.ONST") != "One" && epicsTime::getCurrent() < until)
+        epicsThreadSleep(0.01);
+    testOk(getString(p + "mbboE.ONST") == "One" && getString(p + "mbboE.TWST") == "" &&
+               getString(p + "boE.ZNAM") == "Zero",
+           "doCallbacksEnum replaces the strings and clears the rest");
+}
+
+static void publishCount(asynTestDriver *d, int addr, int k)
+{
+    d->lock();
+    d->setIntegerParam(addr, d->pCNT, k);
+    d->callParamCallbacks(addr);
+    d->unlock();
+}
+
+static void testQueues(const std::string &p, asynTestDriver *d)
+{
+    testDiag("callback values queued per record, prefix %s", p.c_str());
+    testdbPutFieldOk((p + "seqQ").c_str(), DBF_DOUBLE, 0.0);
+    testdbPutFieldOk((p + "seqQ3").c_str(), DBF_DOUBLE, 0.0);
+    {
+        /* five values while the records cannot process */
+        CallbackGate gate;
+        holdCallbacks(gate);
+        for (int k = 1; k <= 5; k++)
+            publishCount(d, 0, k);
+        gate.release.signal();
+        drainCallbacks();
+    }
+    testOk(waitLong(p + "seqQ", 12345), "every value is processed, in order (%ld)",
+           getLong(p + "seqQ"));
+    testOk(waitLong(p + "seqQ3", 345), "asyn:FIFO 3: the oldest make room (%ld)",
+           getLong(p + "seqQ3"));
+
+    testDiag("info(asyn:READBACK) on an output, prefix %s", p.c_str());
+    long writes = d->writes;
+    publishCount(d, 1, 77);
+    testOk(waitLong(p + "loRB", 77) && d->writes == writes,
+           "the output follows the driver's value without writing it");
+    putAndWait(p + "loRB", 78);
+    epicsInt32 v = 0;
+    d->lock();
+    d->getIntegerParam(1, d->pCNT, &v);
+    d->unlock();
+    epicsThreadSleep(0.1);
+    testOk(v == 78 && d->writes == writes + 1 && getLong(p + "loRB") == 78,
+           "a put is written once (%d)", v);
+}
+
+static void testOctetWrites(const std::string &p, asynTestDriver *d)
+{
+    testDiag("octet waveform writes, prefix %s", p.c_str());
+    const char data[] = {'a', 'b', 0, 'c'};
+    putChars(p + "wso", data, 4);
+    waitIdle(p + "wso");
+    testOk(d->lastOctetLen == 2, "asynOctetWrite stops at the zero byte (%zu)", d->lastOctetLen);
+    putChars(p + "wsob", data, 4);
+    waitIdle(p + "wsob");
+    testOk(d->lastOctetLen == 4, "asynOctetWriteBinary writes NORD bytes (%zu)", d->lastOctetLen);
+}
+
+static void testParamStatus(const std::string &p, asynTestDriver *d)
+{
+    testDiag("parameter status, alarm and time stamp in callbacks, prefix %s", p.c_str());
+    epicsTimeStamp stamp;
+    stamp.secPastEpoch = 123456;
+    stamp.nsec = 789;
+    d->lock();
+    d->setTimeStamp(&stamp);
+    d->setDoubleParam(1, d->pF64, 1.25);
+    d->setParamStatus(1, d->pF64, asynTimeout);
+    d->callParamCallbacks(1);
+    d->unlock();
+    testOk(waitLong(p + "aiSt.STAT", TIMEOUT_ALARM) && getLong(p + "aiSt.SEVR") == INVALID_ALARM,
+           "a parameter's status becomes the record's alarm (%ld %ld)", getLong(p + "aiSt.STAT"),
+           getLong(p + "aiSt.SEVR"));
+    d->lock();
+    d->setParamStatus(1, d->pF64, asynSuccess);
+    d->setParamAlarmStatus(1, d->pF64, STATE_ALARM);
+    d->setParamAlarmSeverity(1, d->pF64, MINOR_ALARM);
+    d->setDoubleParam(1, d->pF64, 1.5);
+    d->callParamCallbacks(1);
+    int st = 0, sv = 0;
+    asynStatus ps = asynError;
+    d->getParamAlarmStatus(1, d->pF64, &st);
+    d->getParamAlarmSeverity(1, d->pF64, &sv);
+    d->getParamStatus(1, d->pF64, &ps);
+    d->unlock();
+    testOk(st == STATE_ALARM && sv == MINOR_ALARM && ps == asynSuccess, "the getters");
+    testOk(waitLong(p + "aiSt.SEVR", MINOR_ALARM) && getLong(p + "aiSt.STAT") == STATE_ALARM &&
+               getDouble(p + "aiSt") == 1.5,
+           "the alarm the driver set, with the value");
+    DBADDR addr;
+    dbNameToAddr((p + "aiSt").c_str(), &addr);
+    epicsTimeStamp t = addr.precord->time;
+    testOk(t.secPastEpoch == 123456 && t.nsec == 789, "TSE -2: the port's time stamp");
+    d->lock();
+    d->setParamAlarmStatus(1, d->pF64, 0);
+    d->setParamAlarmSeverity(1, d->pF64, 0);
+    d->callParamCallbacks(1);
+    d->updateTimeStamp();
+    d->unlock();
+}
+
+/* ---- pasynManager ---- */
+
+static void testManager()
+{
+    testDiag("pasynManager");
+    asynTestDriver d("MGR", true);
+    asynUser *u = pasynManager->createAsynUser(0, 0);
+    int yes = -1, a = -1;
+    const char *name = 0;
+    testOk(pasynManager->connectDevice(u, "NOSUCHPORT", 0) == asynError &&
+               strstr(u->errorMessage, "NOSUCHPORT"),
+           "connectDevice to an unknown port fails: %s", u->errorMessage);
+    testOk(pasynManager->connectDevice(u, "MGR", 1) == asynSuccess &&
+               pasynManager->getAddr(u, &a) == asynSuccess && a == 1 &&
+               pasynManager->getPortName(u, &name) == asynSuccess && !strcmp(name, "MGR") &&
+               pasynManager->canBlock(u, &yes) == asynSuccess && yes == 1,
+           "connectDevice, getAddr, getPortName, canBlock");
+    u->reason = d.pI32;
+    epicsInt32 v = 0;
+    d.lock();
+    d.setIntegerParam(1, d.pI32, 31);
+    asynStatus st = d.readInt32(u, &v);
+    d.unlock();
+    testOk(st == asynSuccess && v == 31, "the driver serves the connected asynUser (%d)", v);
+    testOk(pasynTrace->getTraceMask(u) == ASYN_TRACE_ERROR, "it has the port's trace mask");
+    testOk(pasynManager->freeAsynUser(u) == asynError, "freeAsynUser refuses a connected one");
+    testOk(pasynManager->disconnect(u) == asynSuccess && pasynManager->freeAsynUser(u) == asynSuccess,
+           "disconnect, then freeAsynUser");
 }
 
 MAIN(testAsynCompat)
@@ -818,6 +1034,7 @@ MAIN(testAsynCompat)
     testParamLibrary();
     testRegistry();
     testLinkParsing();
+    testManager();
 
     testdbPrepare();
     testdbReadDatabase("asynTest.dbd", "../O.Common", 0);
@@ -850,6 +1067,14 @@ MAIN(testAsynCompat)
     testScanScheduling("B:", blk);
     testScanScheduling("S:", syncPort);
     testPause("S:", syncPort);
+    for (int k = 0; k < 2; k++) {
+        const char *p = k ? "S:" : "B:";
+        asynTestDriver *d = k ? syncPort : blk;
+        testEnumRecords(p, d);
+        testQueues(p, d);
+        testOctetWrites(p, d);
+        testParamStatus(p, d);
+    }
 
     testIocShutdownOk();
     testdbCleanup();
