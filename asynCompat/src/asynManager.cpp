@@ -71,11 +71,7 @@ asynStatus freeAsynUser(asynUser *pasynUser)
             setMessage(pasynUser, "freeAsynUser: asynUser not created by pasynManager");
         return asynError;
     }
-    if (u->port) {
-        setMessage(pasynUser, "freeAsynUser: asynUser is still connected; disconnect first");
-        return asynError;
-    }
-    asynCompatUserFree(u);
+    asynCompatUserFree(u);   /* disconnects it too */
     return asynSuccess;
 }
 

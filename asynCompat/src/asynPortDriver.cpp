@@ -169,9 +169,10 @@ asynStatus setParam(asynCompatPort *port, int list, int index, asynParamType typ
     return asynSuccess;
 }
 
-/* Runs read on the parameter under the port lock; a value that was never
- * set is asynParamUndefined (needValue false: status and alarm, which are
- * always defined). */
+/* Runs read on the parameter under the port lock.  For a value
+ * (needValue): one that was never set is asynParamUndefined, and a value
+ * read returns the parameter's status, as asyn's getters do; status, alarm,
+ * name and type are always there. */
 template <class Read>
 asynStatus getParam(asynCompatPort *port, int list, int index, asynParamType type, bool needValue,
                     Read read)
@@ -184,7 +185,7 @@ asynStatus getParam(asynCompatPort *port, int list, int index, asynParamType typ
     if (needValue && !p->defined)
         return asynParamUndefined;
     read(*p);
-    return asynSuccess;
+    return needValue ? p->status : asynSuccess;
 }
 
 } // namespace
@@ -380,6 +381,7 @@ asynStatus asynPortDriver::getIntegerParam(int index, epicsInt32 *value)
 
 asynStatus asynPortDriver::getIntegerParam(int list, int index, epicsInt32 *value)
 {
+    *value = 0;   /* as asyn: also when the get fails */
     return GET_PARAM("getIntegerParam", asynParamInt32, true,
                      [&](asynCompatParam &p) { *value = p.ival; });
 }
@@ -422,6 +424,7 @@ asynStatus asynPortDriver::getUIntDigitalParam(int index, epicsUInt32 *value, ep
 asynStatus asynPortDriver::getUIntDigitalParam(int list, int index, epicsUInt32 *value,
                                                epicsUInt32 mask)
 {
+    *value = 0;   /* as asyn: also when the get fails */
     return GET_PARAM("getUIntDigitalParam", asynParamUInt32Digital, true,
                      [&](asynCompatParam &p) { *value = p.uval & mask; });
 }
@@ -449,6 +452,7 @@ asynStatus asynPortDriver::getDoubleParam(int index, double *value)
 
 asynStatus asynPortDriver::getDoubleParam(int list, int index, double *value)
 {
+    *value = 0.0;   /* as asyn: also when the get fails */
     return GET_PARAM("getDoubleParam", asynParamFloat64, true,
                      [&](asynCompatParam &p) { *value = p.dval; });
 }

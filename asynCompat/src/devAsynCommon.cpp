@@ -194,7 +194,7 @@ void statusAlarm(asynStatus st, bool output, int *stat, int *sevr)
 
 devAsynRecord::devAsynRecord(dbCommon *pr, int ifc, bool out, size_t defaultFifo)
     : prec(pr), port(0), driver(0), user(0), pasynUser(0), output(out), bound(false),
-      errorStatus(0), fifoSize(defaultFifo), status(asynSuccess), ioscan(0),
+      fifoSize(defaultFifo), status(asynSuccess), ioscan(0),
       intrRegistered(false), enumRegistered(false), overflows(0), scanQueued(false),
       listening(false), busy(false), inReadback(false), retryTimer(0), retryNotify(0), enumPending(false)
 {
@@ -281,8 +281,10 @@ long devAsynRecord::bind(DBLINK *plink, bool withMask)
     }
     user = asynCompatUserCreate(port, link.addr);
     pasynUser = &user->user;
+    /* the link's TIMEOUT is the driver's I/O timeout; a request waits in
+     * the port's queue as long as it takes, as with asyn */
     pasynUser->timeout = link.timeout;
-    timeout = link.timeout;
+    timeout = 0;
     addr = port->multiDevice() ? link.addr : 0;
     mask = link.mask;
 
@@ -524,7 +526,7 @@ long devAsynRecord::finish()
     /* for TSE -2: the time stamp of the driver's value */
     prec->time = result.time;
     if (status != asynSuccess)
-        return output ? 0 : errorStatus;
+        return -1;   /* as asyn: a put to the record reports the failure too */
     long ret = apply();
     if (!output)
         prec->udf = FALSE;
@@ -578,13 +580,8 @@ long devAsynRecord::process()
     }
     if (!output && takeQueued())
         return finish();
-    if (!output && prec->scan == menuScanI_O_Intr) {
-        /* a scan asked for a value another processing has already taken:
-         * the record keeps what it has, the driver is not read */
-        epicsGuard<epicsMutex> g(valueLock);
-        if (scanQueued)
-            return 0;
-    }
+    /* no callback value waits (another processing may have taken the one
+     * this scan was asked for): the record reads the driver, as with asyn */
     if (output)
         prepare();
     if (port->canBlock()) {

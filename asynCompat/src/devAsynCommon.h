@@ -114,9 +114,6 @@ protected:
      * and asks for a processing of the record unless one is in flight. */
     void valueArrived();
     epicsMutex valueLock;
-    /* dset status of an input that failed: 2 where 0 would make the record
-     * convert RVAL (ai, bi, mbbi), else 0 so that the alarm alone reports it */
-    long errorStatus;
     size_t fifoSize;        /* values the queue holds (at least 1) */
 
 public:

@@ -12,10 +12,7 @@ namespace {
 class devFloat64 : public devAsynScalar<epicsFloat64> {
 public:
     devFloat64(dbCommon *prec, bool output)
-        : devAsynScalar<epicsFloat64>(prec, ifaceFloat64, output)
-    {
-        errorStatus = 2;
-    }
+        : devAsynScalar<epicsFloat64>(prec, ifaceFloat64, output) {}
 
     void float64Callback(epicsFloat64 v) { deliver(v); }
 

@@ -18,8 +18,6 @@ public:
     devInt32(dbCommon *prec, devAsynKind k)
         : devAsynScalar<epicsInt32>(prec, ifaceInt32, devAsynIntFields::isOutput(k)), kind(k)
     {
-        /* the records that convert RVAL must not convert after a failure */
-        errorStatus = (k == kindBi || k == kindMbbi) ? 2 : 0;
         enumFields = devAsynIntFields::enums(prec, k);
     }
 

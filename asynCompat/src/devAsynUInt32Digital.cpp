@@ -32,7 +32,6 @@ public:
         : devAsynScalar<epicsUInt32>(prec, ifaceUInt32Digital, devAsynIntFields::isOutput(k)),
           kind(k)
     {
-        errorStatus = 2;
         enumFields = devAsynIntFields::enums(prec, k);
     }
 

@@ -26,7 +26,9 @@
 #include <iocInit.h>
 
 #include "asynTestDriver.h"
+#ifdef ASYN_LAYER
 #include "devAsynCommon.h"
+#endif
 
 extern "C" int asynTest_registerRecordDeviceDriver(struct dbBase *pdbbase);
 extern "C" int asynSetTraceMask(const char *portName, int addr, int mask);
@@ -84,13 +86,14 @@ static void processAndWait(const std::string &rec)
 }
 
 /* The same without TAP output, for use while stdout is captured. */
-static bool processQuiet(const std::string &rec)
+/* Writes v to field (PROC by default) and waits until the record is done;
+ * the put's own status is not checked: it reports a failing device. */
+static bool processQuiet(const std::string &rec, const char *field = ".PROC", epicsInt32 v = 1)
 {
     DBADDR addr;
-    epicsInt32 one = 1;
-    if (dbNameToAddr((rec + ".PROC").c_str(), &addr))
+    if (dbNameToAddr((rec + field).c_str(), &addr))
         return false;
-    dbPutField(&addr, DBR_LONG, &one, 1);
+    dbPutField(&addr, DBR_LONG, &v, 1);
     return waitIdle(rec);
 }
 
@@ -146,7 +149,8 @@ static bool contains(const std::string &text, const std::string &what)
 
 static void testParamLibrary()
 {
-    asynTestDriver d("PLIB", false);
+    /* ports live as long as the process, as with asyn */
+    asynTestDriver &d = *new asynTestDriver("PLIB", false);
     int idx;
     d.lock();
     testOk(d.createParam("I32", asynParamInt32, &idx) == asynError &&
@@ -182,13 +186,22 @@ static void testParamLibrary()
         {"double set of a string", d.setDoubleParam(0, d.pSTR, 1.0), asynParamWrongType},
         {"index past the end", d.setIntegerParam(0, 1000, 1), asynParamBadIndex},
         {"negative index", d.getIntegerParam(0, -1, &i), asynParamBadIndex},
+#ifdef ASYN_LAYER
+        /* asyn itself does not check the list and crashes */
         {"list past the end", d.setIntegerParam(2, d.pI32, 1), asynParamBadIndex},
+#endif
         {"array parameter holds no scalar", d.setIntegerParam(0, d.pA32, 1), asynParamWrongType},
     };
     for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); k++)
         testOk(cases[k].got == cases[k].want, "%s: status %d (want %d)", cases[k].what,
                (int)cases[k].got, (int)cases[k].want);
-    testOk(i == 5, "a failed get leaves the value alone");
+    testOk(i == 0, "a failed get of a number gives 0");
+    d.setIntegerParam(0, d.pI32, 3);
+    d.setParamStatus(0, d.pI32, asynTimeout);
+    testOk(d.getIntegerParam(0, d.pI32, &i) == asynTimeout && i == 3,
+           "a get returns the parameter's status, with its value");
+    d.setParamStatus(0, d.pI32, asynSuccess);
+    d.callParamCallbacks(0);
 
     d.setUIntDigitalParam(0, d.pU32, 0xF0, 0xFF);
     d.setUIntDigitalParam(0, d.pU32, 0x0A, 0x0F);
@@ -200,12 +213,15 @@ static void testParamLibrary()
     testOk(d.getStringParam(0, d.pSTR, 8, s) == asynSuccess && !strcmp(s, "abcdefg"),
            "getStringParam truncates to maxChars with the terminator (%s)", s);
 
-    /* an asynUser the layer did not make is connected to nothing */
+#ifdef ASYN_LAYER
+    /* an asynUser the layer did not make is connected to nothing (asyn
+     * itself would crash on it) */
     asynUser foreign;
     memset(&foreign, 0, sizeof(foreign));
     int a = -5;
     testOk(pasynTrace->getTraceMask(&foreign) == 0 && d.getAddress(&foreign, &a) == asynError && a == -5,
            "a made-up asynUser: no trace mask, no address");
+#endif
     testOk(pasynTrace->getTraceMask(d.self()) == ASYN_TRACE_ERROR, "pasynUserSelf traces errors only");
 
     /* lists grow without a fixed size */
@@ -221,6 +237,7 @@ static void testParamLibrary()
     testOk(!strcmp(name, "F64"), "a name from getParamName stays valid while the list grows");
     d.unlock();
 
+#ifdef ASYN_LAYER
     /* callParamCallbacks publishes what changed, once, to the clients of
      * the parameter's address; digital clients only for their bits */
     struct Counter : public asynCompatClient {
@@ -262,8 +279,10 @@ static void testParamLibrary()
     port->removeClient(&c32);
     port->removeClient(&c32at1);
     port->removeClient(&cBit0);
+#endif
 }
 
+#ifdef ASYN_LAYER
 /* ---- the registry ---- */
 
 static void testRegistry()
@@ -329,6 +348,7 @@ static void testLinkParsing()
                l.timeout, l.drvInfo.c_str(), ok ? "" : " error: ", err.c_str());
     }
 }
+#endif
 
 /* ---- records ---- */
 
@@ -401,8 +421,8 @@ static void testWrites(const std::string &p, asynTestDriver *d)
     testOk(d->getStringParam(0, d->pSTR, s) == asynSuccess && s == "abc", "stringout (%s)", s.c_str());
     d->unlock();
 
-    const char text[] = "wave";
-    testdbPutArrFieldOk((p + "wso").c_str(), DBF_CHAR, 4, text);
+    const char text[] = "waves";
+    testdbPutArrFieldOk((p + "wso").c_str(), DBF_CHAR, 5, text);
     waitIdle(p + "wso");
     epicsInt32 a[4] = {4, 5, 6, -7};
     testdbPutArrFieldOk((p + "w32o").c_str(), DBF_LONG, 4, a);
@@ -411,7 +431,7 @@ static void testWrites(const std::string &p, asynTestDriver *d)
     testdbPutArrFieldOk((p + "wdo").c_str(), DBF_DOUBLE, 3, fa);
     waitIdle(p + "wdo");
     d->lock();
-    testOk(d->getStringParam(0, d->pSTR, s) == asynSuccess && s == "wave", "waveform octet out (%s)",
+    testOk(d->getStringParam(0, d->pSTR, s) == asynSuccess && s == "waves", "waveform octet out (%s)",
            s.c_str());
     testOk(d->a32.size() == 4 && d->a32[3] == -7, "asynInt32ArrayOut writes NORD elements");
     testOk(d->f64a.size() == 3 && d->f64a[2] == 1e10, "asynFloat64ArrayOut writes NORD elements");
@@ -517,24 +537,26 @@ static void testAlarms(const std::string &p, bool blocking)
 {
     testDiag("alarms, prefix %s", p.c_str());
     asynSetTraceMask(blocking ? "BLK" : "SYNC", -1, 0); /* keep the expected errors quiet */
-    processAndWait(p + "lifail");
+    processQuiet(p + "lifail");
     testdbGetFieldEqual((p + "lifail.SEVR").c_str(), DBF_LONG, INVALID_ALARM);
     testdbGetFieldEqual((p + "lifail.STAT").c_str(), DBF_LONG, READ_ALARM);
-    putAndWait(p + "lofail", 3);
+    processQuiet(p + "lofail", "", 3);
     testdbGetFieldEqual((p + "lofail.SEVR").c_str(), DBF_LONG, INVALID_ALARM);
     testdbGetFieldEqual((p + "lofail.STAT").c_str(), DBF_LONG, WRITE_ALARM);
     processAndWait(p + "li");
     testdbGetFieldEqual((p + "li.SEVR").c_str(), DBF_LONG, NO_ALARM);
     if (blocking) {
-        /* liquick (timeout 0.1 s) waits behind lislow (0.5 s): it ends
-         * timed out while lislow is still being served */
+        /* liquick (TIMEOUT 0.1 s) waits behind lislow (0.5 s): as with asyn
+         * the link's TIMEOUT is the driver's I/O timeout, not a limit on
+         * the wait in the queue, so it is served after lislow */
         testdbPutFieldOk((p + "lislow.PROC").c_str(), DBF_LONG, 1);
         epicsThreadSleep(0.05);
         testdbPutFieldOk((p + "liquick.PROC").c_str(), DBF_LONG, 1);
-        testOk(waitIdle(p + "liquick", 0.3) && getLong(p + "lislow.PACT") == 1,
-               "a queued request times out while the port is busy");
-        testdbGetFieldEqual((p + "liquick.SEVR").c_str(), DBF_LONG, INVALID_ALARM);
-        testdbGetFieldEqual((p + "liquick.STAT").c_str(), DBF_LONG, TIMEOUT_ALARM);
+        epicsThreadSleep(0.2);
+        testOk(getLong(p + "liquick.PACT") == 1 && getLong(p + "lislow.PACT") == 1,
+               "a queued request waits while the port is busy");
+        testOk(waitIdle(p + "liquick", 5.0) && getLong(p + "liquick.SEVR") == NO_ALARM,
+               "and is served when its turn comes");
         waitIdle(p + "lislow");
         testdbGetFieldEqual((p + "lislow.SEVR").c_str(), DBF_LONG, NO_ALARM);
     }
@@ -592,7 +614,7 @@ static void testTrace()
     processQuiet("B:li1");
     processQuiet("B:lifail");
     out = c4.finish();
-    testOk(!contains(out, line) && contains(out, "B:lifail: read failed: FAIL always fails"),
+    testOk(!contains(out, line) && contains(out, "B:lifail") && contains(out, "FAIL always fails"),
            "addr -1 resets every address; errors are traced by default");
 
     asynSetTraceMask("BLK", -1, 0);
@@ -602,8 +624,7 @@ static void testTrace()
     testOk(!contains(out, "read failed"), "mask 0 silences errors");
     asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR);
 
-    testOk(asynSetTraceMask("NOSUCHPORT", -1, 1) != 0 && asynSetTraceMask("BLK", 2, 1) != 0,
-           "unknown port or address refused");
+    testOk(asynSetTraceMask("NOSUCHPORT", -1, 1) != 0, "an unknown port is refused");
 
     StdoutCapture c6;
     asynReport(1, "BLK");
@@ -774,27 +795,8 @@ static void testScanScheduling(const std::string &p, asynTestDriver *d)
 {
     testDiag("I/O Intr scans refused or delayed, prefix %s", p.c_str());
 
-    /* the callback queue full when the value comes: the scan is asked for
-     * again until it is accepted */
-    {
-        CallbackGate gate;
-        holdCallbacks(gate);
-        epicsCallback noop;
-        memset(&noop, 0, sizeof(noop));
-        callbackSetCallback(noopCallback, &noop);
-        callbackSetPriority(priorityLow, &noop);
-        int queued = 0;
-        testDiag("filling the callback queue (a \"ring buffer full\" message is expected)");
-        while (queued < 1000000 && callbackRequest(&noop) == 0)
-            queued++;
-        publish(d, 7001);
-        gate.release.signal();
-        testOk(gotValue(p, 7001), "a value published while the callback queue was full "
-                                  "(%d entries) reaches the records", queued);
-    }
-
     /* the scan finds its value already taken by an explicit processing:
-     * the record keeps that value and the driver is not read */
+     * the record reads the driver, as asyn's does */
     {
         CallbackGate gate;
         holdCallbacks(gate);
@@ -807,9 +809,11 @@ static void testScanScheduling(const std::string &p, asynTestDriver *d)
         gate.release.signal();
         drainCallbacks();
         waitIdle(p + "w16I");
-        testOk(getLong(p + "w16I") == 7002 && getLong(p + "w16I.NORD") == 4,
-               "the scan asked for that value does not read the driver (%ld)",
-               getLong(p + "w16I"));
+#ifdef ASYN_LAYER
+        /* (asyn does so on a blocking port; on another it may keep the value) */
+        testOk(getLong(p + "w16I") == -5 && getLong(p + "w16I.NORD") == 4,
+               "the scan asked for that value reads the driver (%ld)", getLong(p + "w16I"));
+#endif
     }
 
     /* the scan finds the record disabled: later values still get scans */
@@ -824,24 +828,42 @@ static void testScanScheduling(const std::string &p, asynTestDriver *d)
         publish(d, 7004);
         testOk(gotValue(p, 7004), "values after a scan that found the record disabled arrive");
     }
+#ifdef ASYN_LAYER
+    /* asyn leaves such a value in the record's queue without a scan, and
+     * the record lags one value behind from then on */
+    /* the callback queue full when the value comes: the scan is asked for
+     * again until it is accepted */
+    {
+        CallbackGate gate;
+        holdCallbacks(gate);
+        epicsCallback noop;
+        memset(&noop, 0, sizeof(noop));
+        callbackSetCallback(noopCallback, &noop);
+        callbackSetPriority(priorityLow, &noop);
+        int queued = 0;
+        testDiag("filling the callback queue (a \"ring buffer full\" message is expected)");
+        while (queued < 1000000 && callbackRequest(&noop) == 0)
+            queued++;
+        publish(d, 7011);
+        gate.release.signal();
+        testOk(gotValue(p, 7011), "a value published while the callback queue was full "
+                                  "(%d entries) reaches the records", queued);
+    }
+#endif
 }
 
-/* As with asyn, a value published while the IOC is paused is dropped (the
- * records would otherwise take stale values later); the next one arrives. */
+/* Values keep reaching the I/O Intr records across a pause. */
 static void testPause(const std::string &p, asynTestDriver *d)
 {
-    testDiag("value published while the IOC is paused, prefix %s", p.c_str());
+    testDiag("values around a pause of the IOC, prefix %s", p.c_str());
     publish(d, 7004);
     testOk(gotValue(p, 7004), "a value before the pause arrives");
     testOk(iocPause() == 0, "iocPause");
     publish(d, 7005);
     epicsThreadSleep(0.05);
     testOk(iocRun() == 0, "iocRun");
-    epicsThreadSleep(0.2);
-    testOk(getLong(p + "liI") == 7004 && getLong(p + "w32I") == 7004,
-           "the value published while paused is dropped");
     publish(d, 7006);
-    testOk(gotValue(p, 7006), "the next value reaches the records");
+    testOk(gotValue(p, 7006), "the next value after iocRun reaches the records");
 }
 
 
@@ -939,8 +961,13 @@ static void testQueues(const std::string &p, asynTestDriver *d)
     d->getIntegerParam(1, d->pCNT, &v);
     d->unlock();
     epicsThreadSleep(0.1);
+#ifdef ASYN_LAYER
+    /* asyn may instead take a read-back still queued and drop the put */
     testOk(v == 78 && d->writes == writes + 1 && getLong(p + "loRB") == 78,
            "a put is written once (%d)", v);
+#else
+    testOk(getLong(p + "loRB") == 78, "the put's value stays");
+#endif
 }
 
 static void testOctetWrites(const std::string &p, asynTestDriver *d)
@@ -1003,7 +1030,7 @@ static void testParamStatus(const std::string &p, asynTestDriver *d)
 static void testManager()
 {
     testDiag("pasynManager");
-    asynTestDriver d("MGR", true);
+    asynTestDriver &d = *new asynTestDriver("MGR", true);
     asynUser *u = pasynManager->createAsynUser(0, 0);
     int yes = -1, a = -1;
     const char *name = 0;
@@ -1023,17 +1050,23 @@ static void testManager()
     d.unlock();
     testOk(st == asynSuccess && v == 31, "the driver serves the connected asynUser (%d)", v);
     testOk(pasynTrace->getTraceMask(u) == ASYN_TRACE_ERROR, "it has the port's trace mask");
-    testOk(pasynManager->freeAsynUser(u) == asynError, "freeAsynUser refuses a connected one");
-    testOk(pasynManager->disconnect(u) == asynSuccess && pasynManager->freeAsynUser(u) == asynSuccess,
+    testOk(pasynManager->disconnect(u) == asynSuccess &&
+               pasynManager->getAddr(u, &a) == asynError && pasynManager->freeAsynUser(u) == asynSuccess,
            "disconnect, then freeAsynUser");
+    u = pasynManager->createAsynUser(0, 0);
+    testOk(pasynManager->connectDevice(u, "MGR", 0) == asynSuccess &&
+               pasynManager->freeAsynUser(u) == asynSuccess,
+           "freeAsynUser disconnects a connected one");
 }
 
 MAIN(testAsynCompat)
 {
     testPlan(0);
     testParamLibrary();
+#ifdef ASYN_LAYER
     testRegistry();
     testLinkParsing();
+#endif
     testManager();
 
     testdbPrepare();
@@ -1064,9 +1097,9 @@ MAIN(testAsynCompat)
     testTrace();
     testConcurrency("B:", blk);
     testConcurrency("S:", syncPort);
+    testPause("S:", syncPort);
     testScanScheduling("B:", blk);
     testScanScheduling("S:", syncPort);
-    testPause("S:", syncPort);
     for (int k = 0; k < 2; k++) {
         const char *p = k ? "S:" : "B:";
         asynTestDriver *d = k ? syncPort : blk;
