@@ -234,7 +234,7 @@ asynCompatPort::asynCompatPort(asynPortDriver *drv, const char *nm, int maxA, in
       lists(maxAddr), traceMask(ASYN_TRACE_ERROR), traceIOMask(0),
       addrTraceMask(maxAddr), addrTraceIOMask(maxAddr),
       queueEvent(epicsEventEmpty), threadExited(epicsEventEmpty), stopThread(false),
-      thread(0), timerQueue(0), served(0)
+      thread(0), served(0)
 {
     for (int i = 0; i < maxAddr; i++) {
         addrTraceMask[i] = ASYN_TRACE_ERROR;
@@ -259,13 +259,6 @@ void asynCompatPort::startThread(int priority, int stackSize)
     unsigned prio = priority > 0 ? (unsigned)priority : epicsThreadPriorityMedium;
     unsigned stack = stackSize > 0 ? (unsigned)stackSize
                                    : epicsThreadGetStackSize(epicsThreadStackMedium);
-    try {
-        timerQueue = &epicsTimerQueueActive::allocate(true, epicsThreadPriorityScanHigh);
-    } catch (...) {
-        timerQueue = 0;
-        asynCompatError("asynPortDriver: port %s: no timer queue; request timeouts are "
-                        "checked only when a request's turn comes\n", name.c_str());
-    }
     thread = epicsThreadCreate(name.c_str(), prio, stack, asynCompatPortThread, this);
     if (!thread)
         asynCompatError("asynPortDriver: port %s: cannot create its thread; requests will fail\n",
@@ -288,51 +281,13 @@ void asynCompatPort::stop()
     {
         epicsGuard<epicsMutex> g(queueLock);
         left.swap(queue);
-        for (size_t i = 0; i < left.size(); i++)
-            left[i]->queued_ = false;
     }
-    for (size_t i = 0; i < left.size(); i++) {
-        if (left[i]->timer_)
-            left[i]->timer_->cancel();
+    for (size_t i = 0; i < left.size(); i++)
         left[i]->serve(true);
-    }
-}
-
-asynCompatRequest::~asynCompatRequest()
-{
-    if (timer_) {
-        timer_->cancel();
-        timer_->destroy();
-    }
-}
-
-/* Timer thread: the request waited too long. */
-epicsTimerNotify::expireStatus asynCompatRequest::expire(const epicsTime &)
-{
-    if (port_ && port_->takeTimedOut(this))
-        serve(true);
-    return expireStatus(noRestart);
-}
-
-/* Takes req out of the queue if it is still waiting there. */
-bool asynCompatPort::takeTimedOut(asynCompatRequest *req)
-{
-    epicsGuard<epicsMutex> g(queueLock);
-    if (!req->queued_)
-        return false;
-    for (std::deque<asynCompatRequest *>::iterator it = queue.begin(); it != queue.end(); ++it) {
-        if (*it == req) {
-            queue.erase(it);
-            break;
-        }
-    }
-    req->queued_ = false;
-    return true;
 }
 
 void asynCompatPort::queueRequest(asynCompatRequest *req)
 {
-    req->queuedAt = epicsTime::getCurrent();
     if (!thread) {
         /* no thread to serve it: fail it at once */
         req->serve(true);
@@ -340,16 +295,7 @@ void asynCompatPort::queueRequest(asynCompatRequest *req)
     }
     {
         epicsGuard<epicsMutex> g(queueLock);
-        req->port_ = this;
-        req->queued_ = true;
         queue.push_back(req);
-        /* started under the queue lock: the port thread cancels it only
-         * after taking the request out of the queue */
-        if (timerQueue && req->timeout > 0.0) {
-            if (!req->timer_)
-                req->timer_ = &timerQueue->createTimer();
-            req->timer_->start(*req, req->timeout);
-        }
     }
     queueEvent.signal();
 }
@@ -365,21 +311,14 @@ void asynCompatPort::threadMain()
             if (!queue.empty()) {
                 req = queue.front();
                 queue.pop_front();
-                req->queued_ = false;
             }
         }
         if (!req) {
             queueEvent.wait();
             continue;
         }
-        /* outside the queue lock: cancel waits for an expiry running now,
-         * which needs that lock and then finds the request taken */
-        if (req->timer_)
-            req->timer_->cancel();
-        bool late = req->timeout > 0.0 &&
-                    (epicsTime::getCurrent() - req->queuedAt) > req->timeout;
         try {
-            req->serve(late);
+            req->serve(false);
         } catch (std::exception &e) {
             asynCompatError("port %s: request failed with an exception: %s\n", name.c_str(), e.what());
         } catch (...) {

@@ -81,25 +81,14 @@ public:
 
 struct asynCompatPort;
 
-/* A request queued to the thread of a blocking port.  A request that is
- * still queued when its timeout expires is taken out of the queue and ended
- * as timed out, by the port's timer thread. */
-class asynCompatRequest : private epicsTimerNotify {
+/* A request queued to the thread of a blocking port; it waits there as
+ * long as it takes, as with asyn. */
+class asynCompatRequest {
 public:
-    asynCompatRequest() : timeout(1.0), port_(0), timer_(0), queued_(false) {}
-    virtual ~asynCompatRequest();
-    /* Runs in the port thread, or with timedOut true in the timer thread
-     * (or at once when the port has no thread). */
-    virtual void serve(bool timedOut) = 0;
-    double timeout;         /* seconds; <= 0 waits for ever */
-    epicsTime queuedAt;
-
-private:
-    friend struct asynCompatPort;
-    expireStatus expire(const epicsTime &currentTime);
-    asynCompatPort *port_;
-    epicsTimer *timer_;
-    bool queued_;           /* in the port's queue (port's queueLock) */
+    virtual ~asynCompatRequest() {}
+    /* Runs in the port thread; with dropped true (in the caller's thread)
+     * when the port has no thread or stops before serving it. */
+    virtual void serve(bool dropped) = 0;
 };
 
 /* One parameter: its value in the member of its type, and the status and
@@ -180,7 +169,6 @@ struct asynCompatPort {
     std::deque<asynCompatRequest *> queue;
     bool stopThread;
     epicsThreadId thread;
-    epicsTimerQueueActive *timerQueue;   /* for request timeouts */
     std::atomic<size_t> served;          /* requests served by the thread */
 
     bool canBlock() const { return (flags & ASYN_CANBLOCK) != 0; }
@@ -188,7 +176,6 @@ struct asynCompatPort {
     void startThread(int priority, int stackSize);
     void stop();
     void queueRequest(asynCompatRequest *req);
-    bool takeTimedOut(asynCompatRequest *req);
     void threadMain();
 
     void addClient(asynCompatClient *c);

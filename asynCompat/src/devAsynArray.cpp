@@ -18,37 +18,26 @@
 
 namespace {
 
-/* The driver calls of one element type. */
-struct int16Calls {
-    typedef epicsInt16 T;
-    static const int iface = ifaceInt16Array;
+/* The driver calls and the FTVL values of one element type. */
+template <class E, int IFACE,
+          asynStatus (asynPortDriver::*READ)(asynUser *, E *, size_t, size_t *),
+          asynStatus (asynPortDriver::*WRITE)(asynUser *, E *, size_t),
+          int FTVL1, int FTVL2>
+struct arrayCalls {
+    typedef E T;
+    static const int iface = IFACE;
     static asynStatus read(asynPortDriver *d, asynUser *u, T *v, size_t n, size_t *nIn)
-    { return d->readInt16Array(u, v, n, nIn); }
+    { return (d->*READ)(u, v, n, nIn); }
     static asynStatus write(asynPortDriver *d, asynUser *u, T *v, size_t n)
-    { return d->writeInt16Array(u, v, n); }
-    static bool ftvlOk(int f) { return f == menuFtypeSHORT || f == menuFtypeUSHORT; }
-    static const char *ftvlText() { return "SHORT or USHORT"; }
+    { return (d->*WRITE)(u, v, n); }
+    static bool ftvlOk(int f) { return f == FTVL1 || f == FTVL2; }
 };
-struct int32Calls {
-    typedef epicsInt32 T;
-    static const int iface = ifaceInt32Array;
-    static asynStatus read(asynPortDriver *d, asynUser *u, T *v, size_t n, size_t *nIn)
-    { return d->readInt32Array(u, v, n, nIn); }
-    static asynStatus write(asynPortDriver *d, asynUser *u, T *v, size_t n)
-    { return d->writeInt32Array(u, v, n); }
-    static bool ftvlOk(int f) { return f == menuFtypeLONG || f == menuFtypeULONG; }
-    static const char *ftvlText() { return "LONG or ULONG"; }
-};
-struct float64Calls {
-    typedef epicsFloat64 T;
-    static const int iface = ifaceFloat64Array;
-    static asynStatus read(asynPortDriver *d, asynUser *u, T *v, size_t n, size_t *nIn)
-    { return d->readFloat64Array(u, v, n, nIn); }
-    static asynStatus write(asynPortDriver *d, asynUser *u, T *v, size_t n)
-    { return d->writeFloat64Array(u, v, n); }
-    static bool ftvlOk(int f) { return f == menuFtypeDOUBLE; }
-    static const char *ftvlText() { return "DOUBLE"; }
-};
+typedef arrayCalls<epicsInt16, ifaceInt16Array, &asynPortDriver::readInt16Array,
+                   &asynPortDriver::writeInt16Array, menuFtypeSHORT, menuFtypeUSHORT> int16Calls;
+typedef arrayCalls<epicsInt32, ifaceInt32Array, &asynPortDriver::readInt32Array,
+                   &asynPortDriver::writeInt32Array, menuFtypeLONG, menuFtypeULONG> int32Calls;
+typedef arrayCalls<epicsFloat64, ifaceFloat64Array, &asynPortDriver::readFloat64Array,
+                   &asynPortDriver::writeFloat64Array, menuFtypeDOUBLE, menuFtypeDOUBLE> float64Calls;
 
 template <class C>
 class devArray : public devAsynBuffered<typename C::T> {
@@ -105,38 +94,38 @@ public:
 };
 
 template <class D, class C>
-long initArray(dbCommon *prec, bool output, const char *dtyp)
+long initArray(dbCommon *prec, bool output, const char *dtyp, const char *ftvl)
 {
     waveformRecord *p = reinterpret_cast<waveformRecord *>(prec);
     D *r = new D(prec, output, p->nelm > 0 ? p->nelm : 1);
     if (!C::ftvlOk(p->ftvl)) {
-        r->fail("DTYP \"%s\" needs FTVL %s", dtyp, C::ftvlText());
+        r->fail("DTYP \"%s\" needs FTVL %s", dtyp, ftvl);
         return S_db_badField;
     }
     /* array outputs read nothing at initialisation, as with asyn */
     return r->bind(&p->inp, false);
 }
 
-long initI16In(dbCommon *p) { return initArray<devInt16Array, int16Calls>(p, false, "asynInt16ArrayIn"); }
-long initI16Out(dbCommon *p) { return initArray<devInt16Array, int16Calls>(p, true, "asynInt16ArrayOut"); }
-long initI32In(dbCommon *p) { return initArray<devInt32Array, int32Calls>(p, false, "asynInt32ArrayIn"); }
-long initI32Out(dbCommon *p) { return initArray<devInt32Array, int32Calls>(p, true, "asynInt32ArrayOut"); }
-long initF64In(dbCommon *p) { return initArray<devFloat64Array, float64Calls>(p, false, "asynFloat64ArrayIn"); }
-long initF64Out(dbCommon *p) { return initArray<devFloat64Array, float64Calls>(p, true, "asynFloat64ArrayOut"); }
+long initI16In(dbCommon *p)
+{ return initArray<devInt16Array, int16Calls>(p, false, "asynInt16ArrayIn", "SHORT or USHORT"); }
+long initI16Out(dbCommon *p)
+{ return initArray<devInt16Array, int16Calls>(p, true, "asynInt16ArrayOut", "SHORT or USHORT"); }
+long initI32In(dbCommon *p)
+{ return initArray<devInt32Array, int32Calls>(p, false, "asynInt32ArrayIn", "LONG or ULONG"); }
+long initI32Out(dbCommon *p)
+{ return initArray<devInt32Array, int32Calls>(p, true, "asynInt32ArrayOut", "LONG or ULONG"); }
+long initF64In(dbCommon *p)
+{ return initArray<devFloat64Array, float64Calls>(p, false, "asynFloat64ArrayIn", "DOUBLE"); }
+long initF64Out(dbCommon *p)
+{ return initArray<devFloat64Array, float64Calls>(p, true, "asynFloat64ArrayOut", "DOUBLE"); }
 
 } // namespace
 
 extern "C" {
-devAsynDset devAsynInt16ArrayIn = {5, 0, 0, initI16In, devAsynGetIoint, devAsynProcess};
-devAsynDset devAsynInt16ArrayOut = {5, 0, 0, initI16Out, 0, devAsynProcess};
-devAsynDset devAsynInt32ArrayIn = {5, 0, 0, initI32In, devAsynGetIoint, devAsynProcess};
-devAsynDset devAsynInt32ArrayOut = {5, 0, 0, initI32Out, 0, devAsynProcess};
-devAsynDset devAsynFloat64ArrayIn = {5, 0, 0, initF64In, devAsynGetIoint, devAsynProcess};
-devAsynDset devAsynFloat64ArrayOut = {5, 0, 0, initF64Out, 0, devAsynProcess};
-epicsExportAddress(dset, devAsynInt16ArrayIn);
-epicsExportAddress(dset, devAsynInt16ArrayOut);
-epicsExportAddress(dset, devAsynInt32ArrayIn);
-epicsExportAddress(dset, devAsynInt32ArrayOut);
-epicsExportAddress(dset, devAsynFloat64ArrayIn);
-epicsExportAddress(dset, devAsynFloat64ArrayOut);
+DEV_ASYN_INPUT(devAsynInt16ArrayIn, initI16In);
+DEV_ASYN_OUTPUT(devAsynInt16ArrayOut, initI16Out);
+DEV_ASYN_INPUT(devAsynInt32ArrayIn, initI32In);
+DEV_ASYN_OUTPUT(devAsynInt32ArrayOut, initI32Out);
+DEV_ASYN_INPUT(devAsynFloat64ArrayIn, initF64In);
+DEV_ASYN_OUTPUT(devAsynFloat64ArrayOut, initF64Out);
 }

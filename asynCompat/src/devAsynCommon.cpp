@@ -281,10 +281,8 @@ long devAsynRecord::bind(DBLINK *plink, bool withMask)
     }
     user = asynCompatUserCreate(port, link.addr);
     pasynUser = &user->user;
-    /* the link's TIMEOUT is the driver's I/O timeout; a request waits in
-     * the port's queue as long as it takes, as with asyn */
+    /* the link's TIMEOUT is the driver's I/O timeout */
     pasynUser->timeout = link.timeout;
-    timeout = 0;
     addr = port->multiDevice() ? link.addr : 0;
     mask = link.mask;
 
@@ -489,15 +487,14 @@ bool devAsynRecord::initialRead()
 
 /* Port thread: serves the request and hands the record back to a callback
  * thread for completion. */
-void devAsynRecord::serve(bool timedOut)
+void devAsynRecord::serve(bool dropped)
 {
-    if (timedOut) {
+    if (dropped) {
         epicsSnprintf(pasynUser->errorMessage, pasynUser->errorMessageSize,
-                      "request timed out after waiting %g s for port %s", timeout,
-                      port->name.c_str());
-        status = asynTimeout;
+                      "port %s has no thread to serve the request", port->name.c_str());
+        status = asynDisconnected;
         memset(&result, 0, sizeof(result));
-        result.status = asynTimeout;
+        result.status = status;
     } else {
         status = callDriver(false);
     }
@@ -520,7 +517,7 @@ long devAsynRecord::finish()
         asynPrint(pasynUser, ASYN_TRACE_ERROR, "%s: %s failed: %s\n", prec->name,
                   output ? "write" : "read",
                   pasynUser->errorMessage[0] ? pasynUser->errorMessage
-                                             : (status == asynTimeout ? "timeout" : "error"));
+                                             : pasynManager->strStatus(status));
     if (stat > 0 || sevr > 0)
         recGblSetSevr(prec, stat, sevr);
     /* for TSE -2: the time stamp of the driver's value */

@@ -123,7 +123,7 @@ public:
 
 private:
     friend struct devAsynScanRetry;
-    void serve(bool timedOut);
+    void serve(bool dropped);
     asynStatus callDriver(bool initial);
     long finish();
     bool takeQueued();
@@ -292,5 +292,14 @@ struct devAsynDset {
 
 long devAsynProcess(dbCommon *prec);
 long devAsynGetIoint(int cmd, dbCommon *prec, IOSCANPVT *ppvt);
+
+/* Defines and exports the dset NAME of an input (with I/O Intr) or an
+ * output record whose init_record is INIT; inside extern "C". */
+#define DEV_ASYN_INPUT(NAME, INIT) \
+    devAsynDset NAME = {5, 0, 0, INIT, devAsynGetIoint, devAsynProcess}; \
+    epicsExportAddress(dset, NAME)
+#define DEV_ASYN_OUTPUT(NAME, INIT) \
+    devAsynDset NAME = {5, 0, 0, INIT, 0, devAsynProcess}; \
+    epicsExportAddress(dset, NAME)
 
 #endif /* INCdevAsynCommonH */

@@ -68,26 +68,17 @@ long init(dbCommon *prec, devAsynKind kind)
     return (got || kind == kindLongout) ? 0 : 2;
 }
 
-long initLi(dbCommon *prec) { return init(prec, kindLongin); }
-long initLo(dbCommon *prec) { return init(prec, kindLongout); }
-long initBi(dbCommon *prec) { return init(prec, kindBi); }
-long initBo(dbCommon *prec) { return init(prec, kindBo); }
-long initMbbi(dbCommon *prec) { return init(prec, kindMbbi); }
-long initMbbo(dbCommon *prec) { return init(prec, kindMbbo); }
+
+/* init_record of the records of one kind */
+template <devAsynKind K> long initKind(dbCommon *prec) { return init(prec, K); }
 
 } // namespace
 
 extern "C" {
-devAsynDset devLiAsynInt32 = {5, 0, 0, initLi, devAsynGetIoint, devAsynProcess};
-devAsynDset devLoAsynInt32 = {5, 0, 0, initLo, 0, devAsynProcess};
-devAsynDset devBiAsynInt32 = {5, 0, 0, initBi, devAsynGetIoint, devAsynProcess};
-devAsynDset devBoAsynInt32 = {5, 0, 0, initBo, 0, devAsynProcess};
-devAsynDset devMbbiAsynInt32 = {5, 0, 0, initMbbi, devAsynGetIoint, devAsynProcess};
-devAsynDset devMbboAsynInt32 = {5, 0, 0, initMbbo, 0, devAsynProcess};
-epicsExportAddress(dset, devLiAsynInt32);
-epicsExportAddress(dset, devLoAsynInt32);
-epicsExportAddress(dset, devBiAsynInt32);
-epicsExportAddress(dset, devBoAsynInt32);
-epicsExportAddress(dset, devMbbiAsynInt32);
-epicsExportAddress(dset, devMbboAsynInt32);
+DEV_ASYN_INPUT(devLiAsynInt32, initKind<kindLongin>);
+DEV_ASYN_OUTPUT(devLoAsynInt32, initKind<kindLongout>);
+DEV_ASYN_INPUT(devBiAsynInt32, initKind<kindBi>);
+DEV_ASYN_OUTPUT(devBoAsynInt32, initKind<kindBo>);
+DEV_ASYN_INPUT(devMbbiAsynInt32, initKind<kindMbbi>);
+DEV_ASYN_OUTPUT(devMbboAsynInt32, initKind<kindMbbo>);
 }

@@ -142,14 +142,9 @@ long initWfBinary(dbCommon *prec) { return init(prec, kindWfBinary); }
 } // namespace
 
 extern "C" {
-devAsynDset devSiAsynOctetRead = {5, 0, 0, initSi, devAsynGetIoint, devAsynProcess};
-devAsynDset devSoAsynOctetWrite = {5, 0, 0, initSo, 0, devAsynProcess};
-devAsynDset devWfAsynOctetRead = {5, 0, 0, initWfIn, devAsynGetIoint, devAsynProcess};
-devAsynDset devWfAsynOctetWrite = {5, 0, 0, initWfOut, 0, devAsynProcess};
-devAsynDset devWfAsynOctetWriteBinary = {5, 0, 0, initWfBinary, 0, devAsynProcess};
-epicsExportAddress(dset, devSiAsynOctetRead);
-epicsExportAddress(dset, devSoAsynOctetWrite);
-epicsExportAddress(dset, devWfAsynOctetRead);
-epicsExportAddress(dset, devWfAsynOctetWrite);
-epicsExportAddress(dset, devWfAsynOctetWriteBinary);
+DEV_ASYN_INPUT(devSiAsynOctetRead, initSi);
+DEV_ASYN_OUTPUT(devSoAsynOctetWrite, initSo);
+DEV_ASYN_INPUT(devWfAsynOctetRead, initWfIn);
+DEV_ASYN_OUTPUT(devWfAsynOctetWrite, initWfOut);
+DEV_ASYN_OUTPUT(devWfAsynOctetWriteBinary, initWfBinary);
 }

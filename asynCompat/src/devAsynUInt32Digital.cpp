@@ -95,20 +95,15 @@ long init(dbCommon *prec, devAsynKind kind)
     return r->initialRead() ? 0 : 2;
 }
 
-long initBi(dbCommon *prec) { return init(prec, kindBi); }
-long initBo(dbCommon *prec) { return init(prec, kindBo); }
-long initMbbi(dbCommon *prec) { return init(prec, kindMbbi); }
-long initMbbo(dbCommon *prec) { return init(prec, kindMbbo); }
+
+/* init_record of the records of one kind */
+template <devAsynKind K> long initKind(dbCommon *prec) { return init(prec, K); }
 
 } // namespace
 
 extern "C" {
-devAsynDset devBiAsynUInt32Digital = {5, 0, 0, initBi, devAsynGetIoint, devAsynProcess};
-devAsynDset devBoAsynUInt32Digital = {5, 0, 0, initBo, 0, devAsynProcess};
-devAsynDset devMbbiAsynUInt32Digital = {5, 0, 0, initMbbi, devAsynGetIoint, devAsynProcess};
-devAsynDset devMbboAsynUInt32Digital = {5, 0, 0, initMbbo, 0, devAsynProcess};
-epicsExportAddress(dset, devBiAsynUInt32Digital);
-epicsExportAddress(dset, devBoAsynUInt32Digital);
-epicsExportAddress(dset, devMbbiAsynUInt32Digital);
-epicsExportAddress(dset, devMbboAsynUInt32Digital);
+DEV_ASYN_INPUT(devBiAsynUInt32Digital, initKind<kindBi>);
+DEV_ASYN_OUTPUT(devBoAsynUInt32Digital, initKind<kindBo>);
+DEV_ASYN_INPUT(devMbbiAsynUInt32Digital, initKind<kindMbbi>);
+DEV_ASYN_OUTPUT(devMbboAsynUInt32Digital, initKind<kindMbbo>);
 }
