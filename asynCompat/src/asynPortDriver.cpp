@@ -722,8 +722,8 @@ asynStatus asynPortDriver::paramWritten(asynUser *pasynUser, asynStatus st, cons
     return st;
 }
 
-/* The base writes return the status of the callbacks, as asyn's do: a set
- * that failed is seen only in the message. */
+/* writeInt32, writeUInt32Digital and writeOctet return the status of the
+ * callbacks, as asyn's do: a set that failed is seen only in the message. */
 asynStatus asynPortDriver::paramWriteDone(asynUser *pasynUser, asynStatus st, const char *method,
                                           int addr)
 {
@@ -775,8 +775,10 @@ asynStatus asynPortDriver::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
 asynStatus asynPortDriver::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
 {
     PARAM_IO(pasynUser, addr);
-    return paramWriteDone(pasynUser, setDoubleParam(addr, pasynUser->reason, value), "writeFloat64",
-                          addr);
+    /* unlike the other scalar writes, asyn's returns the status of the set */
+    asynStatus st = setDoubleParam(addr, pasynUser->reason, value);
+    paramWriteDone(pasynUser, st, "writeFloat64", addr);
+    return st;
 }
 
 /* As asyn's: nActual counts the terminating zero byte too. */

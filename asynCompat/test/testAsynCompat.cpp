@@ -1050,6 +1050,22 @@ static void testManager()
     d.unlock();
     testOk(st == asynSuccess && v == 31, "the driver serves the connected asynUser (%d)", v);
     testOk(pasynTrace->getTraceMask(u) == ASYN_TRACE_ERROR, "it has the port's trace mask");
+
+    /* the base writes of a parameter of another type: asyn's writeInt32,
+     * writeUInt32Digital and writeOctet return the callbacks' status,
+     * writeFloat64 the set's */
+    size_t nActual = 0;
+    u->reason = d.pA32;
+    asynStatus w[4];
+    d.lock();
+    w[0] = d.writeInt32(u, 1);
+    w[1] = d.writeUInt32Digital(u, 1, 1);
+    w[2] = d.writeOctet(u, "x", 1, &nActual);
+    w[3] = d.writeFloat64(u, 1.0);
+    d.unlock();
+    testOk(w[0] == asynSuccess && w[1] == asynSuccess && w[2] == asynSuccess &&
+               w[3] == asynParamWrongType,
+           "base writes of the wrong type: %d %d %d %d", w[0], w[1], w[2], w[3]);
     testOk(pasynManager->disconnect(u) == asynSuccess &&
                pasynManager->getAddr(u, &a) == asynError && pasynManager->freeAsynUser(u) == asynSuccess,
            "disconnect, then freeAsynUser");
