@@ -231,11 +231,15 @@ protected:
         fifo.back().swap(v);
         valueArrived();
     }
+    /* a full array is swapped in, not copied; the old buffer goes to the pool */
     void takeInterrupt()
     {
         std::vector<T> &v = fifo.front();
         n = v.size() < buf.size() ? v.size() : buf.size();
-        std::copy(v.begin(), v.begin() + n, buf.begin());
+        if (v.size() == buf.size())
+            buf.swap(v);
+        else
+            std::copy(v.begin(), v.begin() + n, buf.begin());
         dropOldest();
     }
     void dropOldest()
