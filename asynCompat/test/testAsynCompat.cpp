@@ -32,6 +32,7 @@
 
 extern "C" int asynTest_registerRecordDeviceDriver(struct dbBase *pdbbase);
 extern "C" int asynSetTraceMask(const char *portName, int addr, int mask);
+extern "C" int asynSetTraceIOMask(const char *portName, int addr, int mask);
 extern "C" int asynReport(int level, const char *portName);
 
 /* ---- helpers ---- */
@@ -625,6 +626,25 @@ static void testTrace()
     asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR);
 
     testOk(asynSetTraceMask("NOSUCHPORT", -1, 1) != 0, "an unknown port is refused");
+
+    /* asynPrintIO shows the buffer as the trace I/O mask asks */
+    asynUser *u = pasynManager->createAsynUser(0, 0);
+    pasynManager->connectDevice(u, "BLK", 0);
+    asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR | ASYN_TRACEIO_DRIVER);
+    const char data[] = {'a', 'b', '\n', 1};
+    StdoutCapture c8(2);
+    asynPrintIO(u, ASYN_TRACEIO_DRIVER, data, 4, "quiet ");
+    asynSetTraceIOMask("BLK", -1, ASYN_TRACEIO_ASCII | ASYN_TRACEIO_ESCAPE | ASYN_TRACEIO_HEX);
+    asynPrintIO(u, ASYN_TRACEIO_DRIVER, data, 4, "shown ");
+    asynSetTraceIOMask("BLK", -1, 0);
+    asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR);
+    asynPrintIO(u, ASYN_TRACEIO_DRIVER, data, 4, "off ");
+    out = c8.finish();
+    testOk(contains(out, "quiet ") && !contains(out, "quiet ab") && contains(out, "shown ab\n") && contains(out, "ab\\n\\001") &&
+               contains(out, "61 62 0a 01") && !contains(out, "off "),
+           "asynPrintIO: no data with trace I/O mask 0; ASCII, escaped and hex with it");
+    pasynManager->disconnect(u);
+    pasynManager->freeAsynUser(u);
 
     StdoutCapture c6;
     asynReport(1, "BLK");
