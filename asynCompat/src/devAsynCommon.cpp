@@ -195,8 +195,9 @@ void statusAlarm(asynStatus st, bool output, int *stat, int *sevr)
 devAsynRecord::devAsynRecord(dbCommon *pr, int ifc, bool out, size_t defaultFifo)
     : prec(pr), port(0), driver(0), user(0), pasynUser(0), output(out), bound(false),
       fifoSize(defaultFifo), status(asynSuccess), ioscan(0),
-      intrRegistered(false), enumRegistered(false), overflows(0), scanQueued(false),
-      listening(false), busy(false), inReadback(false), retryTimer(0), retryNotify(0), enumPending(false)
+      intrRegistered(false), enumRegistered(false), overflows(0), taken(0), takenAtRequest(0),
+      scanQueued(false), listening(false), busy(false), inReadback(false), retryTimer(0),
+      retryNotify(0), enumPending(false)
 {
     iface = ifc;
     prec->dpvt = this;
@@ -544,6 +545,7 @@ bool devAsynRecord::takeQueued()
     }
     result = queued.front();
     queued.pop_front();
+    taken++;
     takeInterrupt();
     status = result.status;
     return true;
@@ -606,8 +608,8 @@ void devAsynRecord::valueArrived()
         queued.pop_front();
         dropOldest();
         overflows++;
-        return;     /* a processing is asked for already */
     }
+    /* (nothing when a processing is asked for already) */
     askForScan();
 }
 
@@ -620,6 +622,7 @@ bool devAsynRecord::requestScan()
         return false;
     if (output ? callbackRequest(&readback) == 0 : scanIoRequest(ioscan) != 0) {
         scanQueued = true;
+        takenAtRequest = taken;
         return false;
     }
     return true;
@@ -639,7 +642,7 @@ void devAsynRecord::readbackProcess(epicsCallback *pcb)
     {
         epicsGuard<epicsMutex> g(r->valueLock);
         r->scanQueued = false;
-        r->askForScan();
+        r->afterScan();
     }
     dbScanUnlock(r->prec);
 }
@@ -672,8 +675,17 @@ void devAsynRecord::scanDone(void *usr, IOSCANPVT, int)
     devAsynRecord *r = static_cast<devAsynRecord *>(usr);
     epicsGuard<epicsMutex> g(r->valueLock);
     r->scanQueued = false;
-    /* values that are still waiting */
-    r->askForScan();
+    r->afterScan();
+}
+
+/* After a processing this record asked for (valueLock held): values still
+ * waiting get the next one, if this one took a value; one that took none
+ * (the record was disabled, or busy) leaves them for the next value or
+ * processing, instead of asking again and again. */
+void devAsynRecord::afterScan()
+{
+    if (taken != takenAtRequest)
+        askForScan();
 }
 
 long devAsynRecord::ioint(int cmd, IOSCANPVT *ppvt)

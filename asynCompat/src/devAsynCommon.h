@@ -134,6 +134,7 @@ private:
     /* I/O Intr scans; all with valueLock held */
     bool requestScan();
     void askForScan();
+    void afterScan();
     static void scanDone(void *usr, IOSCANPVT, int prio);
 
     asynStatus status;
@@ -147,9 +148,10 @@ private:
      * the values waiting (the subclass holds the values).  scanQueued is set
      * while a scan this record asked for is queued or running, from the
      * accepted request until the scan's completion, which asks again while
-     * values wait. */
+     * values wait and the scan took one. */
     std::deque<Meta> queued;
     unsigned overflows;
+    unsigned long taken, takenAtRequest;    /* values taken: all, when last asked */
     bool scanQueued;
     bool listening;         /* on its port's client list */
     bool busy;              /* a request of the record is with the port thread */
