@@ -242,6 +242,10 @@ asynCompatPort::asynCompatPort(asynPortDriver *drv, const char *nm, int maxA, in
     }
     if (epicsTimeGetCurrent(&timeStamp) != 0)
         memset(&timeStamp, 0, sizeof(timeStamp));
+    ellInit(&octetNodes);
+    memset(&stdInterfaces, 0, sizeof(stdInterfaces));
+    if (interruptMask & asynOctetMask)
+        stdInterfaces.octetInterruptPvt = this;
 }
 
 asynCompatPort::~asynCompatPort()
@@ -338,10 +342,36 @@ static asynCompatPort::ClientKey clientKey(int iface, int addr, int reason)
     return k;
 }
 
+/* A driver calls an octet client through its node: the status, alarm and
+ * time stamp it put into the node's asynUser go with the data. */
+extern "C" void asynCompatOctetNodeCall(void *userPvt, asynUser *pasynUser, char *data,
+                                        size_t numchars, int)
+{
+    asynCompatOctetNode *n = static_cast<asynCompatOctetNode *>(userPvt);
+    asynCompatClient::Meta &m = n->client->meta;
+    m.status = (asynStatus)pasynUser->auxStatus;
+    m.alarmStatus = pasynUser->alarmStatus;
+    m.alarmSeverity = pasynUser->alarmSeverity;
+    m.time = pasynUser->timestamp;
+    n->client->octetCallback(data, numchars);
+}
+
 void asynCompatPort::addClient(asynCompatClient *c)
 {
     epicsGuard<epicsMutex> g(lock);
     clients[clientKey(c->iface, c->addr, c->reason)].push_back(c);
+    if (c->iface != ifaceOctet)
+        return;
+    asynCompatOctetNode *n = new asynCompatOctetNode;
+    n->client = c;
+    n->user = asynCompatUserCreate(this, multiDevice() ? c->addr : -1);
+    n->user->user.reason = c->reason;
+    n->node.drvPvt = &n->intr;
+    n->intr.pasynUser = &n->user->user;
+    n->intr.addr = c->addr;
+    n->intr.callback = asynCompatOctetNodeCall;
+    n->intr.userPvt = n;
+    ellAdd(&octetNodes, &n->node.node);
 }
 
 void asynCompatPort::removeClient(asynCompatClient *c)
@@ -354,6 +384,15 @@ void asynCompatPort::removeClient(asynCompatClient *c)
     for (size_t i = 0; i < v.size(); i++) {
         if (v[i] == c) {
             v.erase(v.begin() + i);
+            break;
+        }
+    }
+    for (ELLNODE *e = ellFirst(&octetNodes); e; e = ellNext(e)) {
+        asynCompatOctetNode *n = reinterpret_cast<asynCompatOctetNode *>(e);
+        if (n->client == c) {
+            ellDelete(&octetNodes, e);
+            asynCompatUserFree(n->user);
+            delete n;
             break;
         }
     }

@@ -101,6 +101,7 @@ struct asynCompatParam {
     epicsInt32 ival;
     epicsUInt32 uval;
     epicsUInt32 uintCallbackMask;   /* bits changed since the last callbacks */
+    epicsUInt32 risingMask, fallingMask;
     epicsFloat64 dval;
     std::string sval;
     asynStatus status;
@@ -108,7 +109,8 @@ struct asynCompatParam {
     int alarmSeverity;
     asynCompatParam(const char *n, asynParamType t)
         : name(n), type(t), defined(false), changed(false), ival(0), uval(0),
-          uintCallbackMask(0), dval(0.0), status(asynSuccess), alarmStatus(0),
+          uintCallbackMask(0), risingMask(0), fallingMask(0), dval(0.0), status(asynSuccess),
+          alarmStatus(0),
           alarmSeverity(0) {}
 };
 
@@ -155,6 +157,10 @@ struct asynCompatPort {
     };
     typedef std::map<ClientKey, std::vector<asynCompatClient *> > ClientMap;
     ClientMap clients;
+    /* the octet clients as interrupt nodes, for drivers that call them
+     * themselves (interruptStart with stdInterfaces.octetInterruptPvt) */
+    ELLLIST octetNodes;
+    asynStandardInterfaces stdInterfaces;
 
     /* trace masks, read without a lock */
     std::atomic<int> traceMask;
@@ -184,6 +190,15 @@ struct asynCompatPort {
 
     int traceMaskFor(int addr, bool io = false) const;
     void setTraceMask(int addr, int mask, bool io);
+};
+
+/* An octet client as an interrupt node: what a driver that walks the list
+ * sees, with an asynUser of its own connected to the client's address. */
+struct asynCompatOctetNode {
+    interruptNode node;
+    asynOctetInterrupt intr;
+    asynCompatUser *user;
+    asynCompatClient *client;
 };
 
 /* Registry of ports by name. */

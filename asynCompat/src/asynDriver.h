@@ -98,6 +98,13 @@ typedef struct asynUser {
 
 typedef void (*userCallback)(asynUser *pasynUser);
 
+/* A client on an interrupt list (see asynPortDriver::getAsynStdInterfaces);
+ * drvPvt points to the interface's interrupt record, e.g. asynOctetInterrupt. */
+typedef struct interruptNode {
+    ELLNODE node;
+    void    *drvPvt;
+} interruptNode;
+
 /* The manager calls that drivers and their clients make on asynUsers.
  * createAsynUser's callbacks are kept but never called: the layer queues
  * no requests of its clients (see asynCompat/README.md). */
@@ -119,6 +126,9 @@ typedef struct asynManager {
     asynStatus (*isConnected)(asynUser *pasynUser, int *yesNo);
     asynStatus (*isEnabled)(asynUser *pasynUser, int *yesNo);
     asynStatus (*isAutoConnect)(asynUser *pasynUser, int *yesNo);
+    /* the clients of an interrupt source, with its lock held until interruptEnd */
+    asynStatus (*interruptStart)(void *pasynPvt, ELLLIST **plist);
+    asynStatus (*interruptEnd)(void *pasynPvt);
     asynStatus (*updateTimeStamp)(asynUser *pasynUser);
     asynStatus (*getTimeStamp)(asynUser *pasynUser, epicsTimeStamp *pTimeStamp);
     asynStatus (*setTimeStamp)(asynUser *pasynUser, const epicsTimeStamp *pTimeStamp);

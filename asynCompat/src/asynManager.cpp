@@ -176,6 +176,27 @@ asynStatus yes(asynUser *pasynUser, int *yesNo)
     return asynSuccess;
 }
 
+/* pasynPvt is an interrupt source of getAsynStdInterfaces: the port.  The
+ * port lock guards its client lists. */
+asynStatus interruptStart(void *pasynPvt, ELLLIST **plist)
+{
+    asynCompatPort *p = static_cast<asynCompatPort *>(pasynPvt);
+    if (!p || !plist)
+        return asynError;
+    p->lock.lock();
+    *plist = &p->octetNodes;
+    return asynSuccess;
+}
+
+asynStatus interruptEnd(void *pasynPvt)
+{
+    asynCompatPort *p = static_cast<asynCompatPort *>(pasynPvt);
+    if (!p)
+        return asynError;
+    p->lock.unlock();
+    return asynSuccess;
+}
+
 asynStatus updateTimeStamp(asynUser *pasynUser)
 {
     asynCompatUser *u = connected(pasynUser);
@@ -223,7 +244,8 @@ const char *strStatus(asynStatus status)
 asynManager managerCalls = {
     report, createAsynUser, duplicateAsynUser, freeAsynUser, isMultiDevice,
     connectDevice, disconnect, lockPort, unlockPort, canBlock, getAddr, getPortName,
-    yes, yes, yes, updateTimeStamp, getTimeStamp, setTimeStamp, strStatus
+    yes, yes, yes, interruptStart, interruptEnd, updateTimeStamp, getTimeStamp, setTimeStamp,
+    strStatus
 };
 
 } // namespace

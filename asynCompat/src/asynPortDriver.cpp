@@ -758,6 +758,49 @@ asynStatus asynPortDriver::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 v
                           "writeUInt32Digital", addr);
 }
 
+asynStatus asynPortDriver::setInterruptUInt32Digital(asynUser *pasynUser, epicsUInt32 mask,
+                                                     interruptReason reason)
+{
+    PARAM_IO(pasynUser, list);
+    int index = pasynUser->reason;
+    return paramWritten(pasynUser, SET_PARAM("setInterruptUInt32Digital", asynParamUInt32Digital,
+        [&](asynCompatParam &p) {
+            if (reason != interruptOnOneToZero)
+                p.risingMask = mask;
+            if (reason != interruptOnZeroToOne)
+                p.fallingMask = mask;
+            return false;
+        }), "setInterruptUInt32Digital", list);
+}
+
+asynStatus asynPortDriver::clearInterruptUInt32Digital(asynUser *pasynUser, epicsUInt32 mask)
+{
+    PARAM_IO(pasynUser, list);
+    int index = pasynUser->reason;
+    return paramWritten(pasynUser, SET_PARAM("clearInterruptUInt32Digital", asynParamUInt32Digital,
+        [&](asynCompatParam &p) {
+            p.risingMask &= ~mask;
+            p.fallingMask &= ~mask;
+            return false;
+        }), "clearInterruptUInt32Digital", list);
+}
+
+asynStatus asynPortDriver::getInterruptUInt32Digital(asynUser *pasynUser, epicsUInt32 *mask,
+                                                     interruptReason reason)
+{
+    PARAM_IO(pasynUser, list);
+    int index = pasynUser->reason;
+    return paramWritten(pasynUser, GET_PARAM("getInterruptUInt32Digital", asynParamUInt32Digital,
+        false, [&](asynCompatParam &p) {
+            *mask = reason == interruptOnOneToZero ? p.fallingMask : p.risingMask;
+        }), "getInterruptUInt32Digital", list);
+}
+
+asynStandardInterfaces *asynPortDriver::getAsynStdInterfaces()
+{
+    return &asynCompatPort_->stdInterfaces;
+}
+
 asynStatus asynPortDriver::getBounds(asynUser *pasynUser, epicsInt32 *low, epicsInt32 *high)
 {
     (void)pasynUser;
@@ -906,7 +949,9 @@ void asynPortDriver::report(FILE *fp, int details)
                 switch (p.type) {
                 case asynParamInt32: fprintf(fp, "value=%d", (int)p.ival); break;
                 case asynParamUInt32Digital:
-                    fprintf(fp, "value=0x%x", (unsigned)p.uval);
+                    fprintf(fp, "value=0x%x, risingMask=0x%x, fallingMask=0x%x, callbackMask=0x%x",
+                            (unsigned)p.uval, (unsigned)p.risingMask, (unsigned)p.fallingMask,
+                            (unsigned)p.uintCallbackMask);
                     break;
                 case asynParamFloat64: fprintf(fp, "value=%f", p.dval); break;
                 case asynParamOctet: fprintf(fp, "value=%s", p.sval.c_str()); break;

@@ -29,6 +29,40 @@
 #define ASYN_EOM_END 0x0004   /* end indicator */
 #endif
 
+/* Which bit transitions setInterruptUInt32Digital names */
+typedef enum {
+    interruptOnZeroToOne, interruptOnOneToZero, interruptOnBoth
+} interruptReason;
+
+/* An octet client of the port's interrupts, as drivers find it on the list
+ * of asynStandardInterfaces::octetInterruptPvt to call it with data that
+ * setStringParam cannot carry (zero bytes). */
+typedef void (*interruptCallbackOctet)(void *userPvt, asynUser *pasynUser, char *data,
+                                       size_t numchars, int eomReason);
+typedef struct asynOctetInterrupt {
+    asynUser *pasynUser;
+    int addr;
+    interruptCallbackOctet callback;
+    void *userPvt;
+} asynOctetInterrupt;
+
+/* The port's interrupt sources, for pasynManager->interruptStart.  The
+ * layer keeps client lists for the octet interface only; the others are
+ * null. */
+typedef struct asynStandardInterfaces {
+    void *octetInterruptPvt;
+    void *uInt32DigitalInterruptPvt;
+    void *int32InterruptPvt;
+    void *float64InterruptPvt;
+    void *int8ArrayInterruptPvt;
+    void *int16ArrayInterruptPvt;
+    void *int32ArrayInterruptPvt;
+    void *float32ArrayInterruptPvt;
+    void *float64ArrayInterruptPvt;
+    void *genericPointerInterruptPvt;
+    void *enumInterruptPvt;
+} asynStandardInterfaces;
+
 struct asynCompatPort;
 
 class epicsShareClass asynPortDriver {
@@ -50,6 +84,13 @@ public:
     virtual asynStatus writeInt32(asynUser *pasynUser, epicsInt32 value);
     virtual asynStatus readUInt32Digital(asynUser *pasynUser, epicsUInt32 *value, epicsUInt32 mask);
     virtual asynStatus writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value, epicsUInt32 mask);
+    /* the bit transitions of interest, kept and reported; as in asyn 4-32
+     * every changed bit is called back whatever they hold */
+    virtual asynStatus setInterruptUInt32Digital(asynUser *pasynUser, epicsUInt32 mask,
+                                                 interruptReason reason);
+    virtual asynStatus clearInterruptUInt32Digital(asynUser *pasynUser, epicsUInt32 mask);
+    virtual asynStatus getInterruptUInt32Digital(asynUser *pasynUser, epicsUInt32 *mask,
+                                                 interruptReason reason);
     virtual asynStatus getBounds(asynUser *pasynUser, epicsInt32 *low, epicsInt32 *high);
     virtual asynStatus readFloat64(asynUser *pasynUser, epicsFloat64 *value);
     virtual asynStatus writeFloat64(asynUser *pasynUser, epicsFloat64 value);
@@ -146,6 +187,8 @@ public:
     virtual asynStatus getTimeStamp(epicsTimeStamp *pTimeStamp);
     virtual asynStatus setTimeStamp(const epicsTimeStamp *pTimeStamp);
 
+    asynStandardInterfaces *getAsynStdInterfaces();
+
     char *portName;
     int maxAddr;
 
@@ -162,14 +205,7 @@ private:
                    int asynFlags, int priority, int stackSize);
 
     asynCompatPort *asynCompatPort_;
-    friend /* End-of-message reasons of readOctet */
-#ifndef ASYN_EOM_CNT
-#define ASYN_EOM_CNT 0x0001   /* the count asked for was reached */
-#define ASYN_EOM_EOS 0x0002   /* end of string found */
-#define ASYN_EOM_END 0x0004   /* end indicator */
-#endif
-
-struct asynCompatPort;
+    friend struct asynCompatPort;
 };
 
 #endif /* INCasynPortDriverH */

@@ -1002,6 +1002,58 @@ static void testOctetWrites(const std::string &p, asynTestDriver *d)
     testOk(d->lastOctetLen == 4, "asynOctetWriteBinary writes NORD bytes (%zu)", d->lastOctetLen);
 }
 
+/* A driver that calls the octet clients itself, as drivers do to pass on
+ * data with zero bytes, which setStringParam cannot carry. */
+static void testOctetClients(const std::string &p, asynTestDriver *d)
+{
+    testDiag("octet clients called by the driver through interruptStart, prefix %s", p.c_str());
+    const char data[] = {'a', 0, 'b'};
+    int called = 0;
+    d->lock();
+    asynStandardInterfaces *ifaces = d->getAsynStdInterfaces();
+    ELLLIST *clients = 0;
+    if (ifaces && ifaces->octetInterruptPvt &&
+        pasynManager->interruptStart(ifaces->octetInterruptPvt, &clients) == asynSuccess) {
+        for (interruptNode *n = (interruptNode *)ellFirst(clients); n;
+             n = (interruptNode *)ellNext(&n->node)) {
+            asynOctetInterrupt *c = (asynOctetInterrupt *)n->drvPvt;
+            int a = -1;
+            pasynManager->getAddr(c->pasynUser, &a);
+            if (c->pasynUser->reason != d->pSTR || (a != 0 && a != -1))
+                continue;
+            c->pasynUser->auxStatus = asynSuccess;
+            c->pasynUser->alarmStatus = c->pasynUser->alarmSeverity = 0;
+            epicsTimeGetCurrent(&c->pasynUser->timestamp);
+            c->callback(c->userPvt, c->pasynUser, const_cast<char *>(data), 3, ASYN_EOM_END);
+            called++;
+        }
+        pasynManager->interruptEnd(ifaces->octetInterruptPvt);
+    }
+    d->unlock();
+    testOk(called >= 2, "the I/O Intr octet records are on the list (%d)", called);
+    testOk(waitLong(p + "wsiI.NORD", 3), "the waveform takes all 3 bytes");
+    char got[4] = "";
+    DBADDR addr;
+    long n = 3;
+    dbNameToAddr((p + "wsiI").c_str(), &addr);
+    dbGetField(&addr, DBR_CHAR, got, 0, &n, 0);
+    testOk(n == 3 && got[0] == 'a' && got[1] == 0 && got[2] == 'b', "zero byte included");
+
+    asynUser *u = pasynManager->createAsynUser(0, 0);
+    pasynManager->connectDevice(u, p == "B:" ? "BLK" : "SYNC", 0);
+    u->reason = d->pU32;
+    epicsUInt32 rising = 1, falling = 1;
+    d->lock();
+    d->setInterruptUInt32Digital(u, 0xF0, interruptOnBoth);
+    d->clearInterruptUInt32Digital(u, 0x30);
+    d->getInterruptUInt32Digital(u, &rising, interruptOnZeroToOne);
+    d->getInterruptUInt32Digital(u, &falling, interruptOnOneToZero);
+    d->clearInterruptUInt32Digital(u, 0xFFFFFFFF);
+    d->unlock();
+    testOk(rising == 0xC0 && falling == 0xC0, "UInt32Digital interrupt masks set and cleared");
+    pasynManager->freeAsynUser(u);
+}
+
 static void testParamStatus(const std::string &p, asynTestDriver *d)
 {
     testDiag("parameter status, alarm and time stamp in callbacks, prefix %s", p.c_str());
@@ -1142,6 +1194,7 @@ MAIN(testAsynCompat)
         testEnumRecords(p, d);
         testQueues(p, d);
         testOctetWrites(p, d);
+        testOctetClients(p, d);
         testParamStatus(p, d);
     }
 
