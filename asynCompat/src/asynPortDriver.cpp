@@ -8,6 +8,7 @@
 #include <epicsStdio.h>
 #include <epicsString.h>
 #include <epicsGuard.h>
+#include <dbAccess.h>
 
 #define epicsExportSharedSymbols
 #include "asynCompatPort.h"
@@ -549,22 +550,24 @@ asynStatus asynPortDriver::callParamCallbacks(int list, int addr)
     Guard g(asynCompatPort_->lock);
     if (list < 0 || list >= maxAddr)
         return asynParamBadIndex;
+    /* as asyn's: before iocInit has made the records take callbacks, the
+     * changes are kept for the first call after it */
+    if (!interruptAccept)
+        return asynSuccess;
     asynCompatParamList &l = asynCompatPort_->lists[list];
     asynCompatClient::Meta meta;
     meta.time = asynCompatPort_->timeStamp;
-    /* in index order, as the parameters were created; a callback may set
-     * parameters again, which then wait for the next call */
+    /* in the order the parameters changed; a callback may set parameters
+     * again, which then wait for the next call */
     std::vector<int> todo;
     todo.swap(l.changed);
-    std::sort(todo.begin(), todo.end());
     for (size_t t = 0; t < todo.size(); t++) {
         int i = todo[t];
         asynCompatParam &p = l.params[i];
         p.changed = false;
         epicsUInt32 bits = p.uintCallbackMask;
         p.uintCallbackMask = 0;
-        /* a parameter without a value calls back only to report a status */
-        if (!p.defined && p.status == asynSuccess)
+        if (!p.defined)
             continue;
         int iface;
         switch (p.type) {

@@ -256,6 +256,14 @@ static void testParamLibrary()
     port->addClient(&c32at1);
     port->addClient(&cBit0);
     d.lock();
+    /* before iocInit lets the records take callbacks, the changes wait */
+    d.setIntegerParam(0, d.pI32, 4);
+    d.callParamCallbacks(0);
+    testOk(c32.n == 0, "no callbacks before interruptAccept");
+    interruptAccept = TRUE;
+    d.callParamCallbacks(0);
+    testOk(c32.n == 1 && c32.last == 4, "the change is published by the first call after it");
+    c32.n = 0;
     d.setUIntDigitalParam(0, d.pU32, 0, 0xFFFFFFFF);
     d.callParamCallbacks(0);
     int bit0Before = cBit0.n;
@@ -277,6 +285,7 @@ static void testParamLibrary()
     d.callParamCallbacks(0);
     testOk(cBit0.n == bit0Before + 1 && cBit0.last == 1, "and gets its own bit, masked (%ld)", cBit0.last);
     d.unlock();
+    interruptAccept = FALSE;
     port->removeClient(&c32);
     port->removeClient(&c32at1);
     port->removeClient(&cBit0);
