@@ -2,7 +2,6 @@
  * registration, the parameter library, interrupt callbacks and the default
  * I/O methods that answer from the parameter library. */
 #include <string.h>
-#include <algorithm>
 #include <exception>
 
 #include <epicsStdio.h>

@@ -195,7 +195,7 @@ void statusAlarm(asynStatus st, bool output, int *stat, int *sevr)
 devAsynRecord::devAsynRecord(dbCommon *pr, int ifc, bool out, size_t defaultFifo)
     : prec(pr), port(0), driver(0), user(0), pasynUser(0), output(out), bound(false),
       fifoSize(defaultFifo), status(asynSuccess), ioscan(0),
-      intrRegistered(false), enumRegistered(false), overflows(0), taken(0), takenAtRequest(0),
+      intrRegistered(false), overflows(0), taken(0), takenAtRequest(0),
       scanQueued(false), listening(false), busy(false), inReadback(false), retryTimer(0),
       retryNotify(0), enumPending(false)
 {
@@ -386,7 +386,6 @@ void devAsynRecord::readEnums()
         c->addr = addr;
         c->reason = reason;
         port->addClient(c);
-        enumRegistered = true;
     }
 }
 

@@ -141,7 +141,6 @@ private:
     Meta result;            /* of the I/O or callback value being applied */
     IOSCANPVT ioscan;
     bool intrRegistered;
-    bool enumRegistered;
     epicsCallback completion;
 
     /* Interrupt delivery, under valueLock.  queued holds the metadata of
