@@ -5,10 +5,10 @@ include $(TOP)/configure/CONFIG
 DIRS += configure
 
 # The asyn-compatible layer stands in for asyn only when configure/RELEASE
-# (or RELEASE.local) names no ASYN.
-ifeq ($(ASYN),)
+# (or RELEASE.local) names no ASYN; its tests run against either.
 DIRS += asynCompat
 asynCompat_DEPEND_DIRS = configure
+ifeq ($(ASYN),)
 ASYN_DIR = asynCompat
 endif
 

@@ -4,8 +4,10 @@
 #include <string.h>
 #include <stdarg.h>
 #include <exception>
+#include <set>
 
 #include <epicsStdio.h>
+#include <epicsString.h>
 #include <epicsGuard.h>
 #include <errlog.h>
 
@@ -14,14 +16,12 @@
 
 const int asynCompatIfaceMask[ifaceCount] = {
     asynInt32Mask, asynUInt32DigitalMask, asynFloat64Mask, asynOctetMask,
-    asynInt16ArrayMask, asynInt32ArrayMask, asynFloat64ArrayMask
+    asynInt16ArrayMask, asynInt32ArrayMask, asynFloat64ArrayMask, asynEnumMask
 };
 const char *asynCompatIfaceName[ifaceCount] = {
     "asynInt32", "asynUInt32Digital", "asynFloat64", "asynOctet",
-    "asynInt16Array", "asynInt32Array", "asynFloat64Array"
+    "asynInt16Array", "asynInt32Array", "asynFloat64Array", "asynEnum"
 };
-
-static const unsigned userMagic = 0x61737955u;
 
 void asynCompatError(const char *format, ...)
 {
@@ -32,86 +32,198 @@ void asynCompatError(const char *format, ...)
     fflush(epicsGetStderr());
 }
 
+bool asynCompatNameLess::operator()(const std::string &a, const std::string &b) const
+{
+    return epicsStrCaseCmp(a.c_str(), b.c_str()) < 0;
+}
+
 /* ---- asynUsers ---- */
+
+namespace {
+epicsThreadOnceId usersOnce = EPICS_THREAD_ONCE_INIT;
+epicsMutex *usersLock;
+std::set<const void *> *liveUsers;
+extern "C" void usersInit(void *)
+{
+    usersLock = new epicsMutex;
+    liveUsers = new std::set<const void *>;
+}
+}
 
 asynCompatUser *asynCompatUserCreate(asynCompatPort *port, int addr)
 {
     asynCompatUser *u = new asynCompatUser;
     memset(u, 0, sizeof(*u));
-    u->magic = userMagic;
     u->port = port;
     u->addr = addr;
     u->user.errorMessage = u->message;
     u->user.errorMessageSize = (int)sizeof(u->message);
     u->user.timeout = 1.0;
-    /* the tag by which asynCompatUserOf knows its own: userPvt belongs to
-     * the creator of an asynUser, and here points to the asynUser itself */
-    u->user.userPvt = &u->user;
+    epicsThreadOnce(&usersOnce, usersInit, 0);
+    epicsGuard<epicsMutex> g(*usersLock);
+    liveUsers->insert(u);
     return u;
 }
 
 void asynCompatUserFree(asynCompatUser *u)
 {
-    if (u) {
-        u->magic = 0;
-        delete u;
+    if (!u)
+        return;
+    {
+        epicsGuard<epicsMutex> g(*usersLock);
+        liveUsers->erase(u);
     }
+    delete u;
 }
 
 asynCompatUser *asynCompatUserOf(asynUser *pasynUser)
 {
-    /* only fields inside the asynUser are read before it is known to be
-     * ours, so a foreign asynUser is never read past its end */
-    if (!pasynUser || pasynUser->userPvt != static_cast<void *>(pasynUser))
+    if (!pasynUser)
         return 0;
-    asynCompatUser *u = reinterpret_cast<asynCompatUser *>(pasynUser);
-    return (u->magic == userMagic) ? u : 0;
+    epicsThreadOnce(&usersOnce, usersInit, 0);
+    epicsGuard<epicsMutex> g(*usersLock);
+    return liveUsers->count(pasynUser) ? reinterpret_cast<asynCompatUser *>(pasynUser) : 0;
 }
 
 /* ---- tracing ---- */
 
-int asynCompatPort::traceMaskFor(int addr) const
+int asynCompatPort::traceMaskFor(int addr, bool io) const
 {
-    if (addr >= 0 && addr < (int)addrTraceMask.size())
-        return addrTraceMask[addr].load();
-    return traceMask.load();
+    const std::vector<std::atomic<int> > &addrMasks = io ? addrTraceIOMask : addrTraceMask;
+    if (addr >= 0 && addr < (int)addrMasks.size())
+        return addrMasks[addr].load();
+    return (io ? traceIOMask : traceMask).load();
 }
 
-extern "C" int asynTraceMaskOf(asynUser *pasynUser)
+static int maskOf(asynUser *pasynUser, bool io)
 {
     asynCompatUser *u = asynCompatUserOf(pasynUser);
     if (!u || !u->port)
         return 0;
-    return u->port->traceMaskFor(u->port->multiDevice() ? u->addr : -1);
+    return u->port->traceMaskFor(u->port->multiDevice() ? u->addr : -1, io);
 }
 
-/* One trace line: "<date> <time> <port> <text>", written with a single call so
- * that lines of different threads do not mix. */
-extern "C" int asynTracePrintf(asynUser *pasynUser, int reason, const char *format, ...)
+int asynCompatTraceMask(asynUser *pasynUser)
 {
-    (void)reason;
-    asynCompatUser *u = asynCompatUserOf(pasynUser);
+    return maskOf(pasynUser, false);
+}
+
+/* Sets the trace mask (io false) or trace I/O mask (io true) of address
+ * addr, or with -1 (or on a single-device port) of the port and all its
+ * addresses. */
+void asynCompatPort::setTraceMask(int addr, int mask, bool io)
+{
+    std::atomic<int> &portMask = io ? traceIOMask : traceMask;
+    std::vector<std::atomic<int> > &addrMasks = io ? addrTraceIOMask : addrTraceMask;
+    if (addr == -1 || !multiDevice()) {
+        portMask = mask;
+        for (size_t i = 0; i < addrMasks.size(); i++)
+            addrMasks[i] = mask;
+    } else {
+        addrMasks[addr] = mask;
+    }
+}
+
+namespace {
+epicsThreadOnceId traceOnce = EPICS_THREAD_ONCE_INIT;
+epicsMutex *traceLock;      /* trace lines of different threads must not mix */
+extern "C" void traceInit(void *) { traceLock = new epicsMutex; }
+
+const size_t traceTruncateSize = 80;   /* bytes of a buffer asynPrintIO shows */
+
+/* Writes one trace to the IOC's standard error: the time stamp, the text,
+ * and with a buffer its bytes as the trace I/O mask asks (ASCII, escaped,
+ * hexadecimal). */
+int traceWrite(asynUser *pasynUser, int reason, const char *buffer, size_t len,
+               const char *format, va_list ap)
+{
+    if (!(maskOf(pasynUser, false) & reason))
+        return 0;
+    int ioMask = buffer ? maskOf(pasynUser, true) : 0;
     char stamp[64];
     epicsTimeStamp now;
     if (epicsTimeGetCurrent(&now) != 0)
         memset(&now, 0, sizeof(now));
-    epicsTimeToStrftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S.%06f", &now);
-
-    char text[1024];
-    va_list ap;
-    va_start(ap, format);
-    int n = epicsVsnprintf(text, sizeof(text), format, ap);
-    va_end(ap);
-    if (n < 0)
-        text[0] = '\0';
-    const char *port = (u && u->port) ? u->port->name.c_str() : "?";
-    size_t len = strlen(text);
-    const char *nl = (len > 0 && text[len - 1] == '\n') ? "" : "\n";
-    epicsStdoutPrintf("%s %s %s%s", stamp, port, text, nl);
-    /* traces must show at once, also when the console is a pipe */
-    fflush(epicsGetStdout());
+    epicsTimeToStrftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S.%03f", &now);
+    FILE *fp = epicsGetStderr();
+    epicsThreadOnce(&traceOnce, traceInit, 0);
+    epicsGuard<epicsMutex> g(*traceLock);
+    int n = fprintf(fp, "%s ", stamp);
+    n += vfprintf(fp, format, ap);
+    size_t nBytes = len < traceTruncateSize ? len : traceTruncateSize;
+    if ((ioMask & ASYN_TRACEIO_ASCII) && nBytes > 0)
+        n += fprintf(fp, "%.*s\n", (int)nBytes, buffer);
+    if ((ioMask & ASYN_TRACEIO_ESCAPE) && nBytes > 0) {
+        n += epicsStrPrintEscaped(fp, buffer, nBytes);
+        n += fprintf(fp, "\n");
+    }
+    if (ioMask & ASYN_TRACEIO_HEX) {
+        for (size_t i = 0; i < nBytes; i++)
+            n += fprintf(fp, i % 20 == 0 ? "\n%2.2x " : "%2.2x ", (unsigned char)buffer[i]);
+        n += fprintf(fp, "\n");
+    }
+    fflush(fp);
     return n;
 }
+
+int traceGetMask(asynUser *pasynUser) { return maskOf(pasynUser, false); }
+int traceGetIOMask(asynUser *pasynUser) { return maskOf(pasynUser, true); }
+
+asynStatus traceSetMaskOf(asynUser *pasynUser, int mask, bool io)
+{
+    asynCompatUser *u = asynCompatUserOf(pasynUser);
+    if (!u || !u->port)
+        return asynError;
+    u->port->setTraceMask(u->port->multiDevice() ? u->addr : -1, mask, io);
+    return asynSuccess;
+}
+asynStatus traceSetMask(asynUser *pasynUser, int mask) { return traceSetMaskOf(pasynUser, mask, false); }
+asynStatus traceSetIOMask(asynUser *pasynUser, int mask) { return traceSetMaskOf(pasynUser, mask, true); }
+
+/* The source file and line of the print... forms are not shown, as asyn
+ * does not show them by default. */
+int tracePrint(asynUser *pasynUser, int reason, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = traceWrite(pasynUser, reason, 0, 0, format, ap);
+    va_end(ap);
+    return n;
+}
+int tracePrintSource(asynUser *pasynUser, int reason, const char *, int, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = traceWrite(pasynUser, reason, 0, 0, format, ap);
+    va_end(ap);
+    return n;
+}
+int tracePrintIO(asynUser *pasynUser, int reason, const char *buffer, size_t len,
+                 const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = traceWrite(pasynUser, reason, buffer ? buffer : "", len, format, ap);
+    va_end(ap);
+    return n;
+}
+int tracePrintIOSource(asynUser *pasynUser, int reason, const char *buffer, size_t len,
+                       const char *, int, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = traceWrite(pasynUser, reason, buffer ? buffer : "", len, format, ap);
+    va_end(ap);
+    return n;
+}
+
+asynTrace traceCalls = {
+    traceSetMask, traceGetMask, traceSetIOMask, traceGetIOMask,
+    tracePrint, tracePrintSource, tracePrintIO, tracePrintIOSource
+};
+} // namespace
+
+asynTrace *pasynTrace = &traceCalls;
 
 /* ---- the port ---- */
 
@@ -122,12 +234,18 @@ asynCompatPort::asynCompatPort(asynPortDriver *drv, const char *nm, int maxA, in
       lists(maxAddr), traceMask(ASYN_TRACE_ERROR), traceIOMask(0),
       addrTraceMask(maxAddr), addrTraceIOMask(maxAddr),
       queueEvent(epicsEventEmpty), threadExited(epicsEventEmpty), stopThread(false),
-      thread(0), timerQueue(0), served(0)
+      thread(0), served(0)
 {
     for (int i = 0; i < maxAddr; i++) {
         addrTraceMask[i] = ASYN_TRACE_ERROR;
         addrTraceIOMask[i] = 0;
     }
+    if (epicsTimeGetCurrent(&timeStamp) != 0)
+        memset(&timeStamp, 0, sizeof(timeStamp));
+    ellInit(&octetNodes);
+    memset(&stdInterfaces, 0, sizeof(stdInterfaces));
+    if (interruptMask & asynOctetMask)
+        stdInterfaces.octetInterruptPvt = this;
 }
 
 asynCompatPort::~asynCompatPort()
@@ -145,13 +263,6 @@ void asynCompatPort::startThread(int priority, int stackSize)
     unsigned prio = priority > 0 ? (unsigned)priority : epicsThreadPriorityMedium;
     unsigned stack = stackSize > 0 ? (unsigned)stackSize
                                    : epicsThreadGetStackSize(epicsThreadStackMedium);
-    try {
-        timerQueue = &epicsTimerQueueActive::allocate(true, epicsThreadPriorityScanHigh);
-    } catch (...) {
-        timerQueue = 0;
-        asynCompatError("asynPortDriver: port %s: no timer queue; request timeouts are "
-                        "checked only when a request's turn comes\n", name.c_str());
-    }
     thread = epicsThreadCreate(name.c_str(), prio, stack, asynCompatPortThread, this);
     if (!thread)
         asynCompatError("asynPortDriver: port %s: cannot create its thread; requests will fail\n",
@@ -174,51 +285,13 @@ void asynCompatPort::stop()
     {
         epicsGuard<epicsMutex> g(queueLock);
         left.swap(queue);
-        for (size_t i = 0; i < left.size(); i++)
-            left[i]->queued_ = false;
     }
-    for (size_t i = 0; i < left.size(); i++) {
-        if (left[i]->timer_)
-            left[i]->timer_->cancel();
+    for (size_t i = 0; i < left.size(); i++)
         left[i]->serve(true);
-    }
-}
-
-asynCompatRequest::~asynCompatRequest()
-{
-    if (timer_) {
-        timer_->cancel();
-        timer_->destroy();
-    }
-}
-
-/* Timer thread: the request waited too long. */
-epicsTimerNotify::expireStatus asynCompatRequest::expire(const epicsTime &)
-{
-    if (port_ && port_->takeTimedOut(this))
-        serve(true);
-    return expireStatus(noRestart);
-}
-
-/* Takes req out of the queue if it is still waiting there. */
-bool asynCompatPort::takeTimedOut(asynCompatRequest *req)
-{
-    epicsGuard<epicsMutex> g(queueLock);
-    if (!req->queued_)
-        return false;
-    for (std::deque<asynCompatRequest *>::iterator it = queue.begin(); it != queue.end(); ++it) {
-        if (*it == req) {
-            queue.erase(it);
-            break;
-        }
-    }
-    req->queued_ = false;
-    return true;
 }
 
 void asynCompatPort::queueRequest(asynCompatRequest *req)
 {
-    req->queuedAt = epicsTime::getCurrent();
     if (!thread) {
         /* no thread to serve it: fail it at once */
         req->serve(true);
@@ -226,16 +299,7 @@ void asynCompatPort::queueRequest(asynCompatRequest *req)
     }
     {
         epicsGuard<epicsMutex> g(queueLock);
-        req->port_ = this;
-        req->queued_ = true;
         queue.push_back(req);
-        /* started under the queue lock: the port thread cancels it only
-         * after taking the request out of the queue */
-        if (timerQueue && req->timeout > 0.0) {
-            if (!req->timer_)
-                req->timer_ = &timerQueue->createTimer();
-            req->timer_->start(*req, req->timeout);
-        }
     }
     queueEvent.signal();
 }
@@ -251,21 +315,14 @@ void asynCompatPort::threadMain()
             if (!queue.empty()) {
                 req = queue.front();
                 queue.pop_front();
-                req->queued_ = false;
             }
         }
         if (!req) {
             queueEvent.wait();
             continue;
         }
-        /* outside the queue lock: cancel waits for an expiry running now,
-         * which needs that lock and then finds the request taken */
-        if (req->timer_)
-            req->timer_->cancel();
-        bool late = req->timeout > 0.0 &&
-                    (epicsTime::getCurrent() - req->queuedAt) > req->timeout;
         try {
-            req->serve(late);
+            req->serve(false);
         } catch (std::exception &e) {
             asynCompatError("port %s: request failed with an exception: %s\n", name.c_str(), e.what());
         } catch (...) {
@@ -285,10 +342,36 @@ static asynCompatPort::ClientKey clientKey(int iface, int addr, int reason)
     return k;
 }
 
+/* A driver calls an octet client through its node: the status, alarm and
+ * time stamp it put into the node's asynUser go with the data. */
+extern "C" void asynCompatOctetNodeCall(void *userPvt, asynUser *pasynUser, char *data,
+                                        size_t numchars, int)
+{
+    asynCompatOctetNode *n = static_cast<asynCompatOctetNode *>(userPvt);
+    asynCompatClient::Meta &m = n->client->meta;
+    m.status = (asynStatus)pasynUser->auxStatus;
+    m.alarmStatus = pasynUser->alarmStatus;
+    m.alarmSeverity = pasynUser->alarmSeverity;
+    m.time = pasynUser->timestamp;
+    n->client->octetCallback(data, numchars);
+}
+
 void asynCompatPort::addClient(asynCompatClient *c)
 {
     epicsGuard<epicsMutex> g(lock);
     clients[clientKey(c->iface, c->addr, c->reason)].push_back(c);
+    if (c->iface != ifaceOctet)
+        return;
+    asynCompatOctetNode *n = new asynCompatOctetNode;
+    n->client = c;
+    n->user = asynCompatUserCreate(this, multiDevice() ? c->addr : -1);
+    n->user->user.reason = c->reason;
+    n->node.drvPvt = &n->intr;
+    n->intr.pasynUser = &n->user->user;
+    n->intr.addr = c->addr;
+    n->intr.callback = asynCompatOctetNodeCall;
+    n->intr.userPvt = n;
+    ellAdd(&octetNodes, &n->node.node);
 }
 
 void asynCompatPort::removeClient(asynCompatClient *c)
@@ -301,6 +384,15 @@ void asynCompatPort::removeClient(asynCompatClient *c)
     for (size_t i = 0; i < v.size(); i++) {
         if (v[i] == c) {
             v.erase(v.begin() + i);
+            break;
+        }
+    }
+    for (ELLNODE *e = ellFirst(&octetNodes); e; e = ellNext(e)) {
+        asynCompatOctetNode *n = reinterpret_cast<asynCompatOctetNode *>(e);
+        if (n->client == c) {
+            ellDelete(&octetNodes, e);
+            asynCompatUserFree(n->user);
+            delete n;
             break;
         }
     }

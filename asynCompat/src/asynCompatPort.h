@@ -27,18 +27,19 @@ enum asynCompatIface {
     ifaceInt16Array,
     ifaceInt32Array,
     ifaceFloat64Array,
+    ifaceEnum,
     ifaceCount
 };
 extern const int asynCompatIfaceMask[ifaceCount];   /* asynXxxMask of each */
 extern const char *asynCompatIfaceName[ifaceCount]; /* "asynInt32", ... */
 
 /* The asynUser the layer hands out, with the port and address it is
- * connected to.  The asynUser is the first member, so a pointer to it is a
- * pointer to the whole; its userPvt points to itself, which tells the
- * layer's asynUsers from others. */
+ * connected to (port null: not connected).  The asynUser is the first
+ * member, so a pointer to it is a pointer to the whole.  Every live one is
+ * in a set, which tells the layer's asynUsers from others without reading
+ * past the end of a foreign one. */
 struct asynCompatUser {
     asynUser user;
-    unsigned magic;
     asynCompatPort *port;
     int addr;               /* -1: the port itself */
     char message[256];
@@ -47,6 +48,8 @@ asynCompatUser *asynCompatUserCreate(asynCompatPort *port, int addr);
 void asynCompatUserFree(asynCompatUser *u);
 /* The layer's record behind pasynUser, or null when it is not one of ours. */
 asynCompatUser *asynCompatUserOf(asynUser *pasynUser);
+/* Trace mask and trace I/O mask that apply to pasynUser (0 when unknown). */
+int asynCompatTraceMask(asynUser *pasynUser);
 
 /* A receiver of interrupt callbacks.  The callbacks run with the port lock
  * held, in the thread that publishes; a client copies what it needs and
@@ -62,6 +65,14 @@ public:
     virtual void int16ArrayCallback(const epicsInt16 *, size_t) {}
     virtual void int32ArrayCallback(const epicsInt32 *, size_t) {}
     virtual void float64ArrayCallback(const epicsFloat64 *, size_t) {}
+    virtual void enumCallback(char *[], int[], int[], size_t) {}
+    /* Scalar callbacks: the parameter's status, alarm and time stamp. */
+    struct Meta {
+        asynStatus status;
+        int alarmStatus, alarmSeverity;
+        epicsTimeStamp time;
+    };
+    Meta meta;              /* set before each callback, port lock held */
     int iface;
     int addr;
     int reason;
@@ -70,27 +81,18 @@ public:
 
 struct asynCompatPort;
 
-/* A request queued to the thread of a blocking port.  A request that is
- * still queued when its timeout expires is taken out of the queue and ended
- * as timed out, by the port's timer thread. */
-class asynCompatRequest : private epicsTimerNotify {
+/* A request queued to the thread of a blocking port; it waits there as
+ * long as it takes, as with asyn. */
+class asynCompatRequest {
 public:
-    asynCompatRequest() : timeout(1.0), port_(0), timer_(0), queued_(false) {}
-    virtual ~asynCompatRequest();
-    /* Runs in the port thread, or with timedOut true in the timer thread
-     * (or at once when the port has no thread). */
-    virtual void serve(bool timedOut) = 0;
-    double timeout;         /* seconds; <= 0 waits for ever */
-    epicsTime queuedAt;
-
-private:
-    friend struct asynCompatPort;
-    expireStatus expire(const epicsTime &currentTime);
-    asynCompatPort *port_;
-    epicsTimer *timer_;
-    bool queued_;           /* in the port's queue (port's queueLock) */
+    virtual ~asynCompatRequest() {}
+    /* Runs in the port thread; with dropped true (in the caller's thread)
+     * when the port has no thread or stops before serving it. */
+    virtual void serve(bool dropped) = 0;
 };
 
+/* One parameter: its value in the member of its type, and the status and
+ * alarm the callbacks hand on with it. */
 struct asynCompatParam {
     std::string name;
     asynParamType type;
@@ -99,19 +101,29 @@ struct asynCompatParam {
     epicsInt32 ival;
     epicsUInt32 uval;
     epicsUInt32 uintCallbackMask;   /* bits changed since the last callbacks */
+    epicsUInt32 risingMask, fallingMask;
     epicsFloat64 dval;
     std::string sval;
-    asynStatus status;              /* handed to the array callbacks' clients */
+    asynStatus status;
+    int alarmStatus;
+    int alarmSeverity;
     asynCompatParam(const char *n, asynParamType t)
         : name(n), type(t), defined(false), changed(false), ival(0), uval(0),
-          uintCallbackMask(0), dval(0.0), status(asynSuccess) {}
+          uintCallbackMask(0), risingMask(0), fallingMask(0), dval(0.0), status(asynSuccess),
+          alarmStatus(0),
+          alarmSeverity(0) {}
+};
+
+/* Parameter names are compared without regard to case. */
+struct asynCompatNameLess {
+    bool operator()(const std::string &a, const std::string &b) const;
 };
 
 /* The parameters of one address.  A deque keeps every parameter (and so
  * the name getParamName hands out) in place while more are created. */
 struct asynCompatParamList {
     std::deque<asynCompatParam> params;
-    std::map<std::string, int> byName;
+    std::map<std::string, int, asynCompatNameLess> byName;
     std::vector<int> changed;   /* indexes whose changed flag is set */
 };
 
@@ -129,6 +141,7 @@ struct asynCompatPort {
     bool registered;        /* found by name in the registry */
 
     epicsMutex lock;        /* the port lock (recursive) */
+    epicsTimeStamp timeStamp;   /* the port's time stamp (port lock) */
     std::vector<asynCompatParamList> lists;
     /* interrupt clients by interface, address and reason */
     struct ClientKey {
@@ -144,6 +157,10 @@ struct asynCompatPort {
     };
     typedef std::map<ClientKey, std::vector<asynCompatClient *> > ClientMap;
     ClientMap clients;
+    /* the octet clients as interrupt nodes, for drivers that call them
+     * themselves (interruptStart with stdInterfaces.octetInterruptPvt) */
+    ELLLIST octetNodes;
+    asynStandardInterfaces stdInterfaces;
 
     /* trace masks, read without a lock */
     std::atomic<int> traceMask;
@@ -158,7 +175,6 @@ struct asynCompatPort {
     std::deque<asynCompatRequest *> queue;
     bool stopThread;
     epicsThreadId thread;
-    epicsTimerQueueActive *timerQueue;   /* for request timeouts */
     std::atomic<size_t> served;          /* requests served by the thread */
 
     bool canBlock() const { return (flags & ASYN_CANBLOCK) != 0; }
@@ -166,14 +182,23 @@ struct asynCompatPort {
     void startThread(int priority, int stackSize);
     void stop();
     void queueRequest(asynCompatRequest *req);
-    bool takeTimedOut(asynCompatRequest *req);
     void threadMain();
 
     void addClient(asynCompatClient *c);
     void removeClient(asynCompatClient *c);
     std::vector<asynCompatClient *> *clientsOf(int iface, int addr, int reason);
 
-    int traceMaskFor(int addr) const;
+    int traceMaskFor(int addr, bool io = false) const;
+    void setTraceMask(int addr, int mask, bool io);
+};
+
+/* An octet client as an interrupt node: what a driver that walks the list
+ * sees, with an asynUser of its own connected to the client's address. */
+struct asynCompatOctetNode {
+    interruptNode node;
+    asynOctetInterrupt intr;
+    asynCompatUser *user;
+    asynCompatClient *client;
 };
 
 /* Registry of ports by name. */
@@ -181,6 +206,9 @@ asynCompatPort *asynCompatFindPort(const char *name);
 bool asynCompatRegisterPort(asynCompatPort *port);
 void asynCompatUnregisterPort(asynCompatPort *port);
 std::vector<asynCompatPort *> asynCompatAllPorts();
+
+/* asynReport's text for one port (all when portName is empty) to fp. */
+int asynCompatReport(FILE *fp, int level, const char *portName);
 
 /* Prints an error of the layer to the IOC's standard error stream. */
 void asynCompatError(const char *format, ...) EPICS_PRINTF_STYLE(1, 2);

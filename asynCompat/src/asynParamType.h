@@ -3,16 +3,17 @@
 #define INCasynParamTypeH
 
 typedef enum {
-    asynParamInt32          = 0,
-    asynParamUInt32Digital  = 1,
-    asynParamFloat64        = 2,
-    asynParamOctet          = 3,
-    asynParamInt8Array      = 4,
-    asynParamInt16Array     = 5,
-    asynParamInt32Array     = 6,
-    asynParamFloat32Array   = 7,
-    asynParamFloat64Array   = 8,
-    asynParamGenericPointer = 9
+    asynParamNotDefined     = 0,
+    asynParamInt32          = 1,
+    asynParamUInt32Digital  = 2,
+    asynParamFloat64        = 3,
+    asynParamOctet          = 4,
+    asynParamInt8Array      = 5,
+    asynParamInt16Array     = 6,
+    asynParamInt32Array     = 7,
+    asynParamFloat32Array   = 8,
+    asynParamFloat64Array   = 9,
+    asynParamGenericPointer = 10
 } asynParamType;
 
 #endif /* INCasynParamTypeH */

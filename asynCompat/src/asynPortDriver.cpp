@@ -2,12 +2,12 @@
  * registration, the parameter library, interrupt callbacks and the default
  * I/O methods that answer from the parameter library. */
 #include <string.h>
-#include <algorithm>
 #include <exception>
 
 #include <epicsStdio.h>
 #include <epicsString.h>
 #include <epicsGuard.h>
+#include <dbAccess.h>
 
 #define epicsExportSharedSymbols
 #include "asynCompatPort.h"
@@ -17,6 +17,7 @@ typedef epicsGuard<epicsMutex> Guard;
 static const char *paramTypeName(asynParamType t)
 {
     switch (t) {
+    case asynParamNotDefined:     return "undefined";
     case asynParamInt32:          return "asynInt32";
     case asynParamUInt32Digital:  return "asynUInt32Digital";
     case asynParamFloat64:        return "asynFloat64";
@@ -114,77 +115,112 @@ asynStatus asynPortDriver::getAddress(asynUser *pasynUser, int *address)
 
 /* ---- parameter library ---- */
 
-/* Finds parameter index of list; sets status when there is none. */
-static asynCompatParam *paramAt(asynCompatPort *port, int list, int index, asynStatus *status)
-{
-    if (list < 0 || list >= (int)port->lists.size()) {
-        *status = asynParamBadIndex;
-        return 0;
-    }
-    std::deque<asynCompatParam> &v = port->lists[list].params;
-    if (index < 0 || index >= (int)v.size()) {
-        *status = asynParamBadIndex;
-        return 0;
-    }
-    *status = asynSuccess;
-    return &v[index];
-}
+namespace {
 
-static asynCompatParam *typedParam(asynCompatPort *port, int list, int index,
-                                   asynParamType type, asynStatus *status)
+/* Parameter index of list, or null with status set.  A type other than
+ * asynParamNotDefined must match the parameter's. */
+asynCompatParam *paramOf(asynCompatPort *port, int list, int index, asynParamType type,
+                         asynStatus *status)
 {
-    asynCompatParam *p = paramAt(port, list, index, status);
-    if (p && p->type != type) {
+    if (list < 0 || list >= (int)port->lists.size() || index < 0 ||
+        index >= (int)port->lists[list].params.size()) {
+        *status = asynParamBadIndex;
+        return 0;
+    }
+    asynCompatParam *p = &port->lists[list].params[index];
+    if (type != asynParamNotDefined && p->type != type) {
         *status = asynParamWrongType;
         return 0;
     }
+    *status = asynSuccess;
     return p;
 }
 
-/* Sets the changed flag of parameter index of list and notes it for the
- * next callParamCallbacks. */
-static void markChanged(asynCompatPort *port, int list, int index, asynCompatParam *p)
+/* Errors of the set and get calls are traced on the port, as asyn does. */
+asynStatus traced(asynPortDriver *d, asynUser *self, asynStatus st, int list, int index,
+                  const char *what)
 {
-    if (!p->changed) {
+    if (st == asynParamBadIndex)
+        asynPrint(self, ASYN_TRACE_ERROR, "asynPortDriver:%s: port=%s error with parameter %d "
+                  "in list %d, bad index\n", what, d->portName, index, list);
+    else if (st == asynParamWrongType)
+        asynPrint(self, ASYN_TRACE_ERROR, "asynPortDriver:%s: port=%s error with parameter %d "
+                  "in list %d, wrong type\n", what, d->portName, index, list);
+    else if (st == asynParamUndefined)
+        asynPrint(self, ASYN_TRACE_FLOW, "asynPortDriver:%s: port=%s parameter %d in list %d, "
+                  "value undefined\n", what, d->portName, index, list);
+    return st;
+}
+
+/* Runs update on the parameter under the port lock; update returns true
+ * when the parameter changed, which marks it for the next callbacks. */
+template <class Update>
+asynStatus setParam(asynCompatPort *port, int list, int index, asynParamType type, Update update)
+{
+    epicsGuard<epicsMutex> g(port->lock);
+    asynStatus st;
+    asynCompatParam *p = paramOf(port, list, index, type, &st);
+    if (!p)
+        return st;
+    if (update(*p) && !p->changed) {
         p->changed = true;
         port->lists[list].changed.push_back(index);
     }
+    return asynSuccess;
 }
+
+/* Runs read on the parameter under the port lock.  For a value
+ * (needValue): one that was never set is asynParamUndefined, and a value
+ * read returns the parameter's status, as asyn's getters do; status, alarm,
+ * name and type are always there. */
+template <class Read>
+asynStatus getParam(asynCompatPort *port, int list, int index, asynParamType type, bool needValue,
+                    Read read)
+{
+    epicsGuard<epicsMutex> g(port->lock);
+    asynStatus st;
+    asynCompatParam *p = paramOf(port, list, index, type, &st);
+    if (!p)
+        return st;
+    if (needValue && !p->defined)
+        return asynParamUndefined;
+    read(*p);
+    return needValue ? p->status : asynSuccess;
+}
+
+} // namespace
+
+#define SET_PARAM(what, type, update) \
+    traced(this, pasynUserSelf, setParam(asynCompatPort_, list, index, type, update), list, index, what)
+#define GET_PARAM(what, type, needValue, read) \
+    traced(this, pasynUserSelf, getParam(asynCompatPort_, list, index, type, needValue, read), \
+           list, index, what)
 
 asynStatus asynPortDriver::createParam(const char *name, asynParamType type, int *index)
 {
     Guard g(asynCompatPort_->lock);
-    int first = -1;
     for (int list = 0; list < maxAddr; list++) {
-        int idx;
-        asynStatus st = createParam(list, name, type, &idx);
-        if (st != asynSuccess)
-            return st;
-        if (first < 0)
-            first = idx;
-        else if (idx != first) {
-            asynCompatError("asynPortDriver: port %s: parameter %s got index %d in list %d "
-                            "but %d in list 0\n", portName, name, idx, list, first);
+        if (createParam(list, name, type, index) != asynSuccess)
             return asynError;
-        }
     }
-    if (index)
-        *index = first;
     return asynSuccess;
 }
 
 asynStatus asynPortDriver::createParam(int list, const char *name, asynParamType type, int *index)
 {
-    if (!name)
-        return asynError;
     Guard g(asynCompatPort_->lock);
-    if (list < 0 || list >= maxAddr)
-        return asynParamBadIndex;
+    if (!name || list < 0 || list >= maxAddr) {
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "asynPortDriver:createParam: port=%s error "
+                  "adding parameter %s to list %d, bad name or list\n", portName,
+                  name ? name : "(null)", list);
+        return asynError;
+    }
     asynCompatParamList &l = asynCompatPort_->lists[list];
     if (l.byName.count(name)) {
-        if (index)
-            *index = l.byName[name];
-        return asynParamAlreadyExists;
+        asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "asynPortDriver:createParam: port=%s error "
+                  "adding parameter %s to list %d, parameter already exists.\n", portName, name,
+                  list);
+        return asynError;
     }
     int idx = (int)l.params.size();
     l.params.push_back(asynCompatParam(name, type));
@@ -207,7 +243,7 @@ asynStatus asynPortDriver::findParam(int list, const char *name, int *index)
     if (list < 0 || list >= maxAddr)
         return asynParamBadIndex;
     asynCompatParamList &l = asynCompatPort_->lists[list];
-    std::map<std::string, int>::iterator it = l.byName.find(name);
+    std::map<std::string, int, asynCompatNameLess>::iterator it = l.byName.find(name);
     if (it == l.byName.end())
         return asynParamNotFound;
     if (index)
@@ -222,35 +258,31 @@ asynStatus asynPortDriver::getParamName(int index, const char **name)
 
 asynStatus asynPortDriver::getParamName(int list, int index, const char **name)
 {
-    Guard g(asynCompatPort_->lock);
-    asynStatus st;
-    asynCompatParam *p = paramAt(asynCompatPort_, list, index, &st);
-    if (!p)
-        return st;
     /* the names live as long as the port; parameters are never removed */
-    if (name)
-        *name = p->name.c_str();
-    return asynSuccess;
+    return getParam(asynCompatPort_, list, index, asynParamNotDefined, false,
+                    [&](asynCompatParam &p) { if (name) *name = p.name.c_str(); });
 }
 
-asynStatus asynPortDriver::setIntegerParam(int index, int value)
+asynStatus asynPortDriver::getParamType(int index, asynParamType *type)
 {
-    return setIntegerParam(0, index, value);
+    return getParamType(0, index, type);
 }
 
-asynStatus asynPortDriver::setIntegerParam(int list, int index, int value)
+asynStatus asynPortDriver::getParamType(int list, int index, asynParamType *type)
 {
-    Guard g(asynCompatPort_->lock);
-    asynStatus st;
-    asynCompatParam *p = typedParam(asynCompatPort_, list, index, asynParamInt32, &st);
-    if (!p)
-        return st;
-    if (!p->defined || p->ival != value) {
-        p->ival = value;
-        p->defined = true;
-        markChanged(asynCompatPort_, list, index, p);
-    }
-    return asynSuccess;
+    return getParam(asynCompatPort_, list, index, asynParamNotDefined, false,
+                    [&](asynCompatParam &p) { *type = p.type; });
+}
+
+/* A change of status or alarm makes UInt32Digital clients see all bits. */
+static bool setMeta(asynCompatParam &p, int asynCompatParam::*field, int value)
+{
+    if (p.*field == value)
+        return false;
+    p.*field = value;
+    if (p.type == asynParamUInt32Digital)
+        p.uintCallbackMask = 0xFFFFFFFFu;
+    return true;
 }
 
 asynStatus asynPortDriver::setParamStatus(int index, asynStatus status)
@@ -260,13 +292,14 @@ asynStatus asynPortDriver::setParamStatus(int index, asynStatus status)
 
 asynStatus asynPortDriver::setParamStatus(int list, int index, asynStatus status)
 {
-    Guard g(asynCompatPort_->lock);
-    asynStatus st;
-    asynCompatParam *p = paramAt(asynCompatPort_, list, index, &st);
-    if (!p)
-        return st;
-    p->status = status;
-    return asynSuccess;
+    return SET_PARAM("setParamStatus", asynParamNotDefined, [&](asynCompatParam &p) {
+        if (p.status == status)
+            return false;
+        p.status = status;
+        if (p.type == asynParamUInt32Digital)
+            p.uintCallbackMask = 0xFFFFFFFFu;
+        return true;
+    });
 }
 
 asynStatus asynPortDriver::getParamStatus(int index, asynStatus *status)
@@ -276,13 +309,69 @@ asynStatus asynPortDriver::getParamStatus(int index, asynStatus *status)
 
 asynStatus asynPortDriver::getParamStatus(int list, int index, asynStatus *status)
 {
-    Guard g(asynCompatPort_->lock);
-    asynStatus st;
-    asynCompatParam *p = paramAt(asynCompatPort_, list, index, &st);
-    if (!p)
-        return st;
-    *status = p->status;
-    return asynSuccess;
+    return GET_PARAM("getParamStatus", asynParamNotDefined, false,
+                     [&](asynCompatParam &p) { *status = p.status; });
+}
+
+asynStatus asynPortDriver::setParamAlarmStatus(int index, int status)
+{
+    return setParamAlarmStatus(0, index, status);
+}
+
+asynStatus asynPortDriver::setParamAlarmStatus(int list, int index, int status)
+{
+    return SET_PARAM("setParamAlarmStatus", asynParamNotDefined, [&](asynCompatParam &p) {
+        return setMeta(p, &asynCompatParam::alarmStatus, status);
+    });
+}
+
+asynStatus asynPortDriver::getParamAlarmStatus(int index, int *status)
+{
+    return getParamAlarmStatus(0, index, status);
+}
+
+asynStatus asynPortDriver::getParamAlarmStatus(int list, int index, int *status)
+{
+    return GET_PARAM("getParamAlarmStatus", asynParamNotDefined, false,
+                     [&](asynCompatParam &p) { *status = p.alarmStatus; });
+}
+
+asynStatus asynPortDriver::setParamAlarmSeverity(int index, int severity)
+{
+    return setParamAlarmSeverity(0, index, severity);
+}
+
+asynStatus asynPortDriver::setParamAlarmSeverity(int list, int index, int severity)
+{
+    return SET_PARAM("setParamAlarmSeverity", asynParamNotDefined, [&](asynCompatParam &p) {
+        return setMeta(p, &asynCompatParam::alarmSeverity, severity);
+    });
+}
+
+asynStatus asynPortDriver::getParamAlarmSeverity(int index, int *severity)
+{
+    return getParamAlarmSeverity(0, index, severity);
+}
+
+asynStatus asynPortDriver::getParamAlarmSeverity(int list, int index, int *severity)
+{
+    return GET_PARAM("getParamAlarmSeverity", asynParamNotDefined, false,
+                     [&](asynCompatParam &p) { *severity = p.alarmSeverity; });
+}
+
+asynStatus asynPortDriver::setIntegerParam(int index, int value)
+{
+    return setIntegerParam(0, index, value);
+}
+
+asynStatus asynPortDriver::setIntegerParam(int list, int index, int value)
+{
+    return SET_PARAM("setIntegerParam", asynParamInt32, [&](asynCompatParam &p) {
+        bool changed = !p.defined || p.ival != value;
+        p.ival = value;
+        p.defined = true;
+        return changed;
+    });
 }
 
 asynStatus asynPortDriver::getIntegerParam(int index, epicsInt32 *value)
@@ -292,15 +381,9 @@ asynStatus asynPortDriver::getIntegerParam(int index, epicsInt32 *value)
 
 asynStatus asynPortDriver::getIntegerParam(int list, int index, epicsInt32 *value)
 {
-    Guard g(asynCompatPort_->lock);
-    asynStatus st;
-    asynCompatParam *p = typedParam(asynCompatPort_, list, index, asynParamInt32, &st);
-    if (!p)
-        return st;
-    if (!p->defined)
-        return asynParamUndefined;
-    *value = p->ival;
-    return asynSuccess;
+    *value = 0;   /* as asyn: also when the get fails */
+    return GET_PARAM("getIntegerParam", asynParamInt32, true,
+                     [&](asynCompatParam &p) { *value = p.ival; });
 }
 
 asynStatus asynPortDriver::setUIntDigitalParam(int index, epicsUInt32 value, epicsUInt32 valueMask)
@@ -323,22 +406,14 @@ asynStatus asynPortDriver::setUIntDigitalParam(int index, epicsUInt32 value, epi
 asynStatus asynPortDriver::setUIntDigitalParam(int list, int index, epicsUInt32 value,
                                                epicsUInt32 valueMask, epicsUInt32 interruptMask)
 {
-    Guard g(asynCompatPort_->lock);
-    asynStatus st;
-    asynCompatParam *p = typedParam(asynCompatPort_, list, index, asynParamUInt32Digital, &st);
-    if (!p)
-        return st;
-    epicsUInt32 old = p->uval;
-    epicsUInt32 now = (old & ~valueMask) | (value & valueMask);
-    epicsUInt32 changedBits = p->defined ? (old ^ now) : valueMask;
-    changedBits |= interruptMask;
-    p->uval = now;
-    p->defined = true;
-    if (changedBits) {
-        p->uintCallbackMask |= changedBits;
-        markChanged(asynCompatPort_, list, index, p);
-    }
-    return asynSuccess;
+    return SET_PARAM("setUIntDigitalParam", asynParamUInt32Digital, [&](asynCompatParam &p) {
+        epicsUInt32 now = (p.uval & ~valueMask) | (value & valueMask);
+        epicsUInt32 bits = (p.defined ? (p.uval ^ now) : valueMask) | interruptMask;
+        p.uval = now;
+        p.defined = true;
+        p.uintCallbackMask |= bits;
+        return bits != 0;
+    });
 }
 
 asynStatus asynPortDriver::getUIntDigitalParam(int index, epicsUInt32 *value, epicsUInt32 mask)
@@ -349,15 +424,9 @@ asynStatus asynPortDriver::getUIntDigitalParam(int index, epicsUInt32 *value, ep
 asynStatus asynPortDriver::getUIntDigitalParam(int list, int index, epicsUInt32 *value,
                                                epicsUInt32 mask)
 {
-    Guard g(asynCompatPort_->lock);
-    asynStatus st;
-    asynCompatParam *p = typedParam(asynCompatPort_, list, index, asynParamUInt32Digital, &st);
-    if (!p)
-        return st;
-    if (!p->defined)
-        return asynParamUndefined;
-    *value = p->uval & mask;
-    return asynSuccess;
+    *value = 0;   /* as asyn: also when the get fails */
+    return GET_PARAM("getUIntDigitalParam", asynParamUInt32Digital, true,
+                     [&](asynCompatParam &p) { *value = p.uval & mask; });
 }
 
 asynStatus asynPortDriver::setDoubleParam(int index, double value)
@@ -367,18 +436,13 @@ asynStatus asynPortDriver::setDoubleParam(int index, double value)
 
 asynStatus asynPortDriver::setDoubleParam(int list, int index, double value)
 {
-    Guard g(asynCompatPort_->lock);
-    asynStatus st;
-    asynCompatParam *p = typedParam(asynCompatPort_, list, index, asynParamFloat64, &st);
-    if (!p)
-        return st;
-    /* NaN compares unequal to itself, so a NaN is always published */
-    if (!p->defined || !(p->dval == value)) {
-        p->dval = value;
-        p->defined = true;
-        markChanged(asynCompatPort_, list, index, p);
-    }
-    return asynSuccess;
+    return SET_PARAM("setDoubleParam", asynParamFloat64, [&](asynCompatParam &p) {
+        /* NaN compares unequal to itself, so a NaN is always published */
+        bool changed = !p.defined || !(p.dval == value);
+        p.dval = value;
+        p.defined = true;
+        return changed;
+    });
 }
 
 asynStatus asynPortDriver::getDoubleParam(int index, double *value)
@@ -388,15 +452,9 @@ asynStatus asynPortDriver::getDoubleParam(int index, double *value)
 
 asynStatus asynPortDriver::getDoubleParam(int list, int index, double *value)
 {
-    Guard g(asynCompatPort_->lock);
-    asynStatus st;
-    asynCompatParam *p = typedParam(asynCompatPort_, list, index, asynParamFloat64, &st);
-    if (!p)
-        return st;
-    if (!p->defined)
-        return asynParamUndefined;
-    *value = p->dval;
-    return asynSuccess;
+    *value = 0.0;   /* as asyn: also when the get fails */
+    return GET_PARAM("getDoubleParam", asynParamFloat64, true,
+                     [&](asynCompatParam &p) { *value = p.dval; });
 }
 
 asynStatus asynPortDriver::setStringParam(int index, const char *value)
@@ -416,17 +474,12 @@ asynStatus asynPortDriver::setStringParam(int index, const std::string &value)
 
 asynStatus asynPortDriver::setStringParam(int list, int index, const std::string &value)
 {
-    Guard g(asynCompatPort_->lock);
-    asynStatus st;
-    asynCompatParam *p = typedParam(asynCompatPort_, list, index, asynParamOctet, &st);
-    if (!p)
-        return st;
-    if (!p->defined || p->sval != value) {
-        p->sval = value;
-        p->defined = true;
-        markChanged(asynCompatPort_, list, index, p);
-    }
-    return asynSuccess;
+    return SET_PARAM("setStringParam", asynParamOctet, [&](asynCompatParam &p) {
+        bool changed = !p.defined || p.sval != value;
+        p.sval = value;
+        p.defined = true;
+        return changed;
+    });
 }
 
 asynStatus asynPortDriver::getStringParam(int index, int maxChars, char *value)
@@ -436,21 +489,13 @@ asynStatus asynPortDriver::getStringParam(int index, int maxChars, char *value)
 
 asynStatus asynPortDriver::getStringParam(int list, int index, int maxChars, char *value)
 {
-    Guard g(asynCompatPort_->lock);
-    asynStatus st;
-    asynCompatParam *p = typedParam(asynCompatPort_, list, index, asynParamOctet, &st);
-    if (!p)
-        return st;
-    if (!p->defined)
-        return asynParamUndefined;
     if (maxChars <= 0 || !value)
         return asynError;
-    size_t n = p->sval.size();
-    if (n > (size_t)maxChars - 1)
-        n = (size_t)maxChars - 1;
-    memcpy(value, p->sval.data(), n);
-    value[n] = '\0';
-    return asynSuccess;
+    return GET_PARAM("getStringParam", asynParamOctet, true, [&](asynCompatParam &p) {
+        size_t n = p.sval.size() < (size_t)maxChars - 1 ? p.sval.size() : (size_t)maxChars - 1;
+        memcpy(value, p.sval.data(), n);
+        value[n] = '\0';
+    });
 }
 
 asynStatus asynPortDriver::getStringParam(int index, std::string &value)
@@ -460,15 +505,31 @@ asynStatus asynPortDriver::getStringParam(int index, std::string &value)
 
 asynStatus asynPortDriver::getStringParam(int list, int index, std::string &value)
 {
-    Guard g(asynCompatPort_->lock);
-    asynStatus st;
-    asynCompatParam *p = typedParam(asynCompatPort_, list, index, asynParamOctet, &st);
-    if (!p)
-        return st;
-    if (!p->defined)
-        return asynParamUndefined;
-    value = p->sval;
-    return asynSuccess;
+    return GET_PARAM("getStringParam", asynParamOctet, true,
+                     [&](asynCompatParam &p) { value = p.sval; });
+}
+
+/* ---- time stamp ---- */
+
+asynStatus asynPortDriver::updateTimeStamp()
+{
+    return pasynManager->updateTimeStamp(pasynUserSelf);
+}
+
+asynStatus asynPortDriver::updateTimeStamp(epicsTimeStamp *pTimeStamp)
+{
+    asynStatus st = pasynManager->updateTimeStamp(pasynUserSelf);
+    return st == asynSuccess ? pasynManager->getTimeStamp(pasynUserSelf, pTimeStamp) : st;
+}
+
+asynStatus asynPortDriver::getTimeStamp(epicsTimeStamp *pTimeStamp)
+{
+    return pasynManager->getTimeStamp(pasynUserSelf, pTimeStamp);
+}
+
+asynStatus asynPortDriver::setTimeStamp(const epicsTimeStamp *pTimeStamp)
+{
+    return pasynManager->setTimeStamp(pasynUserSelf, pTimeStamp);
 }
 
 /* ---- callbacks ---- */
@@ -488,18 +549,25 @@ asynStatus asynPortDriver::callParamCallbacks(int list, int addr)
     Guard g(asynCompatPort_->lock);
     if (list < 0 || list >= maxAddr)
         return asynParamBadIndex;
+    /* as asyn's: before iocInit has made the records take callbacks, the
+     * changes are kept for the first call after it */
+    if (!interruptAccept)
+        return asynSuccess;
     asynCompatParamList &l = asynCompatPort_->lists[list];
-    /* in index order, as the parameters were created; a callback may set
-     * parameters again, which then wait for the next call */
+    asynCompatClient::Meta meta;
+    meta.time = asynCompatPort_->timeStamp;
+    /* in the order the parameters changed; a callback may set parameters
+     * again, which then wait for the next call */
     std::vector<int> todo;
     todo.swap(l.changed);
-    std::sort(todo.begin(), todo.end());
     for (size_t t = 0; t < todo.size(); t++) {
         int i = todo[t];
         asynCompatParam &p = l.params[i];
         p.changed = false;
         epicsUInt32 bits = p.uintCallbackMask;
         p.uintCallbackMask = 0;
+        if (!p.defined)
+            continue;
         int iface;
         switch (p.type) {
         case asynParamInt32:         iface = ifaceInt32; break;
@@ -511,8 +579,12 @@ asynStatus asynPortDriver::callParamCallbacks(int list, int addr)
         std::vector<asynCompatClient *> *cl = asynCompatPort_->clientsOf(iface, addr, i);
         if (!cl)
             continue;
+        meta.status = p.status;
+        meta.alarmStatus = p.alarmStatus;
+        meta.alarmSeverity = p.alarmSeverity;
         for (size_t k = 0; k < cl->size(); k++) {
             asynCompatClient *c = (*cl)[k];
+            c->meta = meta;
             switch (p.type) {
             case asynParamInt32:
                 c->int32Callback(p.ival);
@@ -535,10 +607,25 @@ asynStatus asynPortDriver::callParamCallbacks(int list, int addr)
     return asynSuccess;
 }
 
+/* The clients of reason at addr of one interface, with the metadata of a
+ * successful callback set; null when there are none.  Port lock held. */
+static std::vector<asynCompatClient *> *arrayClients(asynCompatPort *port, int iface, int reason,
+                                                     int addr)
+{
+    std::vector<asynCompatClient *> *cl = port->clientsOf(iface, addr, reason);
+    for (size_t k = 0; cl && k < cl->size(); k++) {
+        asynCompatClient::Meta &m = (*cl)[k]->meta;
+        m.status = asynSuccess;
+        m.alarmStatus = m.alarmSeverity = 0;
+        m.time = port->timeStamp;
+    }
+    return cl;
+}
+
 asynStatus asynPortDriver::doCallbacksInt16Array(epicsInt16 *value, size_t nElements, int reason, int addr)
 {
     Guard g(asynCompatPort_->lock);
-    std::vector<asynCompatClient *> *cl = asynCompatPort_->clientsOf(ifaceInt16Array, addr, reason);
+    std::vector<asynCompatClient *> *cl = arrayClients(asynCompatPort_, ifaceInt16Array, reason, addr);
     for (size_t k = 0; cl && k < cl->size(); k++)
         (*cl)[k]->int16ArrayCallback(value, nElements);
     return asynSuccess;
@@ -547,7 +634,7 @@ asynStatus asynPortDriver::doCallbacksInt16Array(epicsInt16 *value, size_t nElem
 asynStatus asynPortDriver::doCallbacksInt32Array(epicsInt32 *value, size_t nElements, int reason, int addr)
 {
     Guard g(asynCompatPort_->lock);
-    std::vector<asynCompatClient *> *cl = asynCompatPort_->clientsOf(ifaceInt32Array, addr, reason);
+    std::vector<asynCompatClient *> *cl = arrayClients(asynCompatPort_, ifaceInt32Array, reason, addr);
     for (size_t k = 0; cl && k < cl->size(); k++)
         (*cl)[k]->int32ArrayCallback(value, nElements);
     return asynSuccess;
@@ -557,9 +644,19 @@ asynStatus asynPortDriver::doCallbacksFloat64Array(epicsFloat64 *value, size_t n
                                                    int addr)
 {
     Guard g(asynCompatPort_->lock);
-    std::vector<asynCompatClient *> *cl = asynCompatPort_->clientsOf(ifaceFloat64Array, addr, reason);
+    std::vector<asynCompatClient *> *cl = arrayClients(asynCompatPort_, ifaceFloat64Array, reason, addr);
     for (size_t k = 0; cl && k < cl->size(); k++)
         (*cl)[k]->float64ArrayCallback(value, nElements);
+    return asynSuccess;
+}
+
+asynStatus asynPortDriver::doCallbacksEnum(char *strings[], int values[], int severities[],
+                                           size_t nElements, int reason, int addr)
+{
+    Guard g(asynCompatPort_->lock);
+    std::vector<asynCompatClient *> *cl = arrayClients(asynCompatPort_, ifaceEnum, reason, addr);
+    for (size_t k = 0; cl && k < cl->size(); k++)
+        (*cl)[k]->enumCallback(strings, values, severities, nElements);
     return asynSuccess;
 }
 
@@ -603,45 +700,107 @@ static const char *paramStatusText(asynStatus st)
             return ast_;                                                           \
     }
 
-static asynStatus reportParam(asynUser *pasynUser, asynStatus st, const char *method,
-                              const char *port, int addr)
+/* After a read from the parameter library: the port's time stamp and the
+ * parameter's alarm go to the caller, a failure into its message. */
+asynStatus asynPortDriver::paramRead(asynUser *pasynUser, asynStatus st, const char *method,
+                                     int addr)
 {
-    if (st != asynSuccess)
-        setError(pasynUser, "%s: port %s, address %d, parameter %d: %s", method, port, addr,
-                 pasynUser->reason, paramStatusText(st));
+    getTimeStamp(&pasynUser->timestamp);
+    getParamAlarmStatus(addr, pasynUser->reason, &pasynUser->alarmStatus);
+    getParamAlarmSeverity(addr, pasynUser->reason, &pasynUser->alarmSeverity);
+    return paramWritten(pasynUser, st, method, addr);
+}
+
+/* After a write: a failure goes into the caller's message. */
+asynStatus asynPortDriver::paramWritten(asynUser *pasynUser, asynStatus st, const char *method,
+                                        int addr)
+{
+    if (st != asynSuccess) {
+        const char *name = "?";
+        getParamName(addr, pasynUser->reason, &name);
+        setError(pasynUser, "%s: port %s, address %d, parameter %d (%s): %s", method, portName,
+                 addr, pasynUser->reason, name, paramStatusText(st));
+    }
     return st;
+}
+
+/* writeInt32, writeUInt32Digital and writeOctet return the status of the
+ * callbacks, as asyn's do: a set that failed is seen only in the message. */
+asynStatus asynPortDriver::paramWriteDone(asynUser *pasynUser, asynStatus st, const char *method,
+                                          int addr)
+{
+    paramWritten(pasynUser, st, method, addr);
+    return callParamCallbacks(addr, addr);
 }
 
 asynStatus asynPortDriver::readInt32(asynUser *pasynUser, epicsInt32 *value)
 {
     PARAM_IO(pasynUser, addr);
-    return reportParam(pasynUser, getIntegerParam(addr, pasynUser->reason, value), "readInt32",
-                       portName, addr);
+    return paramRead(pasynUser, getIntegerParam(addr, pasynUser->reason, value), "readInt32", addr);
 }
 
 asynStatus asynPortDriver::writeInt32(asynUser *pasynUser, epicsInt32 value)
 {
     PARAM_IO(pasynUser, addr);
-    asynStatus st = setIntegerParam(addr, pasynUser->reason, value);
-    if (st == asynSuccess)
-        callParamCallbacks(addr, addr);
-    return reportParam(pasynUser, st, "writeInt32", portName, addr);
+    return paramWriteDone(pasynUser, setIntegerParam(addr, pasynUser->reason, value), "writeInt32",
+                          addr);
 }
 
 asynStatus asynPortDriver::readUInt32Digital(asynUser *pasynUser, epicsUInt32 *value, epicsUInt32 mask)
 {
     PARAM_IO(pasynUser, addr);
-    return reportParam(pasynUser, getUIntDigitalParam(addr, pasynUser->reason, value, mask),
-                       "readUInt32Digital", portName, addr);
+    return paramRead(pasynUser, getUIntDigitalParam(addr, pasynUser->reason, value, mask),
+                     "readUInt32Digital", addr);
 }
 
 asynStatus asynPortDriver::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value, epicsUInt32 mask)
 {
     PARAM_IO(pasynUser, addr);
-    asynStatus st = setUIntDigitalParam(addr, pasynUser->reason, value, mask);
-    if (st == asynSuccess)
-        callParamCallbacks(addr, addr);
-    return reportParam(pasynUser, st, "writeUInt32Digital", portName, addr);
+    return paramWriteDone(pasynUser, setUIntDigitalParam(addr, pasynUser->reason, value, mask),
+                          "writeUInt32Digital", addr);
+}
+
+asynStatus asynPortDriver::setInterruptUInt32Digital(asynUser *pasynUser, epicsUInt32 mask,
+                                                     interruptReason reason)
+{
+    PARAM_IO(pasynUser, list);
+    int index = pasynUser->reason;
+    return paramWritten(pasynUser, SET_PARAM("setInterruptUInt32Digital", asynParamUInt32Digital,
+        [&](asynCompatParam &p) {
+            if (reason != interruptOnOneToZero)
+                p.risingMask = mask;
+            if (reason != interruptOnZeroToOne)
+                p.fallingMask = mask;
+            return false;
+        }), "setInterruptUInt32Digital", list);
+}
+
+asynStatus asynPortDriver::clearInterruptUInt32Digital(asynUser *pasynUser, epicsUInt32 mask)
+{
+    PARAM_IO(pasynUser, list);
+    int index = pasynUser->reason;
+    return paramWritten(pasynUser, SET_PARAM("clearInterruptUInt32Digital", asynParamUInt32Digital,
+        [&](asynCompatParam &p) {
+            p.risingMask &= ~mask;
+            p.fallingMask &= ~mask;
+            return false;
+        }), "clearInterruptUInt32Digital", list);
+}
+
+asynStatus asynPortDriver::getInterruptUInt32Digital(asynUser *pasynUser, epicsUInt32 *mask,
+                                                     interruptReason reason)
+{
+    PARAM_IO(pasynUser, list);
+    int index = pasynUser->reason;
+    return paramWritten(pasynUser, GET_PARAM("getInterruptUInt32Digital", asynParamUInt32Digital,
+        false, [&](asynCompatParam &p) {
+            *mask = reason == interruptOnOneToZero ? p.fallingMask : p.risingMask;
+        }), "getInterruptUInt32Digital", list);
+}
+
+asynStandardInterfaces *asynPortDriver::getAsynStdInterfaces()
+{
+    return &asynCompatPort_->stdInterfaces;
 }
 
 asynStatus asynPortDriver::getBounds(asynUser *pasynUser, epicsInt32 *low, epicsInt32 *high)
@@ -655,34 +814,34 @@ asynStatus asynPortDriver::getBounds(asynUser *pasynUser, epicsInt32 *low, epics
 asynStatus asynPortDriver::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
 {
     PARAM_IO(pasynUser, addr);
-    return reportParam(pasynUser, getDoubleParam(addr, pasynUser->reason, value), "readFloat64",
-                       portName, addr);
+    return paramRead(pasynUser, getDoubleParam(addr, pasynUser->reason, value), "readFloat64", addr);
 }
 
 asynStatus asynPortDriver::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
 {
     PARAM_IO(pasynUser, addr);
+    /* unlike the other scalar writes, asyn's returns the status of the set */
     asynStatus st = setDoubleParam(addr, pasynUser->reason, value);
-    if (st == asynSuccess)
-        callParamCallbacks(addr, addr);
-    return reportParam(pasynUser, st, "writeFloat64", portName, addr);
+    paramWriteDone(pasynUser, st, "writeFloat64", addr);
+    return st;
 }
 
+/* As asyn's: nActual counts the terminating zero byte too. */
 asynStatus asynPortDriver::readOctet(asynUser *pasynUser, char *value, size_t maxChars,
                                      size_t *nActual, int *eomReason)
 {
     PARAM_IO(pasynUser, addr);
     if (maxChars == 0 || !value)
-        return reportParam(pasynUser, asynError, "readOctet", portName, addr);
+        return paramRead(pasynUser, asynError, "readOctet", addr);
     int lim = maxChars > 0x7fffffff ? 0x7fffffff : (int)maxChars;
     asynStatus st = getStringParam(addr, pasynUser->reason, lim, value);
-    if (st == asynSuccess) {
-        if (nActual)
-            *nActual = strlen(value);
-        if (eomReason)
-            *eomReason = 0;
-    }
-    return reportParam(pasynUser, st, "readOctet", portName, addr);
+    if (st != asynSuccess)
+        value[0] = '\0';
+    if (nActual)
+        *nActual = strlen(value) + 1;
+    if (eomReason)
+        *eomReason = ASYN_EOM_END;
+    return paramRead(pasynUser, st, "readOctet", addr);
 }
 
 asynStatus asynPortDriver::writeOctet(asynUser *pasynUser, const char *value, size_t maxChars,
@@ -691,12 +850,21 @@ asynStatus asynPortDriver::writeOctet(asynUser *pasynUser, const char *value, si
     PARAM_IO(pasynUser, addr);
     size_t n = value ? strnlen(value, maxChars) : 0;
     asynStatus st = setStringParam(addr, pasynUser->reason, std::string(value ? value : "", n));
-    if (st == asynSuccess) {
-        if (nActual)
-            *nActual = maxChars;
-        callParamCallbacks(addr, addr);
-    }
-    return reportParam(pasynUser, st, "writeOctet", portName, addr);
+    if (nActual)
+        *nActual = maxChars;
+    return paramWriteDone(pasynUser, st, "writeOctet", addr);
+}
+
+asynStatus asynPortDriver::readEnum(asynUser *pasynUser, char *[], int[], int[], size_t, size_t *)
+{
+    setError(pasynUser, "readEnum: port %s does not implement it", portName);
+    return asynError;
+}
+
+asynStatus asynPortDriver::writeEnum(asynUser *pasynUser, char *[], int[], int[], size_t)
+{
+    setError(pasynUser, "writeEnum: port %s does not implement it", portName);
+    return asynError;
 }
 
 static asynStatus noArrays(asynUser *pasynUser, const char *method, const char *port)
@@ -763,48 +931,45 @@ void asynPortDriver::report(FILE *fp, int details)
 {
     asynCompatPort *port = asynCompatPort_;
     Guard g(port->lock);
-    fprintf(fp, "Port %s: %d address%s, %s, %s, interfaces 0x%x, interrupts 0x%x\n",
-            portName, maxAddr, maxAddr == 1 ? "" : "es",
-            port->multiDevice() ? "multi-device" : "single device",
-            port->canBlock() ? "blocking (own thread)" : "non-blocking",
-            port->interfaceMask, port->interruptMask);
-    if (port->canBlock()) {
-        size_t queued;
-        {
-            Guard q(port->queueLock);
-            queued = port->queue.size();
-        }
-        fprintf(fp, "  requests served %zu, queued %zu\n", port->served.load(), queued);
-    }
-    fprintf(fp, "  trace mask 0x%x, trace I/O mask 0x%x\n", port->traceMask.load(), port->traceIOMask.load());
-    size_t nClients = 0;
-    for (asynCompatPort::ClientMap::iterator it = port->clients.begin(); it != port->clients.end(); ++it)
-        nClients += it->second.size();
-    fprintf(fp, "  interrupt clients %zu\n", nClients);
-    for (int list = 0; list < maxAddr; list++) {
-        std::deque<asynCompatParam> &v = port->lists[list].params;
-        fprintf(fp, "  address %d: %zu parameter%s", list, v.size(), v.size() == 1 ? "" : "s");
-        if (port->addrTraceMask[list] != port->traceMask)
-            fprintf(fp, ", trace mask 0x%x", port->addrTraceMask[list].load());
-        fprintf(fp, "\n");
-        if (details < 1)
-            continue;
-        for (size_t i = 0; i < v.size(); i++) {
-            asynCompatParam &p = v[i];
-            fprintf(fp, "    %zu %s %s", i, paramTypeName(p.type), p.name.c_str());
-            if (!p.defined) {
-                if (p.type <= asynParamOctet)
-                    fprintf(fp, " undefined");
-            } else {
-                switch (p.type) {
-                case asynParamInt32: fprintf(fp, " = %d", (int)p.ival); break;
-                case asynParamUInt32Digital: fprintf(fp, " = 0x%x", (unsigned)p.uval); break;
-                case asynParamFloat64: fprintf(fp, " = %g", p.dval); break;
-                case asynParamOctet: fprintf(fp, " = \"%s\"", p.sval.c_str()); break;
-                default: break;
+    fprintf(fp, "Port: %s\n", portName);
+    if (details >= 1) {
+        char stamp[64];
+        epicsTimeToStrftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S.%03f", &port->timeStamp);
+        fprintf(fp, "  Timestamp: %s\n", stamp);
+        for (int list = 0; list < maxAddr; list++) {
+            std::deque<asynCompatParam> &v = port->lists[list].params;
+            fprintf(fp, "Parameter list %d\n", list);
+            fprintf(fp, "Number of parameters is: %u\n", (unsigned)v.size());
+            for (size_t i = 0; i < v.size(); i++) {
+                asynCompatParam &p = v[i];
+                const char *type = p.type == asynParamOctet ? "string" : paramTypeName(p.type);
+                fprintf(fp, "Parameter %u type=%s, name=%s, ", (unsigned)i, type, p.name.c_str());
+                if (!p.defined) {
+                    fprintf(fp, "value is undefined\n");
+                    continue;
                 }
+                switch (p.type) {
+                case asynParamInt32: fprintf(fp, "value=%d", (int)p.ival); break;
+                case asynParamUInt32Digital:
+                    fprintf(fp, "value=0x%x, risingMask=0x%x, fallingMask=0x%x, callbackMask=0x%x",
+                            (unsigned)p.uval, (unsigned)p.risingMask, (unsigned)p.fallingMask,
+                            (unsigned)p.uintCallbackMask);
+                    break;
+                case asynParamFloat64: fprintf(fp, "value=%f", p.dval); break;
+                case asynParamOctet: fprintf(fp, "value=%s", p.sval.c_str()); break;
+                default: fprintf(fp, "value=(array)"); break;
+                }
+                fprintf(fp, ", status=%d\n", (int)p.status);
             }
-            fprintf(fp, "\n");
+        }
+    }
+    if (details >= 3) {
+        for (asynCompatPort::ClientMap::iterator it = port->clients.begin();
+             it != port->clients.end(); ++it) {
+            if (!it->second.empty())
+                fprintf(fp, "  %s callback client address=%d, reason=%d, count=%u\n",
+                        asynCompatIfaceName[it->first.iface], it->first.addr, it->first.reason,
+                        (unsigned)it->second.size());
         }
     }
 }

@@ -11,13 +11,57 @@
 #include <stdio.h>
 #include <string>
 
+#include <vector>
+
 #include <epicsTypes.h>
+#include <epicsTime.h>
 #include <epicsMutex.h>
 #include <shareLib.h>
 
 #include <asynDriver.h>
 #include <asynParamType.h>
 #include <paramErrors.h>
+
+/* End-of-message reasons of readOctet */
+#ifndef ASYN_EOM_CNT
+#define ASYN_EOM_CNT 0x0001   /* the count asked for was reached */
+#define ASYN_EOM_EOS 0x0002   /* end of string found */
+#define ASYN_EOM_END 0x0004   /* end indicator */
+#endif
+
+/* Which bit transitions setInterruptUInt32Digital names */
+typedef enum {
+    interruptOnZeroToOne, interruptOnOneToZero, interruptOnBoth
+} interruptReason;
+
+/* An octet client of the port's interrupts, as drivers find it on the list
+ * of asynStandardInterfaces::octetInterruptPvt to call it with data that
+ * setStringParam cannot carry (zero bytes). */
+typedef void (*interruptCallbackOctet)(void *userPvt, asynUser *pasynUser, char *data,
+                                       size_t numchars, int eomReason);
+typedef struct asynOctetInterrupt {
+    asynUser *pasynUser;
+    int addr;
+    interruptCallbackOctet callback;
+    void *userPvt;
+} asynOctetInterrupt;
+
+/* The port's interrupt sources, for pasynManager->interruptStart.  The
+ * layer keeps client lists for the octet interface only; the others are
+ * null. */
+typedef struct asynStandardInterfaces {
+    void *octetInterruptPvt;
+    void *uInt32DigitalInterruptPvt;
+    void *int32InterruptPvt;
+    void *float64InterruptPvt;
+    void *int8ArrayInterruptPvt;
+    void *int16ArrayInterruptPvt;
+    void *int32ArrayInterruptPvt;
+    void *float32ArrayInterruptPvt;
+    void *float64ArrayInterruptPvt;
+    void *genericPointerInterruptPvt;
+    void *enumInterruptPvt;
+} asynStandardInterfaces;
 
 struct asynCompatPort;
 
@@ -40,6 +84,13 @@ public:
     virtual asynStatus writeInt32(asynUser *pasynUser, epicsInt32 value);
     virtual asynStatus readUInt32Digital(asynUser *pasynUser, epicsUInt32 *value, epicsUInt32 mask);
     virtual asynStatus writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value, epicsUInt32 mask);
+    /* the bit transitions of interest, kept and reported; as in asyn 4-32
+     * every changed bit is called back whatever they hold */
+    virtual asynStatus setInterruptUInt32Digital(asynUser *pasynUser, epicsUInt32 mask,
+                                                 interruptReason reason);
+    virtual asynStatus clearInterruptUInt32Digital(asynUser *pasynUser, epicsUInt32 mask);
+    virtual asynStatus getInterruptUInt32Digital(asynUser *pasynUser, epicsUInt32 *mask,
+                                                 interruptReason reason);
     virtual asynStatus getBounds(asynUser *pasynUser, epicsInt32 *low, epicsInt32 *high);
     virtual asynStatus readFloat64(asynUser *pasynUser, epicsFloat64 *value);
     virtual asynStatus writeFloat64(asynUser *pasynUser, epicsFloat64 value);
@@ -58,6 +109,13 @@ public:
     virtual asynStatus writeFloat64Array(asynUser *pasynUser, epicsFloat64 *value,
                                          size_t nElements);
 
+    virtual asynStatus readEnum(asynUser *pasynUser, char *strings[], int values[],
+                                int severities[], size_t nElements, size_t *nIn);
+    virtual asynStatus writeEnum(asynUser *pasynUser, char *strings[], int values[],
+                                 int severities[], size_t nElements);
+    virtual asynStatus doCallbacksEnum(char *strings[], int values[], int severities[],
+                                       size_t nElements, int reason, int addr);
+
     virtual asynStatus doCallbacksInt16Array(epicsInt16 *value, size_t nElements, int reason, int addr);
     virtual asynStatus doCallbacksInt32Array(epicsInt32 *value, size_t nElements, int reason, int addr);
     virtual asynStatus doCallbacksFloat64Array(epicsFloat64 *value, size_t nElements, int reason, int addr);
@@ -73,6 +131,23 @@ public:
     virtual asynStatus findParam(int list, const char *name, int *index);
     virtual asynStatus getParamName(int index, const char **name);
     virtual asynStatus getParamName(int list, int index, const char **name);
+    virtual asynStatus getParamType(int index, asynParamType *type);
+    virtual asynStatus getParamType(int list, int index, asynParamType *type);
+
+    /* Status and alarm handed on with a parameter's callbacks; a change of
+     * either marks the parameter changed. */
+    virtual asynStatus setParamStatus(int index, asynStatus status);
+    virtual asynStatus setParamStatus(int list, int index, asynStatus status);
+    virtual asynStatus getParamStatus(int index, asynStatus *status);
+    virtual asynStatus getParamStatus(int list, int index, asynStatus *status);
+    virtual asynStatus setParamAlarmStatus(int index, int status);
+    virtual asynStatus setParamAlarmStatus(int list, int index, int status);
+    virtual asynStatus getParamAlarmStatus(int index, int *status);
+    virtual asynStatus getParamAlarmStatus(int list, int index, int *status);
+    virtual asynStatus setParamAlarmSeverity(int index, int severity);
+    virtual asynStatus setParamAlarmSeverity(int list, int index, int severity);
+    virtual asynStatus getParamAlarmSeverity(int index, int *severity);
+    virtual asynStatus getParamAlarmSeverity(int list, int index, int *severity);
 
     virtual asynStatus setIntegerParam(int index, int value);
     virtual asynStatus setIntegerParam(int list, int index, int value);
@@ -102,17 +177,17 @@ public:
     virtual asynStatus getStringParam(int index, std::string &value);
     virtual asynStatus getStringParam(int list, int index, std::string &value);
 
-    /* status of a parameter; the array callbacks hand it to their clients,
-     * whose records take the alarm and keep their data when it is not
-     * asynSuccess */
-    virtual asynStatus setParamStatus(int index, asynStatus status);
-    virtual asynStatus setParamStatus(int list, int index, asynStatus status);
-    virtual asynStatus getParamStatus(int index, asynStatus *status);
-    virtual asynStatus getParamStatus(int list, int index, asynStatus *status);
-
     virtual asynStatus callParamCallbacks();
     virtual asynStatus callParamCallbacks(int addr);
     virtual asynStatus callParamCallbacks(int list, int addr);
+
+    /* The port's time stamp, handed on with callbacks and reads */
+    virtual asynStatus updateTimeStamp();
+    virtual asynStatus updateTimeStamp(epicsTimeStamp *pTimeStamp);
+    virtual asynStatus getTimeStamp(epicsTimeStamp *pTimeStamp);
+    virtual asynStatus setTimeStamp(const epicsTimeStamp *pTimeStamp);
+
+    asynStandardInterfaces *getAsynStdInterfaces();
 
     char *portName;
     int maxAddr;
@@ -123,6 +198,9 @@ protected:
 private:
     asynPortDriver(const asynPortDriver &);
     asynPortDriver &operator=(const asynPortDriver &);
+    asynStatus paramRead(asynUser *pasynUser, asynStatus st, const char *method, int addr);
+    asynStatus paramWritten(asynUser *pasynUser, asynStatus st, const char *method, int addr);
+    asynStatus paramWriteDone(asynUser *pasynUser, asynStatus st, const char *method, int addr);
     void construct(const char *portName, int maxAddr, int interfaceMask, int interruptMask,
                    int asynFlags, int priority, int stackSize);
 

@@ -26,15 +26,7 @@ static int setMask(const char *portName, int addr, int mask, bool io)
                         port->name.c_str(), addr, port->maxAddr - 1);
         return -1;
     }
-    std::atomic<int> &portMask = io ? port->traceIOMask : port->traceMask;
-    std::vector<std::atomic<int> > &addrMasks = io ? port->addrTraceIOMask : port->addrTraceMask;
-    if (addr == -1 || !port->multiDevice()) {
-        portMask = mask;
-        for (size_t i = 0; i < addrMasks.size(); i++)
-            addrMasks[i] = mask;
-    } else {
-        addrMasks[addr] = mask;
-    }
+    port->setTraceMask(addr, mask, io);
     return 0;
 }
 
@@ -48,9 +40,30 @@ extern "C" epicsShareFunc int asynSetTraceIOMask(const char *portName, int addr,
     return setMask(portName, addr, mask, true);
 }
 
-static void reportPort(asynCompatPort *port, int level)
+/* As asyn's report: a line on the port, more with level 1, then the
+ * driver's own report at the same level. */
+static void reportPort(FILE *fp, asynCompatPort *port, int level)
 {
-    FILE *fp = epicsGetStdout();
+    fprintf(fp, "%s multiDevice:%s canBlock:%s autoConnect:Yes\n", port->name.c_str(),
+            port->multiDevice() ? "Yes" : "No", port->canBlock() ? "Yes" : "No");
+    if (level >= 1) {
+        size_t queued;
+        {
+            epicsGuard<epicsMutex> q(port->queueLock);
+            queued = port->queue.size();
+        }
+        fprintf(fp, "    enabled:Yes connected:Yes numberConnects 1\n");
+        fprintf(fp, "    nDevices %d nQueued %u blocked:No\n",
+                port->multiDevice() ? port->maxAddr : 0, (unsigned)queued);
+        fprintf(fp, "    traceMask:0x%x traceIOMask:0x%x traceInfoMask:0x1\n",
+                port->traceMask.load(), port->traceIOMask.load());
+    }
+    if (level >= 1 && port->multiDevice()) {
+        for (int a = 0; a < port->maxAddr; a++)
+            fprintf(fp, "    addr %d autoConnect Yes enabled Yes connected Yes exceptionActive No\n"
+                        "        traceMask:0x%x traceIOMask:0x%x traceInfoMask:0x1\n", a,
+                    port->addrTraceMask[a].load(), port->addrTraceIOMask[a].load());
+    }
     try {
         port->driver->report(fp, level);
     } catch (std::exception &e) {
@@ -61,21 +74,26 @@ static void reportPort(asynCompatPort *port, int level)
     fflush(fp);
 }
 
-extern "C" epicsShareFunc int asynReport(int level, const char *portName)
+int asynCompatReport(FILE *fp, int level, const char *portName)
 {
     if (portName && *portName) {
         asynCompatPort *port = asynCompatFindPort(portName);
         if (!port) {
-            asynCompatError("asynReport: port \"%s\" not found\n", portName);
+            fprintf(fp, "asynManager:report port %s not found\n", portName);
             return -1;
         }
-        reportPort(port, level);
+        reportPort(fp, port, level);
         return 0;
     }
     std::vector<asynCompatPort *> all = asynCompatAllPorts();
     for (size_t i = 0; i < all.size(); i++)
-        reportPort(all[i], level);
+        reportPort(fp, all[i], level);
     return 0;
+}
+
+extern "C" epicsShareFunc int asynReport(int level, const char *portName)
+{
+    return asynCompatReport(epicsGetStdout(), level, portName);
 }
 
 static const iocshArg traceArg0 = {"portName", iocshArgString};

@@ -16,6 +16,14 @@
 #include <dbAccess.h>
 #include <errlog.h>
 #include <initHooks.h>
+#include <dbStaticLib.h>
+#include <dbEvent.h>
+#include <longinRecord.h>
+#include <longoutRecord.h>
+#include <biRecord.h>
+#include <boRecord.h>
+#include <mbbiRecord.h>
+#include <mbboRecord.h>
 
 #include "devAsynCommon.h"
 
@@ -133,33 +141,23 @@ struct devAsynScanRetry : public epicsTimerNotify {
     }
 };
 
-void devAsynIocRunning();
-
 namespace {
 const double scanRetryDelay = 0.01;     /* seconds */
+const size_t enumStringSize = sizeof(((mbbiRecord *)0)->zrst);
 
 epicsThreadOnceId scanSetupOnce = EPICS_THREAD_ONCE_INIT;
-epicsMutex *registryLock;
-std::vector<devAsynRecord *> *registry;  /* the records of the current IOC */
 epicsTimerQueueActive *retryQueue;
 std::atomic<int> iocGeneration(0);      /* counts the IOCs built in this process */
 
 void scanHook(initHookState state)
 {
-    if (state == initHookAtIocBuild) {
-        /* the records of an IOC shut down earlier are gone */
-        epicsGuard<epicsMutex> g(*registryLock);
+    /* the records of an IOC shut down earlier take no more values */
+    if (state == initHookAtIocBuild)
         iocGeneration++;
-        registry->clear();
-    } else if (state == initHookAfterDatabaseRunning) {
-        devAsynIocRunning();
-    }
 }
 
 extern "C" void scanInitOnce(void *)
 {
-    registryLock = new epicsMutex;
-    registry = new std::vector<devAsynRecord *>;
     try {
         retryQueue = &epicsTimerQueueActive::allocate(true, epicsThreadPriorityScanHigh);
     } catch (std::exception &e) {
@@ -171,52 +169,55 @@ extern "C" void scanInitOnce(void *)
     }
     initHookRegister(scanHook);
 }
-} // namespace
 
-/* The scan system has just started, or resumed after a pause: values that
- * came while it refused scans get theirs now. */
-void devAsynIocRunning()
+/* The alarm of a failed request, as asyn gives it: the driver's alarm, or
+ * one that says what failed. */
+void statusAlarm(asynStatus st, bool output, int *stat, int *sevr)
 {
-    epicsGuard<epicsMutex> g(*registryLock);
-    for (size_t i = 0; i < registry->size(); i++) {
-        devAsynRecord *r = (*registry)[i];
-        epicsGuard<epicsMutex> gv(r->valueLock);
-        r->askForScan();
+    if (st == asynSuccess)
+        return;
+    if (*stat == 0) {
+        switch (st) {
+        case asynTimeout: *stat = TIMEOUT_ALARM; break;
+        case asynOverflow: *stat = HW_LIMIT_ALARM; break;
+        case asynDisconnected: *stat = COMM_ALARM; break;
+        case asynDisabled: *stat = DISABLE_ALARM; break;
+        default: *stat = output ? WRITE_ALARM : READ_ALARM; break;
+        }
     }
+    if (*sevr == 0)
+        *sevr = INVALID_ALARM;
 }
+} // namespace
 
 /* ---- the record's state ---- */
 
-devAsynRecord::devAsynRecord(dbCommon *pr, int ifc, bool out)
+devAsynRecord::devAsynRecord(dbCommon *pr, int ifc, bool out, size_t defaultFifo)
     : prec(pr), port(0), driver(0), user(0), pasynUser(0), output(out), bound(false),
-      intrStatus(asynSuccess), errorStatus(0), status(asynSuccess), ioscan(0), intrRegistered(false),
-      intrPending(false), scanQueued(false), laterValue(false), listening(false), busy(false),
-      generation(0), retryTimer(0), retryNotify(0)
+      fifoSize(defaultFifo), status(asynSuccess), ioscan(0),
+      intrRegistered(false), overflows(0), taken(0), takenAtRequest(0),
+      scanQueued(false), listening(false), busy(false), inReadback(false), retryTimer(0),
+      retryNotify(0), enumPending(false)
 {
     iface = ifc;
     prec->dpvt = this;
+    memset(&result, 0, sizeof(result));
     memset(&completion, 0, sizeof(completion));
+    memset(&enumApply, 0, sizeof(enumApply));
+    memset(&readback, 0, sizeof(readback));
+    callbackSetCallback(readbackProcess, &readback);
+    callbackSetUser(this, &readback);
+    callbackSetPriority(prec->prio, &readback);
     scanIoInit(&ioscan);
     scanIoSetComplete(ioscan, scanDone, this);
     epicsThreadOnce(&scanSetupOnce, scanInitOnce, 0);
-    epicsGuard<epicsMutex> g(*registryLock);
     generation = iocGeneration;
-    registry->push_back(this);
 }
 
 devAsynRecord::~devAsynRecord()
 {
     if (intrRegistered && port)
         port->removeClient(this);
-    {
-        epicsGuard<epicsMutex> g(*registryLock);
-        for (size_t i = 0; i < registry->size(); i++) {
-            if ((*registry)[i] == this) {
-                registry->erase(registry->begin() + i);
-                break;
-            }
-        }
-    }
     /* not under valueLock: destroy waits for an expiry running now */
     if (retryTimer)
         retryTimer->destroy();
@@ -238,6 +239,17 @@ bool devAsynRecord::fail(const char *format, ...)
     prec->stat = prec->nsta = UDF_ALARM;
     prec->sevr = prec->nsev = INVALID_ALARM;
     return false;
+}
+
+const char *devAsynRecord::info(const char *name)
+{
+    DBENTRY entry;
+    dbInitEntry(pdbbase, &entry);
+    const char *v = 0;
+    if (dbFindRecord(&entry, prec->name) == 0)
+        v = dbGetInfo(&entry, name);
+    dbFinishEntry(&entry);
+    return v;   /* points into the database, which outlives the entry */
 }
 
 long devAsynRecord::bind(DBLINK *plink, bool withMask)
@@ -270,8 +282,8 @@ long devAsynRecord::bind(DBLINK *plink, bool withMask)
     }
     user = asynCompatUserCreate(port, link.addr);
     pasynUser = &user->user;
+    /* the link's TIMEOUT is the driver's I/O timeout */
     pasynUser->timeout = link.timeout;
-    timeout = link.timeout;
     addr = port->multiDevice() ? link.addr : 0;
     mask = link.mask;
 
@@ -294,8 +306,143 @@ long devAsynRecord::bind(DBLINK *plink, bool withMask)
     }
     reason = pasynUser->reason;
     bound = true;
+
+    if (const char *f = info("asyn:FIFO"))
+        fifoSize = strtoul(f, 0, 10);
+    if (fifoSize < 1)
+        fifoSize = 1;
+    readEnums();
+    const char *rb = output ? info("asyn:READBACK") : 0;
+    if (rb && atoi(rb)) {
+        if (!(port->interruptMask & asynCompatIfaceMask[iface])) {
+            asynCompatError("%s: port %s makes no %s callbacks; info(asyn:READBACK) is ignored\n",
+                            prec->name, port->name.c_str(), asynCompatIfaceName[iface]);
+        } else {
+            {
+                epicsGuard<epicsMutex> g(valueLock);
+                listening = true;
+            }
+            port->addClient(this);
+            intrRegistered = true;
+        }
+    }
     return 0;
 }
+
+/* ---- enum strings ---- */
+
+/* The enum client of a record: the record itself on the enum interface. */
+namespace {
+class enumClient : public asynCompatClient {
+public:
+    explicit enumClient(devAsynRecord *r) : rec(r) { iface = ifaceEnum; }
+    void enumCallback(char *strings[], int values[], int severities[], size_t n);
+    devAsynRecord *rec;
+};
+}
+
+/* Puts n strings (values, severities) into the record's enum fields and
+ * clears the rest. */
+static void putEnums(devAsynRecord::EnumFields &f, char *const strings[], const int values[],
+                     const int severities[], size_t n)
+{
+    for (int i = 0; i < f.maxEnums; i++) {
+        bool have = (size_t)i < n;
+        char *s = f.strings + i * enumStringSize;
+        const char *from = have && strings[i] ? strings[i] : "";
+        strncpy(s, from, enumStringSize - 1);
+        s[enumStringSize - 1] = '\0';
+        if (f.values)
+            f.values[i] = have ? (epicsUInt32)values[i] : 0;
+        if (f.severities)
+            f.severities[i] = have ? (epicsEnum16)severities[i] : 0;
+    }
+}
+
+/* At initialisation: the driver's strings for the record, and its later
+ * changes, where the port has the enum interface. */
+void devAsynRecord::readEnums()
+{
+    EnumFields &f = enumFields;
+    if (f.maxEnums <= 0 || !(port->interfaceMask & asynEnumMask))
+        return;
+    std::vector<char *> strings(f.maxEnums, (char *)0);
+    std::vector<int> values(f.maxEnums, 0), severities(f.maxEnums, 0);
+    size_t nIn = 0;
+    asynStatus st;
+    driver->lock();
+    try {
+        st = driver->readEnum(pasynUser, &strings[0], &values[0], &severities[0], f.maxEnums, &nIn);
+    } catch (...) {
+        st = asynError;
+    }
+    driver->unlock();
+    if (st == asynSuccess)
+        putEnums(f, &strings[0], &values[0], &severities[0], nIn < (size_t)f.maxEnums ? nIn : f.maxEnums);
+    for (size_t i = 0; i < strings.size(); i++)
+        free(strings[i]);   /* the driver allocated them, as asyn's readEnum does */
+    if (port->interruptMask & asynEnumMask) {
+        enumClient *c = new enumClient(this);   /* lives as long as the record */
+        c->addr = addr;
+        c->reason = reason;
+        port->addClient(c);
+    }
+}
+
+void enumClient::enumCallback(char *strings[], int values[], int severities[], size_t n)
+{
+    rec->enumCallback(strings, values, severities, n);
+}
+
+/* Driver thread, port lock held: the strings are copied and applied by a
+ * callback thread, which may wait for the record lock. */
+void devAsynRecord::enumCallback(char *strings[], int values[], int severities[], size_t n)
+{
+    epicsGuard<epicsMutex> g(valueLock);
+    if (!interruptAccept || generation != iocGeneration)
+        return;
+    size_t m = n < (size_t)enumFields.maxEnums ? n : enumFields.maxEnums;
+    enumStrings.assign(m, std::string());
+    enumValues.assign(m, 0);
+    enumSeverities.assign(m, 0);
+    for (size_t i = 0; i < m; i++) {
+        enumStrings[i] = strings && strings[i] ? strings[i] : "";
+        enumValues[i] = values ? values[i] : 0;
+        enumSeverities[i] = severities ? severities[i] : 0;
+    }
+    if (enumPending)
+        return;
+    enumPending = true;
+    callbackSetCallback(applyEnums, &enumApply);
+    callbackSetUser(this, &enumApply);
+    callbackSetPriority(priorityLow, &enumApply);
+    if (callbackRequest(&enumApply) != 0) {
+        enumPending = false;
+        asynCompatError("%s: callback queue full; new enum strings of the driver not applied\n",
+                        prec->name);
+    }
+}
+
+void devAsynRecord::applyEnums(epicsCallback *pcb)
+{
+    devAsynRecord *r = static_cast<devAsynRecord *>(pcb->user);
+    dbScanLock(r->prec);
+    {
+        epicsGuard<epicsMutex> g(r->valueLock);
+        r->enumPending = false;
+        std::vector<char *> strings(r->enumStrings.size());
+        for (size_t i = 0; i < strings.size(); i++)
+            strings[i] = const_cast<char *>(r->enumStrings[i].c_str());
+        putEnums(r->enumFields, strings.empty() ? 0 : &strings[0],
+                 r->enumValues.empty() ? 0 : &r->enumValues[0],
+                 r->enumSeverities.empty() ? 0 : &r->enumSeverities[0], strings.size());
+    }
+    r->enumsChanged();
+    db_post_events(r->prec, 0, DBE_PROPERTY);
+    dbScanUnlock(r->prec);
+}
+
+/* ---- requests ---- */
 
 asynStatus devAsynRecord::callDriver(bool initial)
 {
@@ -303,6 +450,7 @@ asynStatus devAsynRecord::callDriver(bool initial)
     pasynUser->errorMessage[0] = '\0';
     pasynUser->alarmStatus = 0;
     pasynUser->alarmSeverity = 0;
+    pasynUser->auxStatus = 0;
     driver->lock();
     try {
         st = initial ? initIo() : io();
@@ -316,6 +464,10 @@ asynStatus devAsynRecord::callDriver(bool initial)
         st = asynError;
     }
     driver->unlock();
+    result.status = st;
+    result.alarmStatus = pasynUser->alarmStatus;
+    result.alarmSeverity = pasynUser->alarmSeverity;
+    result.time = pasynUser->timestamp;
     return st;
 }
 
@@ -335,13 +487,14 @@ bool devAsynRecord::initialRead()
 
 /* Port thread: serves the request and hands the record back to a callback
  * thread for completion. */
-void devAsynRecord::serve(bool timedOut)
+void devAsynRecord::serve(bool dropped)
 {
-    if (timedOut) {
+    if (dropped) {
         epicsSnprintf(pasynUser->errorMessage, pasynUser->errorMessageSize,
-                      "request timed out after waiting %g s for port %s", timeout,
-                      port->name.c_str());
-        status = asynTimeout;
+                      "port %s has no thread to serve the request", port->name.c_str());
+        status = asynDisconnected;
+        memset(&result, 0, sizeof(result));
+        result.status = status;
     } else {
         status = callDriver(false);
     }
@@ -358,22 +511,43 @@ void devAsynRecord::serve(bool timedOut)
 
 long devAsynRecord::finish()
 {
-    if (status != asynSuccess) {
+    int stat = result.alarmStatus, sevr = result.alarmSeverity;
+    statusAlarm(status, output, &stat, &sevr);
+    if (status != asynSuccess)
         asynPrint(pasynUser, ASYN_TRACE_ERROR, "%s: %s failed: %s\n", prec->name,
                   output ? "write" : "read",
                   pasynUser->errorMessage[0] ? pasynUser->errorMessage
-                                             : (status == asynTimeout ? "timeout" : "error"));
-        /* as asyn: a lost connection is a COMM alarm, other failures READ or WRITE */
-        recGblSetSevr(prec, status == asynDisconnected ? COMM_ALARM : output ? WRITE_ALARM : READ_ALARM,
-                      INVALID_ALARM);
-        return output ? 0 : errorStatus;
-    }
-    if (pasynUser->alarmStatus > 0 || pasynUser->alarmSeverity > 0)
-        recGblSetSevr(prec, pasynUser->alarmStatus, pasynUser->alarmSeverity);
+                                             : pasynManager->strStatus(status));
+    if (stat > 0 || sevr > 0)
+        recGblSetSevr(prec, stat, sevr);
+    /* for TSE -2: the time stamp of the driver's value */
+    prec->time = result.time;
+    if (status != asynSuccess)
+        return -1;   /* as asyn: a put to the record reports the failure too */
     long ret = apply();
     if (!output)
         prec->udf = FALSE;
     return ret;
+}
+
+/* Takes the oldest callback value, if one waits; its status becomes the
+ * I/O's. */
+bool devAsynRecord::takeQueued()
+{
+    epicsGuard<epicsMutex> g(valueLock);
+    if (queued.empty())
+        return false;
+    if (overflows) {
+        asynPrint(pasynUser, ASYN_TRACE_WARNING, "%s: %u values dropped, the queue was full\n",
+                  prec->name, overflows);
+        overflows = 0;
+    }
+    result = queued.front();
+    queued.pop_front();
+    taken++;
+    takeInterrupt();
+    status = result.status;
+    return true;
 }
 
 long devAsynRecord::process()
@@ -387,32 +561,25 @@ long devAsynRecord::process()
         epicsGuard<epicsMutex> g(valueLock);
         busy = false;
         /* a value that came meanwhile found the record busy */
-        if (!output && prec->scan == menuScanI_O_Intr)
+        if (!queued.empty())
             askForScan();
         return ret;
     }
-    if (!output && prec->scan == menuScanI_O_Intr) {
-        bool got, taken;
-        {
-            epicsGuard<epicsMutex> g(valueLock);
-            intrStatus = asynSuccess;
-            got = intrPending && takeInterrupt();
-            intrPending = false;
-            /* a scan asked for a value another processing has already
-             * taken: the record keeps what it has, the driver is not read */
-            taken = !got && scanQueued;
+    if (output && inReadback) {
+        /* processed for a read-back value: it goes into the record, the
+         * driver is not written */
+        if (!takeQueued())
+            return 0;
+        if (status == asynSuccess) {
+            initApply();
+            prec->udf = FALSE;
         }
-        if (got && intrStatus != asynSuccess) {
-            /* as asyn: the alarm of the callback's status, no message, data kept */
-            recGblSetSevr(prec, intrStatus == asynDisconnected ? COMM_ALARM : READ_ALARM, INVALID_ALARM);
-            return errorStatus;
-        }
-        if (got || taken) {
-            status = asynSuccess;
-            pasynUser->alarmStatus = pasynUser->alarmSeverity = 0;
-            return finish();
-        }
+        return finish();
     }
+    if (!output && takeQueued())
+        return finish();
+    /* no callback value waits (another processing may have taken the one
+     * this scan was asked for): the record reads the driver, as with asyn */
     if (output)
         prepare();
     if (port->canBlock()) {
@@ -428,21 +595,55 @@ long devAsynRecord::process()
     return finish();
 }
 
-/* Asks for a scan when a value waits for one and none is in flight.  True
+bool devAsynRecord::accepting() const
+{
+    return listening && interruptAccept && generation == iocGeneration;
+}
+
+void devAsynRecord::valueArrived()
+{
+    queued.push_back(meta);
+    if (queued.size() > fifoSize) {
+        queued.pop_front();
+        dropOldest();
+        overflows++;
+    }
+    /* (nothing when a processing is asked for already) */
+    askForScan();
+}
+
+/* Asks for a processing when a value waits and none is in flight.  True
  * when the scan system refused although the IOC runs and the record listens:
  * the callback queue is full, or the record is not on its scan list yet. */
 bool devAsynRecord::requestScan()
 {
-    if (!intrPending || scanQueued || busy || !listening)
+    if (queued.empty() || scanQueued || busy || !accepting())
         return false;
-    if (scanIoRequest(ioscan) != 0) {
+    if (output ? callbackRequest(&readback) == 0 : scanIoRequest(ioscan) != 0) {
         scanQueued = true;
-        laterValue = false;
+        takenAtRequest = taken;
         return false;
     }
-    /* not running (before iocRun, paused, shut down): devAsynIocRunning
-     * asks again when the scans run */
-    return interruptAccept && generation == iocGeneration;
+    return true;
+}
+
+/* Callback thread: processes an output for its oldest read-back value.
+ * Outputs take read-back values only here, so that neither a put nor a
+ * forward link processing loses its write to a read-back, as it can with
+ * asyn. */
+void devAsynRecord::readbackProcess(epicsCallback *pcb)
+{
+    devAsynRecord *r = static_cast<devAsynRecord *>(pcb->user);
+    dbScanLock(r->prec);
+    r->inReadback = true;
+    dbProcess(r->prec);
+    r->inReadback = false;
+    {
+        epicsGuard<epicsMutex> g(r->valueLock);
+        r->scanQueued = false;
+        r->afterScan();
+    }
+    dbScanUnlock(r->prec);
 }
 
 /* requestScan, and a retry a moment later while it is refused. */
@@ -466,15 +667,6 @@ void devAsynRecord::askForScan()
     retryTimer->start(*retryNotify, scanRetryDelay);
 }
 
-void devAsynRecord::valueArrived()
-{
-    intrPending = true;
-    if (scanQueued)
-        laterValue = true;
-    else
-        askForScan();
-}
-
 /* Callback thread, after the scan this record asked for has processed it
  * (or skipped it, e.g. disabled). */
 void devAsynRecord::scanDone(void *usr, IOSCANPVT, int)
@@ -482,12 +674,17 @@ void devAsynRecord::scanDone(void *usr, IOSCANPVT, int)
     devAsynRecord *r = static_cast<devAsynRecord *>(usr);
     epicsGuard<epicsMutex> g(r->valueLock);
     r->scanQueued = false;
-    /* a value that came during the scan, perhaps after the record took
-     * the one before */
-    if (r->laterValue) {
-        r->laterValue = false;
-        r->askForScan();
-    }
+    r->afterScan();
+}
+
+/* After a processing this record asked for (valueLock held): values still
+ * waiting get the next one, if this one took a value; one that took none
+ * (the record was disabled, or busy) leaves them for the next value or
+ * processing, instead of asking again and again. */
+void devAsynRecord::afterScan()
+{
+    if (taken != takenAtRequest)
+        askForScan();
 }
 
 long devAsynRecord::ioint(int cmd, IOSCANPVT *ppvt)
@@ -511,11 +708,13 @@ long devAsynRecord::ioint(int cmd, IOSCANPVT *ppvt)
     } else if (intrRegistered) {
         port->removeClient(this);
         intrRegistered = false;
-        /* a value it has not taken is not for it any more */
+        /* values it has not taken are not for it any more */
         epicsGuard<epicsMutex> g(valueLock);
         listening = false;
-        intrPending = false;
-        laterValue = false;
+        while (!queued.empty()) {
+            queued.pop_front();
+            dropOldest();
+        }
     }
     *ppvt = ioscan;
     return 0;
@@ -535,4 +734,129 @@ long devAsynGetIoint(int cmd, dbCommon *prec, IOSCANPVT *ppvt)
 {
     devAsynRecord *r = devAsynOf(prec);
     return r ? r->ioint(cmd, ppvt) : -1;
+}
+
+/* ---- integer records ---- */
+
+devAsynRecord::EnumFields devAsynIntFields::enums(dbCommon *prec, devAsynKind k)
+{
+    devAsynRecord::EnumFields f;
+    switch (k) {
+    case kindBi: {
+        biRecord *p = reinterpret_cast<biRecord *>(prec);
+        f.strings = p->znam;
+        f.severities = &p->zsv;
+        f.maxEnums = 2;
+        break;
+    }
+    case kindBo: {
+        boRecord *p = reinterpret_cast<boRecord *>(prec);
+        f.strings = p->znam;
+        f.severities = &p->zsv;
+        f.maxEnums = 2;
+        break;
+    }
+    case kindMbbi: {
+        mbbiRecord *p = reinterpret_cast<mbbiRecord *>(prec);
+        f.strings = p->zrst;
+        f.values = &p->zrvl;
+        f.severities = &p->zrsv;
+        f.maxEnums = 16;
+        break;
+    }
+    case kindMbbo: {
+        mbboRecord *p = reinterpret_cast<mbboRecord *>(prec);
+        f.strings = p->zrst;
+        f.values = &p->zrvl;
+        f.severities = &p->zrsv;
+        f.maxEnums = 16;
+        break;
+    }
+    default:
+        break;
+    }
+    return f;
+}
+
+epicsUInt32 devAsynIntFields::written(dbCommon *prec, devAsynKind k)
+{
+    switch (k) {
+    case kindLongout: return (epicsUInt32)reinterpret_cast<longoutRecord *>(prec)->val;
+    case kindBo: return reinterpret_cast<boRecord *>(prec)->rval;
+    case kindMbbo: return reinterpret_cast<mbboRecord *>(prec)->rval;
+    default: return 0;
+    }
+}
+
+void devAsynIntFields::put(dbCommon *prec, devAsynKind k, epicsUInt32 v)
+{
+    switch (k) {
+    case kindLongin: reinterpret_cast<longinRecord *>(prec)->val = (epicsInt32)v; break;
+    case kindLongout: reinterpret_cast<longoutRecord *>(prec)->val = (epicsInt32)v; break;
+    case kindBi: reinterpret_cast<biRecord *>(prec)->rval = v; break;
+    case kindBo: reinterpret_cast<boRecord *>(prec)->rval = v; break;
+    case kindMbbi: {
+        mbbiRecord *p = reinterpret_cast<mbbiRecord *>(prec);
+        p->rval = v & p->mask;
+        break;
+    }
+    case kindMbbo: {
+        mbboRecord *p = reinterpret_cast<mbboRecord *>(prec);
+        p->rval = v & p->mask;
+        break;
+    }
+    }
+}
+
+void devAsynIntFields::putReadback(dbCommon *prec, devAsynKind k, epicsUInt32 v)
+{
+    put(prec, k, v);
+    if (k == kindBo) {
+        boRecord *p = reinterpret_cast<boRecord *>(prec);
+        p->val = p->rval ? 1 : 0;
+    } else if (k == kindMbbo) {
+        mbboRecord *p = reinterpret_cast<mbboRecord *>(prec);
+        epicsUInt32 raw = p->rval;
+        if (p->shft > 0)
+            raw >>= p->shft;
+        if (p->sdef) {
+            const epicsUInt32 *values = &p->zrvl;
+            p->val = 65535;     /* no state has this value */
+            for (int i = 0; i < 16; i++) {
+                if (values[i] == raw) {
+                    p->val = (epicsEnum16)i;
+                    break;
+                }
+            }
+        } else {
+            p->val = (epicsEnum16)raw;
+        }
+    }
+}
+
+void devAsynIntFields::statesChanged(dbCommon *prec, devAsynKind k)
+{
+    if (k != kindMbbi && k != kindMbbo)
+        return;
+    devAsynRecord::EnumFields f = enums(prec, k);
+    bool any = false;
+    for (int i = 0; i < f.maxEnums && !any; i++)
+        any = f.values[i] != 0 || f.strings[i * enumStringSize] != '\0';
+    if (k == kindMbbi)
+        reinterpret_cast<mbbiRecord *>(prec)->sdef = any;
+    else
+        reinterpret_cast<mbboRecord *>(prec)->sdef = any;
+}
+
+DBLINK *devAsynIntFields::link(dbCommon *prec, devAsynKind k)
+{
+    switch (k) {
+    case kindLongin: return &reinterpret_cast<longinRecord *>(prec)->inp;
+    case kindLongout: return &reinterpret_cast<longoutRecord *>(prec)->out;
+    case kindBi: return &reinterpret_cast<biRecord *>(prec)->inp;
+    case kindBo: return &reinterpret_cast<boRecord *>(prec)->out;
+    case kindMbbi: return &reinterpret_cast<mbbiRecord *>(prec)->inp;
+    case kindMbbo: return &reinterpret_cast<mbboRecord *>(prec)->out;
+    }
+    return 0;
 }

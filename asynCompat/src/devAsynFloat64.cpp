@@ -9,22 +9,12 @@
 
 namespace {
 
-class devFloat64 : public devAsynRecord {
+class devFloat64 : public devAsynScalar<epicsFloat64> {
 public:
     devFloat64(dbCommon *prec, bool output)
-        : devAsynRecord(prec, ifaceFloat64, output), value(0.0), intrValue(0.0)
-    {
-        errorStatus = 2;
-    }
+        : devAsynScalar<epicsFloat64>(prec, ifaceFloat64, output) {}
 
-    void float64Callback(epicsFloat64 v)
-    {
-        {
-            epicsGuard<epicsMutex> g(valueLock);
-            intrValue = v;
-            valueArrived();
-        }
-    }
+    void float64Callback(epicsFloat64 v) { deliver(v); }
 
 protected:
     asynStatus io()
@@ -41,11 +31,6 @@ protected:
         if (pao->aslo != 0.0)
             v /= pao->aslo;
         value = v;
-    }
-    bool takeInterrupt()
-    {
-        value = intrValue;
-        return true;
     }
     long apply()
     {
@@ -66,10 +51,6 @@ protected:
             v *= pao->aslo;
         pao->val = v + pao->aoff;
     }
-
-private:
-    epicsFloat64 value;
-    epicsFloat64 intrValue;
 };
 
 long initAi(dbCommon *prec)

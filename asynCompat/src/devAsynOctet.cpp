@@ -1,13 +1,15 @@
 /* devAsynOctet.cpp - the asynOctet interface: stringin and waveform
  * (FTVL CHAR or UCHAR) with DTYP "asynOctetRead", stringout and waveform
- * with DTYP "asynOctetWrite".
+ * with DTYP "asynOctetWrite", waveform with "asynOctetWriteBinary".
  *
- * A waveform transfers NORD bytes as they are (embedded zero bytes
- * included); a read sets NORD to the count read and puts a zero byte after
- * the text when there is room.  stringout writes the text of VAL up to its
- * terminating zero. */
+ * "asynOctetWrite" writes the text up to its first zero byte (stringout:
+ * of VAL, waveform: of its NORD bytes); "asynOctetWriteBinary" writes the
+ * NORD bytes as they are.  A waveform read sets NORD to the count read and
+ * puts a zero byte after it when there is room; a callback's text is cut
+ * to NELM-1 bytes.  Outputs read their value at initialisation only with
+ * info(asyn:INITIAL_READBACK, "1"). */
 #include <string.h>
-#include <vector>
+#include <stdlib.h>
 
 #include <stringinRecord.h>
 #include <stringoutRecord.h>
@@ -19,27 +21,15 @@
 
 namespace {
 
-enum recKind { kindSi, kindSo, kindWfIn, kindWfOut };
+enum recKind { kindSi, kindSo, kindWfIn, kindWfOut, kindWfBinary };
 
-class devOctet : public devAsynRecord {
+class devOctet : public devAsynBuffered<char> {
 public:
     devOctet(dbCommon *prec, recKind k, size_t capacity)
-        : devAsynRecord(prec, ifaceOctet, k == kindSo || k == kindWfOut), kind(k),
-          buf(capacity), n(0), intrBuf(capacity), intrN(0), spare(capacity) {}
+        : devAsynBuffered<char>(prec, ifaceOctet, k == kindSo || k >= kindWfOut, capacity),
+          kind(k) {}
 
-    /* as the array inputs: copy into the spare buffer, swap under the lock */
-    void octetCallback(const char *data, size_t len)
-    {
-        size_t m = len < spare.size() ? len : spare.size();
-        if (m)
-            memcpy(&spare[0], data, m);
-        {
-            epicsGuard<epicsMutex> g(valueLock);
-            spare.swap(intrBuf);
-            intrN = m;
-            valueArrived();
-        }
-    }
+    void octetCallback(const char *data, size_t len) { deliver(data, len, buf.size() - 1); }
 
 protected:
     asynStatus readInto()
@@ -58,7 +48,14 @@ protected:
         size_t written = 0;
         return driver->writeOctet(pasynUser, &buf[0], n, &written);
     }
-    asynStatus initIo() { return readInto(); }
+    asynStatus initIo()
+    {
+        asynStatus st = readInto();
+        /* the record holds a text: room for its terminating zero byte */
+        if (st == asynSuccess && n == buf.size())
+            n--;
+        return st;
+    }
     void prepare()
     {
         if (kind == kindSo) {
@@ -68,14 +65,10 @@ protected:
         } else {
             waveformRecord *p = reinterpret_cast<waveformRecord *>(prec);
             n = p->nord < buf.size() ? p->nord : buf.size();
+            if (kind == kindWfOut)
+                n = strnlen(static_cast<const char *>(p->bptr), n);
             memcpy(&buf[0], p->bptr, n);
         }
-    }
-    bool takeInterrupt()
-    {
-        buf.swap(intrBuf);
-        n = intrN;
-        return true;
     }
     void toRecord()
     {
@@ -104,52 +97,54 @@ protected:
 
 private:
     recKind kind;
-    std::vector<char> buf;
-    size_t n;
-    std::vector<char> intrBuf;
-    size_t intrN;
-    std::vector<char> spare;
 };
 
-long initString(dbCommon *prec, recKind kind, DBLINK *plink)
+const char *dtypOf(recKind k)
 {
-    devOctet *r = new devOctet(prec, kind, MAX_STRING_SIZE);
-    long st = r->bind(plink, false);
-    if (st == 0 && r->output)
-        r->initialRead();
-    return st;
-}
-
-long initSi(dbCommon *prec) { return initString(prec, kindSi, &reinterpret_cast<stringinRecord *>(prec)->inp); }
-long initSo(dbCommon *prec) { return initString(prec, kindSo, &reinterpret_cast<stringoutRecord *>(prec)->out); }
-
-long initWf(dbCommon *prec, recKind kind)
-{
-    waveformRecord *p = reinterpret_cast<waveformRecord *>(prec);
-    devOctet *r = new devOctet(prec, kind, p->nelm > 0 ? p->nelm : 1);
-    if (p->ftvl != menuFtypeCHAR && p->ftvl != menuFtypeUCHAR) {
-        r->fail("DTYP \"%s\" needs FTVL CHAR or UCHAR",
-                kind == kindWfIn ? "asynOctetRead" : "asynOctetWrite");
-        return S_db_badField;
+    switch (k) {
+    case kindSi: case kindWfIn: return "asynOctetRead";
+    case kindSo: case kindWfOut: return "asynOctetWrite";
+    case kindWfBinary: return "asynOctetWriteBinary";
     }
-    long st = r->bind(&p->inp, false);
-    if (st == 0 && r->output)
+    return "";
+}
+
+long init(dbCommon *prec, recKind kind)
+{
+    devOctet *r;
+    DBLINK *plink;
+    if (kind == kindSi || kind == kindSo) {
+        r = new devOctet(prec, kind, MAX_STRING_SIZE);
+        plink = kind == kindSi ? &reinterpret_cast<stringinRecord *>(prec)->inp
+                               : &reinterpret_cast<stringoutRecord *>(prec)->out;
+    } else {
+        waveformRecord *p = reinterpret_cast<waveformRecord *>(prec);
+        r = new devOctet(prec, kind, p->nelm > 1 ? p->nelm : 2);
+        if (p->ftvl != menuFtypeCHAR && p->ftvl != menuFtypeUCHAR) {
+            r->fail("DTYP \"%s\" needs FTVL CHAR or UCHAR", dtypOf(kind));
+            return S_db_badField;
+        }
+        plink = &p->inp;
+    }
+    long st = r->bind(plink, false);
+    const char *initial = st == 0 && r->output ? r->info("asyn:INITIAL_READBACK") : 0;
+    if (initial && atoi(initial))
         r->initialRead();
     return st;
 }
 
-long initWfIn(dbCommon *prec) { return initWf(prec, kindWfIn); }
-long initWfOut(dbCommon *prec) { return initWf(prec, kindWfOut); }
+long initSi(dbCommon *prec) { return init(prec, kindSi); }
+long initSo(dbCommon *prec) { return init(prec, kindSo); }
+long initWfIn(dbCommon *prec) { return init(prec, kindWfIn); }
+long initWfOut(dbCommon *prec) { return init(prec, kindWfOut); }
+long initWfBinary(dbCommon *prec) { return init(prec, kindWfBinary); }
 
 } // namespace
 
 extern "C" {
-devAsynDset devSiAsynOctetRead = {5, 0, 0, initSi, devAsynGetIoint, devAsynProcess};
-devAsynDset devSoAsynOctetWrite = {5, 0, 0, initSo, 0, devAsynProcess};
-devAsynDset devWfAsynOctetRead = {5, 0, 0, initWfIn, devAsynGetIoint, devAsynProcess};
-devAsynDset devWfAsynOctetWrite = {5, 0, 0, initWfOut, 0, devAsynProcess};
-epicsExportAddress(dset, devSiAsynOctetRead);
-epicsExportAddress(dset, devSoAsynOctetWrite);
-epicsExportAddress(dset, devWfAsynOctetRead);
-epicsExportAddress(dset, devWfAsynOctetWrite);
+DEV_ASYN_INPUT(devSiAsynOctetRead, initSi);
+DEV_ASYN_OUTPUT(devSoAsynOctetWrite, initSo);
+DEV_ASYN_INPUT(devWfAsynOctetRead, initWfIn);
+DEV_ASYN_OUTPUT(devWfAsynOctetWrite, initWfOut);
+DEV_ASYN_OUTPUT(devWfAsynOctetWriteBinary, initWfBinary);
 }

@@ -6,7 +6,8 @@
  * mbbi/mbbo SHFT becomes the position of its lowest bit, so that the state
  * values (ZRVL...) are compared with the field shifted down.  NOBT only
  * matters to the record when MASK is not set, which this support always
- * does. */
+ * does.  State strings come from the driver's asynEnum interface when the
+ * port has one. */
 #include <biRecord.h>
 #include <boRecord.h>
 #include <mbbiRecord.h>
@@ -17,9 +18,7 @@
 
 namespace {
 
-enum recKind { kindBi, kindBo, kindMbbi, kindMbbo };
-
-static unsigned short lowestBit(epicsUInt32 m)
+unsigned short lowestBit(epicsUInt32 m)
 {
     unsigned short s = 0;
     while (s < 32 && !(m & (1u << s)))
@@ -27,23 +26,16 @@ static unsigned short lowestBit(epicsUInt32 m)
     return s;
 }
 
-class devUInt32 : public devAsynRecord {
+class devUInt32 : public devAsynScalar<epicsUInt32> {
 public:
-    devUInt32(dbCommon *prec, recKind k)
-        : devAsynRecord(prec, ifaceUInt32Digital, k == kindBo || k == kindMbbo), kind(k),
-          value(0), intrValue(0)
+    devUInt32(dbCommon *prec, devAsynKind k)
+        : devAsynScalar<epicsUInt32>(prec, ifaceUInt32Digital, devAsynIntFields::isOutput(k)),
+          kind(k)
     {
-        errorStatus = 2;
+        enumFields = devAsynIntFields::enums(prec, k);
     }
 
-    void uint32Callback(epicsUInt32 v)
-    {
-        {
-            epicsGuard<epicsMutex> g(valueLock);
-            intrValue = v;
-            valueArrived();
-        }
-    }
+    void uint32Callback(epicsUInt32 v) { deliver(v); }
 
     /* Puts the link mask into the record before the first I/O. */
     void setRecordMask()
@@ -63,6 +55,8 @@ public:
             p->shft = lowestBit(mask);
             break;
         }
+        default:
+            break;
         }
     }
 
@@ -74,45 +68,24 @@ protected:
         return driver->readUInt32Digital(pasynUser, &value, mask);
     }
     asynStatus initIo() { return driver->readUInt32Digital(pasynUser, &value, mask); }
-    void prepare()
-    {
-        epicsUInt32 rval = kind == kindBo ? reinterpret_cast<boRecord *>(prec)->rval
-                                          : reinterpret_cast<mbboRecord *>(prec)->rval;
-        value = rval;   /* as the record gives it: the driver applies the mask */
-    }
-    bool takeInterrupt()
-    {
-        value = intrValue;
-        return true;
-    }
-    void setRval()
-    {
-        epicsUInt32 v = value & mask;
-        switch (kind) {
-        case kindBi: reinterpret_cast<biRecord *>(prec)->rval = v; break;
-        case kindBo: reinterpret_cast<boRecord *>(prec)->rval = v; break;
-        case kindMbbi: reinterpret_cast<mbbiRecord *>(prec)->rval = v; break;
-        case kindMbbo: reinterpret_cast<mbboRecord *>(prec)->rval = v; break;
-        }
-    }
+    void prepare() { value = devAsynIntFields::written(prec, kind) & mask; }
     long apply()
     {
         if (!output)
-            setRval();
+            devAsynIntFields::put(prec, kind, value & mask);
         return 0;   /* inputs: the record converts RVAL to VAL */
     }
-    void initApply() { setRval(); }
+    void initApply() { devAsynIntFields::putReadback(prec, kind, value & mask); }
+    void enumsChanged() { devAsynIntFields::statesChanged(prec, kind); }
 
 private:
-    recKind kind;
-    epicsUInt32 value;
-    epicsUInt32 intrValue;
+    devAsynKind kind;
 };
 
-long initCommon(dbCommon *prec, recKind kind, DBLINK *plink)
+long init(dbCommon *prec, devAsynKind kind)
 {
     devUInt32 *r = new devUInt32(prec, kind);
-    long st = r->bind(plink, true);
+    long st = r->bind(devAsynIntFields::link(prec, kind), true);
     if (st != 0)
         return st;
     r->setRecordMask();
@@ -122,20 +95,15 @@ long initCommon(dbCommon *prec, recKind kind, DBLINK *plink)
     return r->initialRead() ? 0 : 2;
 }
 
-long initBi(dbCommon *prec) { return initCommon(prec, kindBi, &reinterpret_cast<biRecord *>(prec)->inp); }
-long initBo(dbCommon *prec) { return initCommon(prec, kindBo, &reinterpret_cast<boRecord *>(prec)->out); }
-long initMbbi(dbCommon *prec) { return initCommon(prec, kindMbbi, &reinterpret_cast<mbbiRecord *>(prec)->inp); }
-long initMbbo(dbCommon *prec) { return initCommon(prec, kindMbbo, &reinterpret_cast<mbboRecord *>(prec)->out); }
+
+/* init_record of the records of one kind */
+template <devAsynKind K> long initKind(dbCommon *prec) { return init(prec, K); }
 
 } // namespace
 
 extern "C" {
-devAsynDset devBiAsynUInt32Digital = {5, 0, 0, initBi, devAsynGetIoint, devAsynProcess};
-devAsynDset devBoAsynUInt32Digital = {5, 0, 0, initBo, 0, devAsynProcess};
-devAsynDset devMbbiAsynUInt32Digital = {5, 0, 0, initMbbi, devAsynGetIoint, devAsynProcess};
-devAsynDset devMbboAsynUInt32Digital = {5, 0, 0, initMbbo, 0, devAsynProcess};
-epicsExportAddress(dset, devBiAsynUInt32Digital);
-epicsExportAddress(dset, devBoAsynUInt32Digital);
-epicsExportAddress(dset, devMbbiAsynUInt32Digital);
-epicsExportAddress(dset, devMbboAsynUInt32Digital);
+DEV_ASYN_INPUT(devBiAsynUInt32Digital, initKind<kindBi>);
+DEV_ASYN_OUTPUT(devBoAsynUInt32Digital, initKind<kindBo>);
+DEV_ASYN_INPUT(devMbbiAsynUInt32Digital, initKind<kindMbbi>);
+DEV_ASYN_OUTPUT(devMbboAsynUInt32Digital, initKind<kindMbbo>);
 }

@@ -1,5 +1,7 @@
 /* asynTestDriver.cpp - the test port driver (see asynTestDriver.h). */
 #include <string.h>
+#include <stdlib.h>
+#include <epicsString.h>
 
 #include <epicsThread.h>
 #include <epicsStdio.h>
@@ -10,15 +12,15 @@
 
 static const int allInterfaces = asynInt32Mask | asynUInt32DigitalMask | asynFloat64Mask |
                                  asynOctetMask | asynInt16ArrayMask | asynInt32ArrayMask |
-                                 asynFloat64ArrayMask | asynDrvUserMask;
+                                 asynFloat64ArrayMask | asynEnumMask | asynDrvUserMask;
 static const int allInterrupts = asynInt32Mask | asynUInt32DigitalMask | asynFloat64Mask |
                                  asynOctetMask | asynInt16ArrayMask | asynInt32ArrayMask |
-                                 asynFloat64ArrayMask;
+                                 asynFloat64ArrayMask | asynEnumMask;
 
 asynTestDriver::asynTestDriver(const char *portName, bool canBlock)
     : asynPortDriver(portName, 2, allInterfaces, allInterrupts,
                      ASYN_MULTIDEVICE | (canBlock ? ASYN_CANBLOCK : 0), 1, 0, 0),
-      slowDelay(0.5), reads(0), writes(0)
+      lastOctetLen(0), slowDelay(0.5), reads(0), writes(0)
 {
     createParam("I32", asynParamInt32, &pI32);
     createParam("U32", asynParamUInt32Digital, &pU32);
@@ -29,6 +31,8 @@ asynTestDriver::asynTestDriver(const char *portName, bool canBlock)
     createParam("F64A", asynParamFloat64Array, &pF64A);
     createParam("FAIL", asynParamInt32, &pFAIL);
     createParam("SLOW", asynParamInt32, &pSLOW);
+    createParam("ENUM", asynParamInt32, &pENUM);
+    createParam("CNT", asynParamInt32, &pCNT);
 }
 
 asynStatus asynTestDriver::readInt32(asynUser *pasynUser, epicsInt32 *value)
@@ -56,6 +60,31 @@ asynStatus asynTestDriver::writeInt32(asynUser *pasynUser, epicsInt32 value)
         return asynError;
     }
     return asynPortDriver::writeInt32(pasynUser, value);
+}
+
+asynStatus asynTestDriver::writeOctet(asynUser *pasynUser, const char *value, size_t maxChars,
+                                      size_t *nActual)
+{
+    lastOctetLen = maxChars;
+    return asynPortDriver::writeOctet(pasynUser, value, maxChars, nActual);
+}
+
+asynStatus asynTestDriver::readEnum(asynUser *pasynUser, char *strings[], int values[],
+                                    int severities[], size_t nElements, size_t *nIn)
+{
+    static const char *names[] = {"Off", "On", "Auto"};
+    static const int vals[] = {0, 1, 5};
+    if (pasynUser->reason != pENUM)
+        return asynPortDriver::readEnum(pasynUser, strings, values, severities, nElements, nIn);
+    size_t i;
+    for (i = 0; i < 3 && i < nElements; i++) {
+        free(strings[i]);
+        strings[i] = epicsStrDup(names[i]);
+        values[i] = vals[i];
+        severities[i] = i == 2 ? 1 : 0;
+    }
+    *nIn = i;
+    return asynSuccess;
 }
 
 template <class T>

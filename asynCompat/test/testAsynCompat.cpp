@@ -26,10 +26,13 @@
 #include <iocInit.h>
 
 #include "asynTestDriver.h"
+#ifdef ASYN_LAYER
 #include "devAsynCommon.h"
+#endif
 
 extern "C" int asynTest_registerRecordDeviceDriver(struct dbBase *pdbbase);
 extern "C" int asynSetTraceMask(const char *portName, int addr, int mask);
+extern "C" int asynSetTraceIOMask(const char *portName, int addr, int mask);
 extern "C" int asynReport(int level, const char *portName);
 
 /* ---- helpers ---- */
@@ -84,13 +87,14 @@ static void processAndWait(const std::string &rec)
 }
 
 /* The same without TAP output, for use while stdout is captured. */
-static bool processQuiet(const std::string &rec)
+/* Writes v to field (PROC by default) and waits until the record is done;
+ * the put's own status is not checked: it reports a failing device. */
+static bool processQuiet(const std::string &rec, const char *field = ".PROC", epicsInt32 v = 1)
 {
     DBADDR addr;
-    epicsInt32 one = 1;
-    if (dbNameToAddr((rec + ".PROC").c_str(), &addr))
+    if (dbNameToAddr((rec + field).c_str(), &addr))
         return false;
-    dbPutField(&addr, DBR_LONG, &one, 1);
+    dbPutField(&addr, DBR_LONG, &v, 1);
     return waitIdle(rec);
 }
 
@@ -102,20 +106,24 @@ static void putAndWait(const std::string &rec, long v)
 }
 
 /* Captures what the process writes to its standard output. */
+/* Captures what is written to standard output (or, with 2, standard
+ * error) into a string. */
 class StdoutCapture {
 public:
-    StdoutCapture() : saved(-1), fd(-1)
+    explicit StdoutCapture(int which = 1) : target(which), saved(-1), fd(-1)
     {
         strcpy(path, "/tmp/asynCompatTestXXXXXX");
         fflush(stdout);
+        fflush(stderr);
         fd = mkstemp(path);
-        saved = dup(1);
-        dup2(fd, 1);
+        saved = dup(target);
+        dup2(fd, target);
     }
     std::string finish()
     {
         fflush(stdout);
-        dup2(saved, 1);
+        fflush(stderr);
+        dup2(saved, target);
         close(saved);
         std::string text;
         char buf[4096];
@@ -129,7 +137,7 @@ public:
     }
 
 private:
-    int saved, fd;
+    int target, saved, fd;
     char path[64];
 };
 
@@ -142,18 +150,28 @@ static bool contains(const std::string &text, const std::string &what)
 
 static void testParamLibrary()
 {
-    asynTestDriver d("PLIB", false);
+    /* ports live as long as the process, as with asyn */
+    asynTestDriver &d = *new asynTestDriver("PLIB", false);
     int idx;
     d.lock();
-    testOk(d.createParam("I32", asynParamInt32, &idx) == asynParamAlreadyExists,
-           "createParam refuses an existing name");
-    testOk(d.createParam(1, "ONLY1", asynParamInt32, &idx) == asynSuccess && idx == d.pSLOW + 1,
+    testOk(d.createParam("I32", asynParamInt32, &idx) == asynError &&
+               d.createParam("i32", asynParamInt32, &idx) == asynError,
+           "createParam refuses an existing name, in any case, with asynError");
+    testOk(d.createParam(1, "ONLY1", asynParamInt32, &idx) == asynSuccess && idx == d.pCNT + 1,
            "createParam in one list takes the next index there");
     testOk(d.findParam(0, "ONLY1", &idx) == asynParamNotFound, "the other list does not have it");
-    testOk(d.findParam(1, "ONLY1", &idx) == asynSuccess && idx == d.pSLOW + 1, "findParam");
+    testOk(d.findParam(1, "ONLY1", &idx) == asynSuccess && idx == d.pCNT + 1, "findParam");
     const char *name = 0;
     testOk(d.getParamName(0, d.pF64, &name) == asynSuccess && name && !strcmp(name, "F64"),
            "getParamName");
+    asynParamType type = asynParamNotDefined;
+    testOk(d.getParamType(0, d.pSTR, &type) == asynSuccess && type == asynParamOctet &&
+               asynParamNotDefined == 0 && asynParamInt32 == 1 && asynParamGenericPointer == 10,
+           "getParamType; the type values are asyn's");
+    asynStatus ps = asynError;
+    testOk(d.getParamStatus(0, d.pSTR, &ps) == asynSuccess && ps == asynSuccess &&
+               d.setParamStatus(0, 999, asynError) == asynParamBadIndex,
+           "parameter status: success at first; a bad index is refused");
 
     epicsInt32 i = 5;
     epicsUInt32 u = 0;
@@ -169,13 +187,22 @@ static void testParamLibrary()
         {"double set of a string", d.setDoubleParam(0, d.pSTR, 1.0), asynParamWrongType},
         {"index past the end", d.setIntegerParam(0, 1000, 1), asynParamBadIndex},
         {"negative index", d.getIntegerParam(0, -1, &i), asynParamBadIndex},
+#ifdef ASYN_LAYER
+        /* asyn itself does not check the list and crashes */
         {"list past the end", d.setIntegerParam(2, d.pI32, 1), asynParamBadIndex},
+#endif
         {"array parameter holds no scalar", d.setIntegerParam(0, d.pA32, 1), asynParamWrongType},
     };
     for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); k++)
         testOk(cases[k].got == cases[k].want, "%s: status %d (want %d)", cases[k].what,
                (int)cases[k].got, (int)cases[k].want);
-    testOk(i == 5, "a failed get leaves the value alone");
+    testOk(i == 0, "a failed get of a number gives 0");
+    d.setIntegerParam(0, d.pI32, 3);
+    d.setParamStatus(0, d.pI32, asynTimeout);
+    testOk(d.getIntegerParam(0, d.pI32, &i) == asynTimeout && i == 3,
+           "a get returns the parameter's status, with its value");
+    d.setParamStatus(0, d.pI32, asynSuccess);
+    d.callParamCallbacks(0);
 
     d.setUIntDigitalParam(0, d.pU32, 0xF0, 0xFF);
     d.setUIntDigitalParam(0, d.pU32, 0x0A, 0x0F);
@@ -187,13 +214,16 @@ static void testParamLibrary()
     testOk(d.getStringParam(0, d.pSTR, 8, s) == asynSuccess && !strcmp(s, "abcdefg"),
            "getStringParam truncates to maxChars with the terminator (%s)", s);
 
-    /* an asynUser the layer did not make is connected to nothing */
+#ifdef ASYN_LAYER
+    /* an asynUser the layer did not make is connected to nothing (asyn
+     * itself would crash on it) */
     asynUser foreign;
     memset(&foreign, 0, sizeof(foreign));
     int a = -5;
-    testOk(asynTraceMaskOf(&foreign) == 0 && d.getAddress(&foreign, &a) == asynError && a == -5,
+    testOk(pasynTrace->getTraceMask(&foreign) == 0 && d.getAddress(&foreign, &a) == asynError && a == -5,
            "a made-up asynUser: no trace mask, no address");
-    testOk(asynTraceMaskOf(d.self()) == ASYN_TRACE_ERROR, "pasynUserSelf traces errors only");
+#endif
+    testOk(pasynTrace->getTraceMask(d.self()) == ASYN_TRACE_ERROR, "pasynUserSelf traces errors only");
 
     /* lists grow without a fixed size */
     bool ok = true;
@@ -208,6 +238,7 @@ static void testParamLibrary()
     testOk(!strcmp(name, "F64"), "a name from getParamName stays valid while the list grows");
     d.unlock();
 
+#ifdef ASYN_LAYER
     /* callParamCallbacks publishes what changed, once, to the clients of
      * the parameter's address; digital clients only for their bits */
     struct Counter : public asynCompatClient {
@@ -225,6 +256,14 @@ static void testParamLibrary()
     port->addClient(&c32at1);
     port->addClient(&cBit0);
     d.lock();
+    /* before iocInit lets the records take callbacks, the changes wait */
+    d.setIntegerParam(0, d.pI32, 4);
+    d.callParamCallbacks(0);
+    testOk(c32.n == 0, "no callbacks before interruptAccept");
+    interruptAccept = TRUE;
+    d.callParamCallbacks(0);
+    testOk(c32.n == 1 && c32.last == 4, "the change is published by the first call after it");
+    c32.n = 0;
     d.setUIntDigitalParam(0, d.pU32, 0, 0xFFFFFFFF);
     d.callParamCallbacks(0);
     int bit0Before = cBit0.n;
@@ -246,11 +285,14 @@ static void testParamLibrary()
     d.callParamCallbacks(0);
     testOk(cBit0.n == bit0Before + 1 && cBit0.last == 1, "and gets its own bit, masked (%ld)", cBit0.last);
     d.unlock();
+    interruptAccept = FALSE;
     port->removeClient(&c32);
     port->removeClient(&c32at1);
     port->removeClient(&cBit0);
+#endif
 }
 
+#ifdef ASYN_LAYER
 /* ---- the registry ---- */
 
 static void testRegistry()
@@ -316,6 +358,7 @@ static void testLinkParsing()
                l.timeout, l.drvInfo.c_str(), ok ? "" : " error: ", err.c_str());
     }
 }
+#endif
 
 /* ---- records ---- */
 
@@ -328,6 +371,7 @@ static void presetForInitialRead(asynTestDriver *d)
     d->setDoubleParam(0, d->pF64, 2.5);
     d->setStringParam(0, d->pSTR, "hello");
     d->setIntegerParam(0, d->pSLOW, 1);
+    d->setIntegerParam(0, d->pENUM, 1);
     d->a32.assign(3, 0);
     d->a32[0] = 1; d->a32[1] = 2; d->a32[2] = 3;
     d->f64a.assign(2, 0.5);
@@ -341,10 +385,14 @@ static void testInitialReads(const std::string &p)
     testdbGetFieldEqual((p + "mbbo").c_str(), DBF_LONG, 2);
     testdbGetFieldEqual((p + "bo").c_str(), DBF_LONG, 1);
     testdbGetFieldEqual((p + "ao").c_str(), DBF_DOUBLE, 2.5);
-    testdbGetFieldEqual((p + "so").c_str(), DBF_STRING, "hello");
-    testdbGetFieldEqual((p + "wso.NORD").c_str(), DBF_LONG, 5);
-    testdbGetFieldEqual((p + "w32o.NORD").c_str(), DBF_LONG, 3);
-    testdbGetFieldEqual((p + "wdo.NORD").c_str(), DBF_LONG, 2);
+    /* octet outputs only with info(asyn:INITIAL_READBACK), arrays never;
+     * the base readOctet counts the zero byte */
+    testdbGetFieldEqual((p + "so").c_str(), DBF_STRING, "");
+    testdbGetFieldEqual((p + "so.UDF").c_str(), DBF_LONG, 1);
+    testdbGetFieldEqual((p + "soinit").c_str(), DBF_STRING, "hello");
+    testdbGetFieldEqual((p + "wso.NORD").c_str(), DBF_LONG, 6);
+    testdbGetFieldEqual((p + "w32o.NORD").c_str(), DBF_LONG, 0);
+    testdbGetFieldEqual((p + "wdo.NORD").c_str(), DBF_LONG, 0);
     testdbGetFieldEqual((p + "lo1.UDF").c_str(), DBF_LONG, 1);  /* addr 1 was never set */
 }
 
@@ -383,8 +431,8 @@ static void testWrites(const std::string &p, asynTestDriver *d)
     testOk(d->getStringParam(0, d->pSTR, s) == asynSuccess && s == "abc", "stringout (%s)", s.c_str());
     d->unlock();
 
-    const char text[] = "wave";
-    testdbPutArrFieldOk((p + "wso").c_str(), DBF_CHAR, 4, text);
+    const char text[] = "waves";
+    testdbPutArrFieldOk((p + "wso").c_str(), DBF_CHAR, 5, text);
     waitIdle(p + "wso");
     epicsInt32 a[4] = {4, 5, 6, -7};
     testdbPutArrFieldOk((p + "w32o").c_str(), DBF_LONG, 4, a);
@@ -393,7 +441,7 @@ static void testWrites(const std::string &p, asynTestDriver *d)
     testdbPutArrFieldOk((p + "wdo").c_str(), DBF_DOUBLE, 3, fa);
     waitIdle(p + "wdo");
     d->lock();
-    testOk(d->getStringParam(0, d->pSTR, s) == asynSuccess && s == "wave", "waveform octet out (%s)",
+    testOk(d->getStringParam(0, d->pSTR, s) == asynSuccess && s == "waves", "waveform octet out (%s)",
            s.c_str());
     testOk(d->a32.size() == 4 && d->a32[3] == -7, "asynInt32ArrayOut writes NORD elements");
     testOk(d->f64a.size() == 3 && d->f64a[2] == 1e10, "asynFloat64ArrayOut writes NORD elements");
@@ -426,14 +474,14 @@ static void testReads(const std::string &p, asynTestDriver *d)
     testdbGetFieldEqual((p + "ai").c_str(), DBF_DOUBLE, -3.5);
     testdbGetFieldEqual((p + "ai.SEVR").c_str(), DBF_LONG, NO_ALARM);
     testdbGetFieldEqual((p + "si").c_str(), DBF_STRING, "read me");
-    testdbGetFieldEqual((p + "wsi.NORD").c_str(), DBF_LONG, 7);
+    testdbGetFieldEqual((p + "wsi.NORD").c_str(), DBF_LONG, 8);
     {
         char text[16] = "";
         DBADDR addr;
         long n = 16;
         dbNameToAddr((p + "wsi").c_str(), &addr);
         dbGetField(&addr, DBR_CHAR, text, 0, &n, 0);
-        testOk(n == 7 && !memcmp(text, "read me", 7), "waveform octet in (%.7s)", text);
+        testOk(n == 8 && !memcmp(text, "read me", 8), "waveform octet in (%.7s and its zero byte)", text);
     }
     testdbGetFieldEqual((p + "w16.NORD").c_str(), DBF_LONG, 8);
     testdbGetFieldEqual((p + "w32.NORD").c_str(), DBF_LONG, 2);
@@ -499,24 +547,26 @@ static void testAlarms(const std::string &p, bool blocking)
 {
     testDiag("alarms, prefix %s", p.c_str());
     asynSetTraceMask(blocking ? "BLK" : "SYNC", -1, 0); /* keep the expected errors quiet */
-    processAndWait(p + "lifail");
+    processQuiet(p + "lifail");
     testdbGetFieldEqual((p + "lifail.SEVR").c_str(), DBF_LONG, INVALID_ALARM);
     testdbGetFieldEqual((p + "lifail.STAT").c_str(), DBF_LONG, READ_ALARM);
-    putAndWait(p + "lofail", 3);
+    processQuiet(p + "lofail", "", 3);
     testdbGetFieldEqual((p + "lofail.SEVR").c_str(), DBF_LONG, INVALID_ALARM);
     testdbGetFieldEqual((p + "lofail.STAT").c_str(), DBF_LONG, WRITE_ALARM);
     processAndWait(p + "li");
     testdbGetFieldEqual((p + "li.SEVR").c_str(), DBF_LONG, NO_ALARM);
     if (blocking) {
-        /* liquick (timeout 0.1 s) waits behind lislow (0.5 s): it ends
-         * timed out while lislow is still being served */
+        /* liquick (TIMEOUT 0.1 s) waits behind lislow (0.5 s): as with asyn
+         * the link's TIMEOUT is the driver's I/O timeout, not a limit on
+         * the wait in the queue, so it is served after lislow */
         testdbPutFieldOk((p + "lislow.PROC").c_str(), DBF_LONG, 1);
         epicsThreadSleep(0.05);
         testdbPutFieldOk((p + "liquick.PROC").c_str(), DBF_LONG, 1);
-        testOk(waitIdle(p + "liquick", 0.3) && getLong(p + "lislow.PACT") == 1,
-               "a queued request times out while the port is busy");
-        testdbGetFieldEqual((p + "liquick.SEVR").c_str(), DBF_LONG, INVALID_ALARM);
-        testdbGetFieldEqual((p + "liquick.STAT").c_str(), DBF_LONG, READ_ALARM);
+        epicsThreadSleep(0.2);
+        testOk(getLong(p + "liquick.PACT") == 1 && getLong(p + "lislow.PACT") == 1,
+               "a queued request waits while the port is busy");
+        testOk(waitIdle(p + "liquick", 5.0) && getLong(p + "liquick.SEVR") == NO_ALARM,
+               "and is served when its turn comes");
         waitIdle(p + "lislow");
         testdbGetFieldEqual((p + "lislow.SEVR").c_str(), DBF_LONG, NO_ALARM);
     }
@@ -540,14 +590,14 @@ static void testBadLinks()
 static void testTrace()
 {
     testDiag("trace masks");
-    const std::string line = "BLK testDriver:readInt32 addr ";
-    StdoutCapture c1;
+    const std::string line = "testDriver:readInt32 addr ";
+    StdoutCapture c1(2);
     processQuiet("B:li");
     std::string out = c1.finish();
     testOk(!contains(out, line), "a new port does not trace I/O");
 
     asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR | ASYN_TRACEIO_DRIVER);
-    StdoutCapture c2;
+    StdoutCapture c2(2);
     processQuiet("B:li");
     out = c2.finish();
     testOk(contains(out, line + "0"), "ASYN_TRACEIO_DRIVER on: the line is printed");
@@ -556,13 +606,13 @@ static void testTrace()
         size_t start = out.rfind('\n', at);
         std::string l = out.substr(start == std::string::npos ? 0 : start + 1,
                                    at - (start == std::string::npos ? 0 : start + 1));
-        testOk(l.size() == 27 && l[4] == '/' && l[10] == ' ' && l[13] == ':',
-               "with a time stamp first: \"%s\"", l.c_str());
+        testOk(l.size() == 24 && l[4] == '/' && l[10] == ' ' && l[13] == ':' && l[19] == '.',
+               "on standard error, after a time stamp to the millisecond: \"%s\"", l.c_str());
     }
 
     asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR);
     asynSetTraceMask("BLK", 1, ASYN_TRACE_ERROR | ASYN_TRACEIO_DRIVER);
-    StdoutCapture c3;
+    StdoutCapture c3(2);
     processQuiet("B:li");
     processQuiet("B:li1");
     out = c3.finish();
@@ -570,27 +620,52 @@ static void testTrace()
            "a mask for address 1 traces address 1 only");
 
     asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR);
-    StdoutCapture c4;
+    StdoutCapture c4(2);
     processQuiet("B:li1");
     processQuiet("B:lifail");
     out = c4.finish();
-    testOk(!contains(out, line) && contains(out, "B:lifail: read failed: FAIL always fails"),
+    testOk(!contains(out, line) && contains(out, "B:lifail") && contains(out, "FAIL always fails"),
            "addr -1 resets every address; errors are traced by default");
 
     asynSetTraceMask("BLK", -1, 0);
-    StdoutCapture c5;
+    StdoutCapture c5(2);
     processQuiet("B:lifail");
     out = c5.finish();
     testOk(!contains(out, "read failed"), "mask 0 silences errors");
     asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR);
 
-    testOk(asynSetTraceMask("NOSUCHPORT", -1, 1) != 0 && asynSetTraceMask("BLK", 2, 1) != 0,
-           "unknown port or address refused");
+    testOk(asynSetTraceMask("NOSUCHPORT", -1, 1) != 0, "an unknown port is refused");
+
+    /* asynPrintIO shows the buffer as the trace I/O mask asks */
+    asynUser *u = pasynManager->createAsynUser(0, 0);
+    pasynManager->connectDevice(u, "BLK", 0);
+    asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR | ASYN_TRACEIO_DRIVER);
+    const char data[] = {'a', 'b', '\n', 1};
+    StdoutCapture c8(2);
+    asynPrintIO(u, ASYN_TRACEIO_DRIVER, data, 4, "quiet ");
+    asynSetTraceIOMask("BLK", -1, ASYN_TRACEIO_ASCII | ASYN_TRACEIO_ESCAPE | ASYN_TRACEIO_HEX);
+    asynPrintIO(u, ASYN_TRACEIO_DRIVER, data, 4, "shown ");
+    asynSetTraceIOMask("BLK", -1, 0);
+    asynSetTraceMask("BLK", -1, ASYN_TRACE_ERROR);
+    asynPrintIO(u, ASYN_TRACEIO_DRIVER, data, 4, "off ");
+    out = c8.finish();
+    testOk(contains(out, "quiet ") && !contains(out, "quiet ab") && contains(out, "shown ab\n") && contains(out, "ab\\n\\001") &&
+               contains(out, "61 62 0a 01") && !contains(out, "off "),
+           "asynPrintIO: no data with trace I/O mask 0; ASCII, escaped and hex with it");
+    pasynManager->disconnect(u);
+    pasynManager->freeAsynUser(u);
 
     StdoutCapture c6;
     asynReport(1, "BLK");
     out = c6.finish();
-    testOk(contains(out, "Port BLK") && contains(out, "asynInt32 I32"), "asynReport shows the port");
+    testOk(contains(out, "BLK multiDevice:Yes canBlock:Yes") && contains(out, "Port: BLK") &&
+               contains(out, "type=asynInt32, name=I32, value="),
+           "asynReport 1 shows the port and its parameters");
+    StdoutCapture c7;
+    asynReport(0, "BLK");
+    out = c7.finish();
+    testOk(contains(out, "Port: BLK") && !contains(out, "name=I32"),
+           "asynReport 0: the port only");
 }
 
 /* ---- array callbacks from a second thread while records process ---- */
@@ -749,27 +824,8 @@ static void testScanScheduling(const std::string &p, asynTestDriver *d)
 {
     testDiag("I/O Intr scans refused or delayed, prefix %s", p.c_str());
 
-    /* the callback queue full when the value comes: the scan is asked for
-     * again until it is accepted */
-    {
-        CallbackGate gate;
-        holdCallbacks(gate);
-        epicsCallback noop;
-        memset(&noop, 0, sizeof(noop));
-        callbackSetCallback(noopCallback, &noop);
-        callbackSetPriority(priorityLow, &noop);
-        int queued = 0;
-        testDiag("filling the callback queue (a \"ring buffer full\" message is expected)");
-        while (queued < 1000000 && callbackRequest(&noop) == 0)
-            queued++;
-        publish(d, 7001);
-        gate.release.signal();
-        testOk(gotValue(p, 7001), "a value published while the callback queue was full "
-                                  "(%d entries) reaches the records", queued);
-    }
-
     /* the scan finds its value already taken by an explicit processing:
-     * the record keeps that value and the driver is not read */
+     * the record reads the driver, as asyn's does */
     {
         CallbackGate gate;
         holdCallbacks(gate);
@@ -782,9 +838,11 @@ static void testScanScheduling(const std::string &p, asynTestDriver *d)
         gate.release.signal();
         drainCallbacks();
         waitIdle(p + "w16I");
-        testOk(getLong(p + "w16I") == 7002 && getLong(p + "w16I.NORD") == 4,
-               "the scan asked for that value does not read the driver (%ld)",
-               getLong(p + "w16I"));
+#ifdef ASYN_LAYER
+        /* (asyn does so on a blocking port; on another it may keep the value) */
+        testOk(getLong(p + "w16I") == -5 && getLong(p + "w16I.NORD") == 4,
+               "the scan asked for that value reads the driver (%ld)", getLong(p + "w16I"));
+#endif
     }
 
     /* the scan finds the record disabled: later values still get scans */
@@ -799,25 +857,314 @@ static void testScanScheduling(const std::string &p, asynTestDriver *d)
         publish(d, 7004);
         testOk(gotValue(p, 7004), "values after a scan that found the record disabled arrive");
     }
+#ifdef ASYN_LAYER
+    /* asyn leaves such a value in the record's queue without a scan, and
+     * the record lags one value behind from then on */
+    /* the callback queue full when the value comes: the scan is asked for
+     * again until it is accepted */
+    {
+        CallbackGate gate;
+        holdCallbacks(gate);
+        epicsCallback noop;
+        memset(&noop, 0, sizeof(noop));
+        callbackSetCallback(noopCallback, &noop);
+        callbackSetPriority(priorityLow, &noop);
+        int queued = 0;
+        testDiag("filling the callback queue (a \"ring buffer full\" message is expected)");
+        while (queued < 1000000 && callbackRequest(&noop) == 0)
+            queued++;
+        publish(d, 7011);
+        gate.release.signal();
+        testOk(gotValue(p, 7011), "a value published while the callback queue was full "
+                                  "(%d entries) reaches the records", queued);
+    }
+#endif
 }
 
-/* A value published while the IOC is paused is taken when it runs again. */
+/* Values keep reaching the I/O Intr records across a pause. */
 static void testPause(const std::string &p, asynTestDriver *d)
 {
-    testDiag("value published while the IOC is paused, prefix %s", p.c_str());
+    testDiag("values around a pause of the IOC, prefix %s", p.c_str());
+    publish(d, 7004);
+    testOk(gotValue(p, 7004), "a value before the pause arrives");
     testOk(iocPause() == 0, "iocPause");
     publish(d, 7005);
     epicsThreadSleep(0.05);
     testOk(iocRun() == 0, "iocRun");
-    testOk(gotValue(p, 7005), "the value reaches the records after iocRun");
+    publish(d, 7006);
+    testOk(gotValue(p, 7006), "the next value after iocRun reaches the records");
+}
+
+
+/* ---- what asyn's device support does beyond plain reads and writes ---- */
+
+static std::string getString(const std::string &pv)
+{
+    char buf[MAX_STRING_SIZE] = "";
+    DBADDR addr;
+    if (dbNameToAddr(pv.c_str(), &addr) == 0)
+        dbGetField(&addr, DBR_STRING, buf, 0, 0, 0);
+    return buf;
+}
+
+static void putChars(const std::string &pv, const char *data, long n)
+{
+    DBADDR addr;
+    if (dbNameToAddr(pv.c_str(), &addr) != 0 || dbPutField(&addr, DBR_CHAR, data, n) != 0)
+        testAbort("cannot write %s", pv.c_str());
+}
+
+static void testEnumRecords(const std::string &p, asynTestDriver *d)
+{
+    testDiag("asynInt32 on bi, bo, mbbi, mbbo with the driver's enum strings, prefix %s", p.c_str());
+    testOk(getString(p + "boE.ZNAM") == "Off" && getString(p + "boE.ONAM") == "On" &&
+               getString(p + "biE.ONAM") == "On",
+           "bi/bo take ZNAM/ONAM from readEnum");
+    testOk(getString(p + "mbboE.TWST") == "Auto" && getLong(p + "mbboE.TWVL") == 5 &&
+               getLong(p + "mbboE.TWSV") == MINOR_ALARM && getString(p + "mbbiE.ZRST") == "Off",
+           "mbbi/mbbo take strings, values and severities");
+    testOk(getLong(p + "boE") == 1 && getString(p + "mbboE") == "On",
+           "outputs start with the driver's value");
+    processAndWait(p + "biE");
+    testdbGetFieldEqual((p + "biE").c_str(), DBF_LONG, 1);
+
+    testdbPutFieldOk((p + "mbboE").c_str(), DBF_STRING, "Auto");
+    waitIdle(p + "mbboE");
+    epicsInt32 v = -1;
+    d->lock();
+    d->getIntegerParam(0, d->pENUM, &v);
+    d->unlock();
+    testOk(v == 5, "mbbo writes the state's value (%d)", v);
+    testOk(waitLong(p + "mbbiE", 2), "the I/O Intr mbbi shows state 2");
+    testdbGetFieldEqual((p + "mbbiE").c_str(), DBF_STRING, "Auto");
+
+    char s0[] = "Zero", s1[] = "One";
+    char *strings[] = {s0, s1};
+    int values[] = {0, 1}, severities[] = {0, 0};
+    d->lock();
+    d->doCallbacksEnum(strings, values, severities, 2, d->pENUM, 0);
+    d->unlock();
+    epicsTime until = epicsTime::getCurrent() + 5.0;
+    while (getString(p + "mbboE.ONST") != "One" && epicsTime::getCurrent() < until)
+        epicsThreadSleep(0.01);
+    testOk(getString(p + "mbboE.ONST") == "One" && getString(p + "mbboE.TWST") == "" &&
+               getString(p + "boE.ZNAM") == "Zero",
+           "doCallbacksEnum replaces the strings and clears the rest");
+}
+
+static void publishCount(asynTestDriver *d, int addr, int k)
+{
+    d->lock();
+    d->setIntegerParam(addr, d->pCNT, k);
+    d->callParamCallbacks(addr);
+    d->unlock();
+}
+
+static void testQueues(const std::string &p, asynTestDriver *d)
+{
+    testDiag("callback values queued per record, prefix %s", p.c_str());
+    testdbPutFieldOk((p + "seqQ").c_str(), DBF_DOUBLE, 0.0);
+    testdbPutFieldOk((p + "seqQ3").c_str(), DBF_DOUBLE, 0.0);
+    {
+        /* five values while the records cannot process */
+        CallbackGate gate;
+        holdCallbacks(gate);
+        for (int k = 1; k <= 5; k++)
+            publishCount(d, 0, k);
+        gate.release.signal();
+        drainCallbacks();
+    }
+    testOk(waitLong(p + "seqQ", 12345), "every value is processed, in order (%ld)",
+           getLong(p + "seqQ"));
+    testOk(waitLong(p + "seqQ3", 345), "asyn:FIFO 3: the oldest make room (%ld)",
+           getLong(p + "seqQ3"));
+
+    testDiag("info(asyn:READBACK) on an output, prefix %s", p.c_str());
+    long writes = d->writes;
+    publishCount(d, 1, 77);
+    testOk(waitLong(p + "loRB", 77) && d->writes == writes,
+           "the output follows the driver's value without writing it");
+    putAndWait(p + "loRB", 78);
+    epicsInt32 v = 0;
+    d->lock();
+    d->getIntegerParam(1, d->pCNT, &v);
+    d->unlock();
+    epicsThreadSleep(0.1);
+#ifdef ASYN_LAYER
+    /* asyn may instead take a read-back still queued and drop the put */
+    testOk(v == 78 && d->writes == writes + 1 && getLong(p + "loRB") == 78,
+           "a put is written once (%d)", v);
+#else
+    testOk(getLong(p + "loRB") == 78, "the put's value stays");
+#endif
+}
+
+static void testOctetWrites(const std::string &p, asynTestDriver *d)
+{
+    testDiag("octet waveform writes, prefix %s", p.c_str());
+    const char data[] = {'a', 'b', 0, 'c'};
+    putChars(p + "wso", data, 4);
+    waitIdle(p + "wso");
+    testOk(d->lastOctetLen == 2, "asynOctetWrite stops at the zero byte (%zu)", d->lastOctetLen);
+    putChars(p + "wsob", data, 4);
+    waitIdle(p + "wsob");
+    testOk(d->lastOctetLen == 4, "asynOctetWriteBinary writes NORD bytes (%zu)", d->lastOctetLen);
+}
+
+/* A driver that calls the octet clients itself, as drivers do to pass on
+ * data with zero bytes, which setStringParam cannot carry. */
+static void testOctetClients(const std::string &p, asynTestDriver *d)
+{
+    testDiag("octet clients called by the driver through interruptStart, prefix %s", p.c_str());
+    const char data[] = {'a', 0, 'b'};
+    int called = 0;
+    d->lock();
+    asynStandardInterfaces *ifaces = d->getAsynStdInterfaces();
+    ELLLIST *clients = 0;
+    if (ifaces && ifaces->octetInterruptPvt &&
+        pasynManager->interruptStart(ifaces->octetInterruptPvt, &clients) == asynSuccess) {
+        for (interruptNode *n = (interruptNode *)ellFirst(clients); n;
+             n = (interruptNode *)ellNext(&n->node)) {
+            asynOctetInterrupt *c = (asynOctetInterrupt *)n->drvPvt;
+            int a = -1;
+            pasynManager->getAddr(c->pasynUser, &a);
+            if (c->pasynUser->reason != d->pSTR || (a != 0 && a != -1))
+                continue;
+            c->pasynUser->auxStatus = asynSuccess;
+            c->pasynUser->alarmStatus = c->pasynUser->alarmSeverity = 0;
+            epicsTimeGetCurrent(&c->pasynUser->timestamp);
+            c->callback(c->userPvt, c->pasynUser, const_cast<char *>(data), 3, ASYN_EOM_END);
+            called++;
+        }
+        pasynManager->interruptEnd(ifaces->octetInterruptPvt);
+    }
+    d->unlock();
+    testOk(called >= 2, "the I/O Intr octet records are on the list (%d)", called);
+    testOk(waitLong(p + "wsiI.NORD", 3), "the waveform takes all 3 bytes");
+    char got[4] = "";
+    DBADDR addr;
+    long n = 3;
+    dbNameToAddr((p + "wsiI").c_str(), &addr);
+    dbGetField(&addr, DBR_CHAR, got, 0, &n, 0);
+    testOk(n == 3 && got[0] == 'a' && got[1] == 0 && got[2] == 'b', "zero byte included");
+
+    asynUser *u = pasynManager->createAsynUser(0, 0);
+    pasynManager->connectDevice(u, p == "B:" ? "BLK" : "SYNC", 0);
+    u->reason = d->pU32;
+    epicsUInt32 rising = 1, falling = 1;
+    d->lock();
+    d->setInterruptUInt32Digital(u, 0xF0, interruptOnBoth);
+    d->clearInterruptUInt32Digital(u, 0x30);
+    d->getInterruptUInt32Digital(u, &rising, interruptOnZeroToOne);
+    d->getInterruptUInt32Digital(u, &falling, interruptOnOneToZero);
+    d->clearInterruptUInt32Digital(u, 0xFFFFFFFF);
+    d->unlock();
+    testOk(rising == 0xC0 && falling == 0xC0, "UInt32Digital interrupt masks set and cleared");
+    pasynManager->freeAsynUser(u);
+}
+
+static void testParamStatus(const std::string &p, asynTestDriver *d)
+{
+    testDiag("parameter status, alarm and time stamp in callbacks, prefix %s", p.c_str());
+    epicsTimeStamp stamp;
+    stamp.secPastEpoch = 123456;
+    stamp.nsec = 789;
+    d->lock();
+    d->setTimeStamp(&stamp);
+    d->setDoubleParam(1, d->pF64, 1.25);
+    d->setParamStatus(1, d->pF64, asynTimeout);
+    d->callParamCallbacks(1);
+    d->unlock();
+    testOk(waitLong(p + "aiSt.STAT", TIMEOUT_ALARM) && getLong(p + "aiSt.SEVR") == INVALID_ALARM,
+           "a parameter's status becomes the record's alarm (%ld %ld)", getLong(p + "aiSt.STAT"),
+           getLong(p + "aiSt.SEVR"));
+    d->lock();
+    d->setParamStatus(1, d->pF64, asynSuccess);
+    d->setParamAlarmStatus(1, d->pF64, STATE_ALARM);
+    d->setParamAlarmSeverity(1, d->pF64, MINOR_ALARM);
+    d->setDoubleParam(1, d->pF64, 1.5);
+    d->callParamCallbacks(1);
+    int st = 0, sv = 0;
+    asynStatus ps = asynError;
+    d->getParamAlarmStatus(1, d->pF64, &st);
+    d->getParamAlarmSeverity(1, d->pF64, &sv);
+    d->getParamStatus(1, d->pF64, &ps);
+    d->unlock();
+    testOk(st == STATE_ALARM && sv == MINOR_ALARM && ps == asynSuccess, "the getters");
+    testOk(waitLong(p + "aiSt.SEVR", MINOR_ALARM) && getLong(p + "aiSt.STAT") == STATE_ALARM &&
+               getDouble(p + "aiSt") == 1.5,
+           "the alarm the driver set, with the value");
+    DBADDR addr;
+    dbNameToAddr((p + "aiSt").c_str(), &addr);
+    epicsTimeStamp t = addr.precord->time;
+    testOk(t.secPastEpoch == 123456 && t.nsec == 789, "TSE -2: the port's time stamp");
+    d->lock();
+    d->setParamAlarmStatus(1, d->pF64, 0);
+    d->setParamAlarmSeverity(1, d->pF64, 0);
+    d->callParamCallbacks(1);
+    d->updateTimeStamp();
+    d->unlock();
+}
+
+/* ---- pasynManager ---- */
+
+static void testManager()
+{
+    testDiag("pasynManager");
+    asynTestDriver &d = *new asynTestDriver("MGR", true);
+    asynUser *u = pasynManager->createAsynUser(0, 0);
+    int yes = -1, a = -1;
+    const char *name = 0;
+    testOk(pasynManager->connectDevice(u, "NOSUCHPORT", 0) == asynError &&
+               strstr(u->errorMessage, "NOSUCHPORT"),
+           "connectDevice to an unknown port fails: %s", u->errorMessage);
+    testOk(pasynManager->connectDevice(u, "MGR", 1) == asynSuccess &&
+               pasynManager->getAddr(u, &a) == asynSuccess && a == 1 &&
+               pasynManager->getPortName(u, &name) == asynSuccess && !strcmp(name, "MGR") &&
+               pasynManager->canBlock(u, &yes) == asynSuccess && yes == 1,
+           "connectDevice, getAddr, getPortName, canBlock");
+    u->reason = d.pI32;
+    epicsInt32 v = 0;
+    d.lock();
+    d.setIntegerParam(1, d.pI32, 31);
+    asynStatus st = d.readInt32(u, &v);
+    d.unlock();
+    testOk(st == asynSuccess && v == 31, "the driver serves the connected asynUser (%d)", v);
+    testOk(pasynTrace->getTraceMask(u) == ASYN_TRACE_ERROR, "it has the port's trace mask");
+
+    /* the base writes of a parameter of another type: asyn's writeInt32,
+     * writeUInt32Digital and writeOctet return the callbacks' status,
+     * writeFloat64 the set's */
+    size_t nActual = 0;
+    u->reason = d.pA32;
+    asynStatus w[4];
+    d.lock();
+    w[0] = d.writeInt32(u, 1);
+    w[1] = d.writeUInt32Digital(u, 1, 1);
+    w[2] = d.writeOctet(u, "x", 1, &nActual);
+    w[3] = d.writeFloat64(u, 1.0);
+    d.unlock();
+    testOk(w[0] == asynSuccess && w[1] == asynSuccess && w[2] == asynSuccess &&
+               w[3] == asynParamWrongType,
+           "base writes of the wrong type: %d %d %d %d", w[0], w[1], w[2], w[3]);
+    testOk(pasynManager->disconnect(u) == asynSuccess &&
+               pasynManager->getAddr(u, &a) == asynError && pasynManager->freeAsynUser(u) == asynSuccess,
+           "disconnect, then freeAsynUser");
+    u = pasynManager->createAsynUser(0, 0);
+    testOk(pasynManager->connectDevice(u, "MGR", 0) == asynSuccess &&
+               pasynManager->freeAsynUser(u) == asynSuccess,
+           "freeAsynUser disconnects a connected one");
 }
 
 MAIN(testAsynCompat)
 {
     testPlan(0);
     testParamLibrary();
+#ifdef ASYN_LAYER
     testRegistry();
     testLinkParsing();
+#endif
+    testManager();
 
     testdbPrepare();
     testdbReadDatabase("asynTest.dbd", "../O.Common", 0);
@@ -847,9 +1194,18 @@ MAIN(testAsynCompat)
     testTrace();
     testConcurrency("B:", blk);
     testConcurrency("S:", syncPort);
+    testPause("S:", syncPort);
     testScanScheduling("B:", blk);
     testScanScheduling("S:", syncPort);
-    testPause("S:", syncPort);
+    for (int k = 0; k < 2; k++) {
+        const char *p = k ? "S:" : "B:";
+        asynTestDriver *d = k ? syncPort : blk;
+        testEnumRecords(p, d);
+        testQueues(p, d);
+        testOctetWrites(p, d);
+        testOctetClients(p, d);
+        testParamStatus(p, d);
+    }
 
     testIocShutdownOk();
     testdbCleanup();

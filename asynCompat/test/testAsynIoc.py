@@ -54,10 +54,10 @@ with Ioc(ST, binary=binary, cwd=HERE) as ioc:
     t.ok(any(l.split()[-1] == "77" for l in lines if l.split()),
          "camonitor sees the I/O Intr update: %s" % lines[-1:])
 
-    out = ioc.shell("asynReport 1 BLK", wait_for=r"I32")
-    t.ok("Port BLK" in out and "asynInt32 I32" in out, "asynReport lists the port")
+    out = ioc.shell("asynReport 1 BLK", wait_for=r"name=I32")
+    t.ok("Port: BLK" in out and "type=asynInt32, name=I32" in out, "asynReport lists the port")
     ioc.shell("asynSetTraceMask BLK -1 9")
     ioc.caput("B:li.PROC", 1)
-    t.ok(ioc.wait_output(r"BLK testDriver:readInt32 addr 0", 5), "asynSetTraceMask switches I/O traces on")
+    t.ok(ioc.wait_output(r"\d\d:\d\d:\d\d\.\d\d\d testDriver:readInt32 addr 0", 5), "asynSetTraceMask switches I/O traces on")
     t.ok(ioc.alive(), "IOC still running")
 t.done()
