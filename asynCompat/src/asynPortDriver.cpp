@@ -607,16 +607,27 @@ asynStatus asynPortDriver::callParamCallbacks(int list, int addr)
     return asynSuccess;
 }
 
-/* The clients of reason at addr of one interface, with the metadata of a
- * successful callback set; null when there are none.  Port lock held. */
-static std::vector<asynCompatClient *> *arrayClients(asynCompatPort *port, int iface, int reason,
-                                                     int addr)
+/* The clients of reason at addr of one interface, with the metadata of the
+ * callback set: as asyn, the parameter's status and alarm go with the data
+ * (a record takes the alarm and keeps its data when the status is not
+ * asynSuccess); null when there are none.  Port lock held. */
+static std::vector<asynCompatClient *> *arrayClients(asynPortDriver *driver, asynCompatPort *port,
+                                                     int iface, int reason, int addr)
 {
     std::vector<asynCompatClient *> *cl = port->clientsOf(iface, addr, reason);
-    for (size_t k = 0; cl && k < cl->size(); k++) {
+    if (!cl)
+        return cl;
+    asynStatus status = asynSuccess;
+    int alarmStatus = 0, alarmSeverity = 0;
+    if (driver->getParamStatus(addr, reason, &status) != asynSuccess)
+        status = asynSuccess;
+    driver->getParamAlarmStatus(addr, reason, &alarmStatus);
+    driver->getParamAlarmSeverity(addr, reason, &alarmSeverity);
+    for (size_t k = 0; k < cl->size(); k++) {
         asynCompatClient::Meta &m = (*cl)[k]->meta;
-        m.status = asynSuccess;
-        m.alarmStatus = m.alarmSeverity = 0;
+        m.status = status;
+        m.alarmStatus = alarmStatus;
+        m.alarmSeverity = alarmSeverity;
         m.time = port->timeStamp;
     }
     return cl;
@@ -625,7 +636,7 @@ static std::vector<asynCompatClient *> *arrayClients(asynCompatPort *port, int i
 asynStatus asynPortDriver::doCallbacksInt16Array(epicsInt16 *value, size_t nElements, int reason, int addr)
 {
     Guard g(asynCompatPort_->lock);
-    std::vector<asynCompatClient *> *cl = arrayClients(asynCompatPort_, ifaceInt16Array, reason, addr);
+    std::vector<asynCompatClient *> *cl = arrayClients(this, asynCompatPort_, ifaceInt16Array, reason, addr);
     for (size_t k = 0; cl && k < cl->size(); k++)
         (*cl)[k]->int16ArrayCallback(value, nElements);
     return asynSuccess;
@@ -634,7 +645,7 @@ asynStatus asynPortDriver::doCallbacksInt16Array(epicsInt16 *value, size_t nElem
 asynStatus asynPortDriver::doCallbacksInt32Array(epicsInt32 *value, size_t nElements, int reason, int addr)
 {
     Guard g(asynCompatPort_->lock);
-    std::vector<asynCompatClient *> *cl = arrayClients(asynCompatPort_, ifaceInt32Array, reason, addr);
+    std::vector<asynCompatClient *> *cl = arrayClients(this, asynCompatPort_, ifaceInt32Array, reason, addr);
     for (size_t k = 0; cl && k < cl->size(); k++)
         (*cl)[k]->int32ArrayCallback(value, nElements);
     return asynSuccess;
@@ -644,7 +655,7 @@ asynStatus asynPortDriver::doCallbacksFloat64Array(epicsFloat64 *value, size_t n
                                                    int addr)
 {
     Guard g(asynCompatPort_->lock);
-    std::vector<asynCompatClient *> *cl = arrayClients(asynCompatPort_, ifaceFloat64Array, reason, addr);
+    std::vector<asynCompatClient *> *cl = arrayClients(this, asynCompatPort_, ifaceFloat64Array, reason, addr);
     for (size_t k = 0; cl && k < cl->size(); k++)
         (*cl)[k]->float64ArrayCallback(value, nElements);
     return asynSuccess;
@@ -654,7 +665,7 @@ asynStatus asynPortDriver::doCallbacksEnum(char *strings[], int values[], int se
                                            size_t nElements, int reason, int addr)
 {
     Guard g(asynCompatPort_->lock);
-    std::vector<asynCompatClient *> *cl = arrayClients(asynCompatPort_, ifaceEnum, reason, addr);
+    std::vector<asynCompatClient *> *cl = arrayClients(this, asynCompatPort_, ifaceEnum, reason, addr);
     for (size_t k = 0; cl && k < cl->size(); k++)
         (*cl)[k]->enumCallback(strings, values, severities, nElements);
     return asynSuccess;
