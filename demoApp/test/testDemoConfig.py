@@ -9,7 +9,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.environ.get("TOP", "../../.."), "demoApp", "test"))
 from demoenv import (Tap, demo_ioc, demo_st_text, scratch_dir, camonitor_proc, caget_array,  # noqa: E402
-                     caget_status, wait_for, wait_value, todo, YAML_DIR, CTL, ADC, CAL, MEM)
+                     caget_status, wait_for, wait_value, YAML_DIR, CTL, ADC, CAL, MEM)
 
 CFGP = "DEMO:BRD:CFG:"
 OK, ERR, BUSY = "CONFIG_STAT_SUCCESS", "CONFIG_STAT_ERROR", "CONFIG_STAT_PROCESSING"
@@ -143,11 +143,7 @@ with demo_ioc() as ioc:
             if l.startswith(CFGP + "LoadMessage ") and len(l.split(None, 3)) == 4]
     t.ok(said[-2:] == [reason, reason] or said[-3:] == [reason, said[-2], reason],
          "two failed loads in a row: LoadMessage updates with the reason each time", said)
-    if os.environ.get("ZAVAZADIV_ASYN_KIND") == "layer":
-        todo(t, twice[-4:] == [BUSY, ERR, BUSY, ERR], "and LoadStatus goes through PROCESSING to ERROR each time",
-             "the layer keeps only the newest I/O Intr value of a record", twice)
-    else:
-        t.is_(twice[-4:], [BUSY, ERR, BUSY, ERR], "and LoadStatus goes through PROCESSING to ERROR each time")
+    t.is_(twice[-4:], [BUSY, ERR, BUSY, ERR], "and LoadStatus goes through PROCESSING to ERROR each time")
     ioc.shell("")
     t.ok(ioc.wait_output(re.escape(reason), 3), "the console gets the same line", ioc.output()[mark:])
     ioc.caput(CFGP + "LoadFile", read_only, opts=("-S",))
