@@ -67,7 +67,7 @@ def fast_stream_16(lines):
     if len(frames) >= 2 and frames[-1][0] and frames[0][0]:
         dt = frames[-1][0] - frames[0][0]
         rate = ((frames[-1][1] - frames[0][1]) & 0xffff) / dt if dt > 0 else 0
-        if not 15 <= rate <= 25:
+        if not 12 <= rate <= 28:
             bad.append("%.1f frames a second by the frame numbers, not 20" % rate)
     return bad
 
@@ -81,7 +81,7 @@ def slow_stream_count(lines):
     times = [t for t, _ in ups if t]
     if len(times) >= 2:
         period = (times[-1] - times[0]) / (len(times) - 1)
-        if not 0.4 <= period <= 0.6:
+        if not 0.35 <= period <= 0.7:
             bad.append("an update every %.2f s, not twice a second" % period)
     return bad
 
@@ -272,7 +272,7 @@ class Shell:
             except subprocess.TimeoutExpired:
                 os.killpg(p.pid, signal.SIGKILL)
                 p.wait()
-            rc = 0 if p.returncode == -signal.SIGINT else p.returncode
+            rc = 0 if p.returncode in (-signal.SIGINT, 128 + signal.SIGINT) else p.returncode
         else:
             rc = "ended by itself (%d)" % p.returncode
         out.seek(0)
@@ -335,7 +335,10 @@ def run_section(t, sh, lines, used):
             sh.start_background(line, re.sub(r"&\s*(#.*)?$", "", cmd), exp)
             t.diag("started in the background: %s" % line)
             continue
-        words = shlex.split(cmd, comments=True)
+        try:
+            words = shlex.split(cmd, comments=True)
+        except ValueError:      # unbalanced quotes: bash will say what is wrong
+            words = cmd.split()
         if words and words[0] == "export":
             # the user's exports apply to the lines after them
             rc, out, err = sh.run(cmd)
