@@ -246,7 +246,7 @@ class Shell:
         self.env.update(ioc.ca_env())
         self.env["B"] = BASE_BIN
         self.background = []
-        self.waits = []     # (seconds, what): how long each stated answer took to show
+        self.waits = []     # (seconds, reads, what): stated answers read after a write
 
     def map_tmp(self, line):
         def sub(m):
@@ -309,12 +309,14 @@ class Shell:
 
 
 def probe(ioc, pv, want, *opts):
-    """Reads pv until it shows want, READ_WAIT at most; (value, seconds)."""
+    """Reads pv until it shows want, READ_WAIT at most; (value, seconds, reads)."""
     t0 = time.time()
+    reads = 0
     while True:
         got = ioc.caget(pv, *opts)
+        reads += 1
         if got == want or time.time() - t0 >= READ_WAIT:
-            return got, time.time() - t0
+            return got, time.time() - t0, reads
         time.sleep(0.05)
 
 
@@ -357,19 +359,21 @@ def run_section(t, sh, lines, used):
             rc, out, err = sh.run(cmd)
             bad = answer_faults(exp, out) if rc == 0 else []
             reread = words and os.path.basename(words[0]) in ("caget", "pvget")
+            reads = 1
             while bad and reread and time.time() - t0 < READ_WAIT:
                 time.sleep(0.05)
                 rc, out, err = sh.run(cmd)
+                reads += 1
                 bad = answer_faults(exp, out) if rc == 0 else []
             if reread and exp:
-                sh.waits.append((time.time() - t0, line))
+                sh.waits.append((time.time() - t0, reads, line))
         if rc != 0:
             bad.insert(0, "exit status %s" % rc)
         if err.strip():
             bad.append("printed on stderr: %s" % err.strip())
         for pv, want, *opts in exp.get("then", []):
-            got, secs = probe(sh.ioc, pv, want, *opts)
-            sh.waits.append((secs, "%s after %s" % (pv, line)))
+            got, secs, reads = probe(sh.ioc, pv, want, *opts)
+            sh.waits.append((secs, reads, "%s after %s" % (pv, line)))
             if got != want:
                 bad.append("then %s is %r, want %r (after %.2f s)" % (pv, got, want, secs))
         t.ok(not bad, "README: " + line, "\n".join(bad + ["output:", out]) if bad else None)
@@ -401,9 +405,9 @@ with demo_ioc() as ioc:
         run_section(t, sh, lines, used)
     t.ok(os.path.isfile(os.path.join(sh.scratch, "demoSaved.yaml")), "the saved configuration file exists")
     t.ok(ioc.alive(), "IOC still running after the walk-through")
-    if sh.waits:
-        secs, what = max(sh.waits)
-        t.diag("longest a stated answer took to show: %.2f s (%s)" % (secs, what))
+    late = sorted(w for w in sh.waits if w[1] > 1)
+    t.diag("%d of %d stated answers read right after a line needed more than one read%s" %
+           (len(late), len(sh.waits), "; longest %.2f s, %d reads (%s)" % late[-1] if late else ""))
 
 pva_keys = {key(l) for l in (section(readme, "Reaching it with PV Access") or [])}
 missing = [k for k in EXPECT if k not in used and (have_pva() or k not in pva_keys)]
