@@ -41,6 +41,15 @@ int morbDumpConfigFile(const char *yaml_file, const char *prefix, const char *ya
  * inPlaceSpecial is set, and refused otherwise.  Returns an empty text on
  * success, otherwise the reason. */
 std::string treeDockWriteFile(const char *file, const std::string &text, bool inPlaceSpecial);
+
+/* Functions run after each morbLoadConfigFile that wrote into the registers,
+ * whether the load succeeded or stopped part of the way, so that modules
+ * serving the registers can show what they now hold.  They run in the
+ * caller's thread, in the order they were added, each with its own arg;
+ * an exception one of them raises is reported and does not reach the
+ * caller.  Adding the same function and arg twice adds it once. */
+typedef void (*treeDockConfigListener)(void *arg);
+void treeDockAddConfigListener(treeDockConfigListener listener, void *arg);
 #endif
 
 #endif /* TREEDOCK_H */

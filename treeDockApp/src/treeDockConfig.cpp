@@ -9,15 +9,74 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <exception>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <epicsStdio.h>
+#include <epicsMutex.h>
+#include <epicsThread.h>
 
 #include <morb.h>
 #include "treeDock.h"
 
 static const char noHierarchy[] =
     "No hierarchy found; use 'morbLoadYamlFile(with HIERARCHY yaml, not config yaml)\n";
+
+namespace {
+
+std::vector<std::pair<treeDockConfigListener, void *> > configListeners;
+epicsMutexId configListenersLock;
+epicsThreadOnceId configListenersOnce = EPICS_THREAD_ONCE_INIT;
+
+void createListenersLock(void *)
+{
+    configListenersLock = epicsMutexMustCreate();
+}
+
+epicsMutexId listenersLock()
+{
+    epicsThreadOnce(&configListenersOnce, createListenersLock, 0);
+    return configListenersLock;
+}
+
+/* runs the listeners when a load that may have written registers ends */
+struct LoadNotice {
+    ~LoadNotice()
+    {
+        epicsMutexId lock = listenersLock();
+        epicsMutexMustLock(lock);
+        std::vector<std::pair<treeDockConfigListener, void *> > copy(configListeners);
+        epicsMutexUnlock(lock);
+        for (size_t i = 0; i < copy.size(); i++) {
+            try {
+                copy[i].first(copy[i].second);
+            } catch (std::exception &e) {
+                fprintf(epicsGetStderr(), "morbLoadConfigFile: after the load: %s\n", e.what());
+            } catch (...) {
+                fprintf(epicsGetStderr(), "morbLoadConfigFile: after the load: unexpected error\n");
+            }
+        }
+    }
+};
+
+} /* namespace */
+
+void treeDockAddConfigListener(treeDockConfigListener listener, void *arg)
+{
+    if (!listener)
+        return;
+    epicsMutexId lock = listenersLock();
+    epicsMutexMustLock(lock);
+    std::pair<treeDockConfigListener, void *> entry(listener, arg);
+    bool known = false;
+    for (size_t i = 0; i < configListeners.size() && !known; i++)
+        known = configListeners[i] == entry;
+    if (!known)
+        configListeners.push_back(entry);
+    epicsMutexUnlock(lock);
+}
 
 extern "C" int morbLoadConfigFile(const char *yaml_file, const char *prefix, const char *yaml_dir)
 {
@@ -34,6 +93,7 @@ extern "C" int morbLoadConfigFile(const char *yaml_file, const char *prefix, con
         Path p(prefix ? root->findByName(prefix) : root);
         if (!p)
             throw InternalError("morbLoadConfigFile: should have a Path object here!");
+        LoadNotice notice;   /* also when the load stops part of the way */
         return (int)p->loadConfigFromYamlFile(yaml_file, yaml_dir);
     } catch (MORBError &e) {
         fprintf(epicsGetStderr(), "Unable to load CONFIG file: %s\n", e.getInfo());

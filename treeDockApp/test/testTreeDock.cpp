@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <stdexcept>
 #include <thread>
 
 #include <epicsUnitTest.h>
@@ -331,6 +332,50 @@ static void testRegistration()
     }
 }
 
+/* the listeners run after every load that reached the registers, a failed
+ * or partial one included, and never for one that wrote nothing */
+static int noticesA, noticesB;
+static void countA(void *arg) { noticesA += *(int *)arg; }
+static void throwB(void *)
+{
+    noticesB++;
+    throw std::runtime_error("listener fault");
+}
+
+static void testConfigListeners()
+{
+    Path root = morbGetRoot();
+    static int one = 1;
+    treeDockAddConfigListener(throwB, 0);
+    treeDockAddConfigListener(countA, &one);
+    treeDockAddConfigListener(countA, &one);   /* once only */
+    std::string good = writeFile("Good", "Board:\n  Scratch: 5\n");
+    std::string half = writeFile("Half", "Board:\n  Scratch: 11\n  Adc:\n    Control: {Gain: 3}\n");
+    struct {
+        const char *what, *file, *prefix;
+        int notices;
+    } cases[] = {
+        {"a load", good.c_str(), 0, 1},
+        {"a load stopped by a write fault", half.c_str(), 0, 1},
+        {"a missing prefix", good.c_str(), "Board/Nothing", 0},
+        {"no file name", 0, 0, 0},
+    };
+    morbSimSetFault(root->findByName("Board/Adc/Control/Gain"), MORB_SIM_WRITE, true);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        noticesA = noticesB = 0;
+        Output o = captured([&] { morbLoadConfigFile(cases[i].file, cases[i].prefix, 0); });
+        testOk(noticesA == cases[i].notices && noticesB == cases[i].notices, "%s: %d notice(s) (%d, %d)",
+               cases[i].what, cases[i].notices, noticesA, noticesB);
+        if (cases[i].notices)
+            testOk(o.err.find("morbLoadConfigFile: after the load: listener fault\n") != std::string::npos,
+                   "a listener's exception is reported: %s", o.err.c_str());
+    }
+    morbSimClearFaults(root);
+    testOk1(get32(root, "Board/Scratch") == 11);   /* written before the fault */
+    for (const std::string &f : {good, half})
+        unlink(f.c_str());
+}
+
 MAIN(testTreeDock)
 {
     testPlan(0);
@@ -342,6 +387,7 @@ MAIN(testTreeDock)
         testNoRoot();
         testLoad();
         testConfig();
+        testConfigListeners();
         testSimCommands();
     } catch (std::exception &e) {
         testFail("unexpected exception: %s", e.what());

@@ -18,8 +18,23 @@
  * records through the parameter library, arrays through the array
  * callbacks, and binary bytes straight through the octet clients, since the
  * parameter library passes a text only up to its first NUL.
+ *
+ * A command or a load may change any register, read-only ones included, so
+ * after each publication the port's input records read their registers
+ * again at once: every record whose INP link names the port and one of the
+ * register lists (0 to 3), found once after iocInit, generated or not.  A
+ * thread of the port's own processes them, so that the port thread, which
+ * publishes with the port lock held, only wakes it; requests that come
+ * while it works make one more pass.  A record still busy with a read is
+ * left alone: that read is queued behind the work that changed registers.
+ * A configuration loaded from the IOC shell (morbLoadConfigFile) is
+ * published in the same way.
  */
+/* the typed record support table: the untyped one is deprecated */
+#define USE_TYPED_RSET
+#include <ctype.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <stdint.h>
 #include <string>
@@ -29,9 +44,18 @@
 
 #include <epicsStdio.h>
 #include <epicsTime.h>
+#include <epicsThread.h>
+#include <epicsEvent.h>
 #include <ellLib.h>
 #include <initHooks.h>
+#include <dbAccess.h>
+#include <dbStaticLib.h>
+#include <dbCommon.h>
+#include <dbLock.h>
+#include <link.h>
+#include <menuScan.h>
 #include <asynPortDriver.h>
+#include <treeDock.h>
 
 #include "drvZAVAZADIV.h"
 #include "drvZAVAZADIVLimits.h"
@@ -39,6 +63,131 @@
 namespace {
 
 std::vector<ZAVAZADIV *> ports;
+
+/* the input records of one port and the thread that processes them */
+struct Reread {
+    std::vector<dbCommon *> records;
+    epicsEventId wake;
+};
+/* filled once after iocInit, read only afterwards */
+std::map<const ZAVAZADIV *, Reread *> rereads;
+std::vector<ZAVAZADIV *> livePorts;
+
+/* true when the INST_IO text s ("asyn(PORT,ADDR,...)..." or
+ * "asynMask(PORT,ADDR,...)...", as asyn's device support reads them) names
+ * port; *addr is the address it names */
+bool linkNamesPort(const char *s, const char *port, int *addr)
+{
+    const char *p = strstr(s, "asyn(");
+    if (p) {
+        p += 5;
+    } else if ((p = strstr(s, "asynMask(")) != NULL) {
+        p += 9;
+    } else {
+        return false;
+    }
+    while (isspace((unsigned char)*p))
+        p++;
+    size_t len = strcspn(p, " \t\n\r\f\v,)");
+    if (len != strlen(port) || strncmp(p, port, len) != 0)
+        return false;
+    p += len;
+    while (isspace((unsigned char)*p) || *p == ',')
+        p++;
+    if (*p == ')') {
+        *addr = 0;
+        return true;
+    }
+    char *end = NULL;
+    long a = strtol(p, &end, 0);
+    if (end == p)
+        return false;
+    *addr = (int)a;
+    return true;
+}
+
+/* the records that read the port's registers, scanned or passive (an
+ * I/O Intr record takes its values from callbacks only) */
+std::vector<dbCommon *> inputRecordsOf(const char *port)
+{
+    std::vector<dbCommon *> found;
+    DBENTRY entry;
+    dbInitEntry(pdbbase, &entry);
+    for (long st = dbFirstRecordType(&entry); st == 0; st = dbNextRecordType(&entry)) {
+        /* the INP field's place is the same in every record of a type */
+        long rs = dbFirstRecord(&entry);
+        if (rs != 0 || dbFindField(&entry, "INP") != 0 || !entry.pflddes ||
+            entry.pflddes->field_type != DBF_INLINK)
+            continue;
+        short offset = entry.pflddes->offset;
+        for (; rs == 0; rs = dbNextRecord(&entry)) {
+            if (dbIsAlias(&entry) || !entry.precnode || !entry.precnode->precord)
+                continue;
+            dbCommon *prec = (dbCommon *)entry.precnode->precord;
+            const DBLINK *link = (const DBLINK *)((const char *)prec + offset);
+            int addr = -1;
+            if (link->type != INST_IO || !link->value.instio.string ||
+                !linkNamesPort(link->value.instio.string, port, &addr))
+                continue;
+            if (addr < DEV_REG_RO || addr > DEV_FLOAT_RW || prec->scan == menuScanI_O_Intr)
+                continue;
+            found.push_back(prec);
+        }
+    }
+    dbFinishEntry(&entry);
+    return found;
+}
+
+void rereadTask(void *arg)
+{
+    Reread *r = (Reread *)arg;
+    for (;;) {
+        epicsEventMustWait(r->wake);
+        for (size_t i = 0; i < r->records.size(); i++) {
+            dbCommon *prec = r->records[i];
+            dbScanLock(prec);
+            if (!prec->pact)
+                dbProcess(prec);
+            dbScanUnlock(prec);
+        }
+    }
+}
+
+/* the port's input records read again (never blocks: wakes the thread) */
+void requestReread(const ZAVAZADIV *port)
+{
+    std::map<const ZAVAZADIV *, Reread *>::const_iterator it = rereads.find(port);
+    if (it != rereads.end())
+        epicsEventSignal(it->second->wake);
+}
+
+void startReread(ZAVAZADIV *port)
+{
+    Reread *r = new Reread;
+    r->records = inputRecordsOf(port->portName);
+    if (r->records.empty()) {
+        delete r;
+        return;
+    }
+    r->wake = epicsEventMustCreate(epicsEventEmpty);
+    std::string name = std::string("ZvzRd:") + port->portName;
+    if (!epicsThreadCreate(name.c_str(), epicsThreadPriorityMedium,
+                           epicsThreadGetStackSize(epicsThreadStackMedium), rereadTask, r)) {
+        fprintf(epicsGetStderr(), "ERROR: port %s: no thread to read its records again after "
+                "commands and loads; they wait for their scan\n", port->portName);
+        epicsEventDestroy(r->wake);
+        delete r;
+        return;
+    }
+    rereads[port] = r;
+}
+
+/* a configuration loaded from the IOC shell: every port shows it */
+void afterShellLoad(void *)
+{
+    for (size_t i = 0; i < livePorts.size(); i++)
+        livePorts[i]->publishSettings();
+}
 
 uint64_t publishedKey(int addr, int index)
 {
@@ -68,7 +217,10 @@ void afterInterruptAccept(initHookState state)
             port->callParamCallbacks(addr, addr);
         port->publishSettings(true);
         port->unlock();
+        startReread(port);
     }
+    livePorts = ports;
+    treeDockAddConfigListener(afterShellLoad, NULL);
 }
 
 } /* namespace */
@@ -318,4 +470,6 @@ void ZAVAZADIV::publishSettings(bool initial)
     for (int addr = 0; addr < DEV_SIZE; addr++)
         callParamCallbacks(addr, addr);
     unlock();
+    if (!initial)
+        requestReread(this);
 }

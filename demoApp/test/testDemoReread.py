@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Read-backs after commands and configuration loads.  The demo runs on its
+hierarchy without poll periods and with default scan 0, so that every input
+record is passive: a record that shows a new time stamp, value or alarm was
+read because of the command or the load, not by its scan."""
+import os
+import re
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.environ.get("TOP", "../../.."), "demoApp", "test"))
+from demoenv import (Tap, demo_ioc, demo_st_text, scratch_dir, caget_status, wait_for,  # noqa: E402
+                     wait_value, YAML_DIR, INF, CTL, ADC, CAL)
+
+t = Tap()
+work = scratch_dir("zvreread-")
+with open(os.path.join(YAML_DIR, "demo.yaml")) as f:
+    hierarchy = re.sub(r"^[ \t]*pollSecs:.*\n", "", f.read(), flags=re.M)
+with open(os.path.join(work, "demo.yaml"), "w") as f:
+    f.write(hierarchy)
+shutil.copy(os.path.join(YAML_DIR, "demoStreams.yaml"), work)
+st = demo_st_text()
+passive = (st.replace('"demoApp/yaml/demo.yaml"', '"%s"' % os.path.join(work, "demo.yaml"))
+           .replace("ZAVAZADIVSetDefaultScan(1)", "ZAVAZADIVSetDefaultScan(0)"))
+t.ok(passive.count(work) == 1 and "ZAVAZADIVSetDefaultScan(0)" in passive, "start-up script without scans")
+aux_load = os.path.join(work, "aux.yaml")
+with open(aux_load, "w") as f:
+    f.write("Fan:\n  Speed: 3000\n")
+
+# input records of every kind, of read-only registers and of settings the
+# command leaves as they are
+WATCHED = [INF + "FwVersion:Rd", INF + "Serial:Rd", INF + "BuildId:Rd", ADC + "Temperature:Rd",
+           ADC + "Samples:Rd", CAL + "BoardTemp:Rd", CAL + "Spectrum:Rd", CTL + "Threshold:Rd",
+           CTL + "ChanMode1:Rd"]
+
+
+def stamp(ioc, pv):
+    """The record's time stamp as caget -a prints it, or None."""
+    words = ioc.caget_full(pv)
+    return " ".join(words[1:3]) if words and len(words) >= 3 else None
+
+
+def stamps(ioc):
+    return dict((pv, stamp(ioc, pv)) for pv in WATCHED)
+
+
+def all_newer(ioc, before, timeout):
+    """Waits until every watched record has a time stamp other than before;
+    returns those that kept theirs."""
+    left = [None]
+
+    def probe():
+        now = stamps(ioc)
+        left[0] = [pv for pv in WATCHED if now[pv] is None or now[pv] == before[pv]]
+        return not left[0]
+    wait_for(probe, timeout)
+    return left[0]
+
+
+def aux_names(listings):
+    """Records of /mmio/Aux/Fan/Speed (Rd, St) from port AUX's PV list."""
+    names = {}
+    with open(os.path.join(listings, "AUX_DEMO:AUX_pvList.txt")) as f:
+        for line in f:
+            m = re.match(r"(\S+)\s+# /mmio/Aux/Fan/Speed \(INT,(RO|RW)\)", line)
+            if m:
+                names[m.group(2)] = m.group(1)
+    return names.get("RO"), names.get("RW")
+
+
+with demo_ioc(st=passive) as ioc:
+    t.is_(ioc.caget(INF + "FwVersion:Rd.SCAN"), "Passive", "read-backs are passive")
+    first = stamps(ioc)
+    time.sleep(1.2)
+    t.is_(stamps(ioc), first, "and keep the time of their first read while nothing happens")
+
+    # --- a command: every input record of the port reads again at once
+    ioc.caput(CTL + "Reset:Ex", 1)
+    t.is_(all_newer(ioc, first, 1.0), [], "after Reset:Ex every read-back is read again within a second")
+
+    # a read of a failing register gives the alarm, the next after the fault is gone clears it
+    ioc.shell("morbSimFault Board/Info/FwVersion read on", wait_for="morbSimFault: ")
+    ioc.caput(CTL + "Start:Ex", 1)
+    got = wait_for(lambda: (caget_status(ioc, INF + "FwVersion:Rd") or ("",) * 3)[2] == "INVALID", 1.0)
+    t.ok(got, "a command makes a read-only record read its failing register (INVALID)",
+         caget_status(ioc, INF + "FwVersion:Rd"))
+    ioc.shell("morbSimClearFaults Board", wait_for="morbSimClearFaults: ")
+    ioc.caput(CTL + "Reset:Ex", 1)
+    got = wait_for(lambda: caget_status(ioc, INF + "FwVersion:Rd") == ("16909060", "NO_ALARM", "NO_ALARM"), 1.0)
+    t.ok(got, "and the next command clears it", caget_status(ioc, INF + "FwVersion:Rd"))
+
+    # --- a configuration loaded from the IOC shell: settings and read-backs follow
+    before = stamps(ioc)
+    ioc.shell('morbLoadConfigFile("%s", "Board")' % os.path.join(YAML_DIR, "demoConfig.yaml"))
+    t.is_([wait_value(ioc, CTL + "Counter:St", "42", 1.0), wait_value(ioc, CTL + "Mode:St", "Calibrate", 1.0),
+           wait_value(ioc, CAL + "RefVoltage:St", "2.048", 1.0)],
+          ["42", "Calibrate", "2.048"], "after a shell load the settings show the loaded values")
+    t.is_([wait_value(ioc, CTL + "Counter:Rd", "42", 1.0), wait_value(ioc, CTL + "Mode:Rd", "Calibrate", 1.0)],
+          ["42", "Calibrate"], "and their read-backs too")
+    t.is_(all_newer(ioc, before, 1.0), [], "every other read-back is read again")
+
+    # a load that stops part of the way: what it wrote is shown
+    partial = os.path.join(work, "partial.yaml")
+    with open(partial, "w") as f:
+        f.write("Control:\n  Counter: 77\n  Threshold: 5\n")
+    ioc.shell("morbSimFault Board/Control/Threshold write on", wait_for="morbSimFault: ")
+    ioc.shell('morbLoadConfigFile("%s", "Board")' % partial, wait_for="Unable to load CONFIG file")
+    ioc.shell("morbSimClearFaults Board", wait_for="morbSimClearFaults: ")
+    t.is_([wait_value(ioc, CTL + "Counter:St", "77", 1.0), wait_value(ioc, CTL + "Counter:Rd", "77", 1.0),
+           ioc.caget(CTL + "Threshold:St")], ["77", "77", "-7"],
+          "a load stopped by a write fault: the register it wrote shows, the failed one keeps its value")
+
+    # the other port follows a load of its own branch
+    rd, setting = aux_names(ioc.listings)
+    t.ok(rd and setting, "port AUX's records of Fan/Speed are in its PV list", (rd, setting))
+    ioc.shell('morbLoadConfigFile("%s", "Aux")' % aux_load)
+    t.is_([wait_value(ioc, setting, "3000", 1.0), wait_value(ioc, rd, "3000", 1.0)], ["3000", "3000"],
+          "port AUX's setting and read-back follow a shell load of its branch")
+    t.ok(ioc.alive(), "IOC still running")
+t.done()
