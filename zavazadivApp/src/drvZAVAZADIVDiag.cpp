@@ -59,6 +59,28 @@ std::string pathInSlot(const std::vector<Handle> &table, int function)
     }
 }
 
+/* the register path in a slot of the table of an address, or "" */
+std::string slotPath(const ZAVAZADIV &port, int addr, int function)
+{
+    switch (addr) {
+    case DEV_REG_RO:   return pathInSlot(port.ro, function);
+    case DEV_REG_RW:   return pathInSlot(port.rw, function);
+    case DEV_FLOAT_RO: return pathInSlot(port.fo, function);
+    case DEV_FLOAT_RW: return pathInSlot(port.fw, function);
+    case DEV_CMD:      return pathInSlot(port.cmd, function);
+    default:           return std::string();
+    }
+}
+
+template <class Handle>
+size_t registersIn(const std::vector<Handle> &table)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < table.size(); i++)
+        n += table[i] ? 1 : 0;
+    return n;
+}
+
 const char *stateName(int state)
 {
     switch (state) {
@@ -170,15 +192,7 @@ bool ZAVAZADIV::requestFault(asynUser *pasynUser, const char *functionName, int 
     if (pasynUser && pasynUser->errorMessage && pasynUser->errorMessageSize > 0)
         epicsSnprintf(pasynUser->errorMessage, pasynUser->errorMessageSize, "%s", text);
 
-    std::string where;
-    switch (addr) {
-    case DEV_REG_RO:   where = pathInSlot(ro, function); break;
-    case DEV_REG_RW:   where = pathInSlot(rw, function); break;
-    case DEV_FLOAT_RO: where = pathInSlot(fo, function); break;
-    case DEV_FLOAT_RW: where = pathInSlot(fw, function); break;
-    case DEV_CMD:      where = pathInSlot(cmd, function); break;
-    default:           break;
-    }
+    std::string where = slotPath(*this, addr, function);
     if (where.empty())
         where = std::string("parameter ") + (name ? name : "?");
     d.lastError = where + ": " + functionName + ": " + text;
@@ -356,19 +370,12 @@ void ZAVAZADIV::reportPort(FILE *fp, int details)
             autogenerationMode_, modeName(autogenerationMode_));
     fprintf(fp, "    records: %ld loaded, %ld refused\n", recordCount, recordsRefused);
     const size_t tableSize[DEV_SIZE] = {ro.size(), rw.size(), fo.size(), fw.size(), cmd.size(), 0, 0};
+    const size_t stored[DEV_SIZE] = {registersIn(ro), registersIn(rw), registersIn(fo),
+                                     registersIn(fw), registersIn(cmd), 0, 0};
     for (int a = 0; a < DEV_SIZE; a++) {
         fprintf(fp, "    address %d %-6s %6d parameters", a, regInterfaceTypeNames[a], nParams[a]);
-        size_t stored = 0;
-        switch (a) {
-        case DEV_REG_RO:   for (size_t i = 0; i < ro.size(); i++) stored += ro[i] ? 1 : 0; break;
-        case DEV_REG_RW:   for (size_t i = 0; i < rw.size(); i++) stored += rw[i] ? 1 : 0; break;
-        case DEV_FLOAT_RO: for (size_t i = 0; i < fo.size(); i++) stored += fo[i] ? 1 : 0; break;
-        case DEV_FLOAT_RW: for (size_t i = 0; i < fw.size(); i++) stored += fw[i] ? 1 : 0; break;
-        case DEV_CMD:      for (size_t i = 0; i < cmd.size(); i++) stored += cmd[i] ? 1 : 0; break;
-        default: break;
-        }
         if (a <= DEV_CMD)
-            fprintf(fp, ", %zu registers in %zu slots", stored, tableSize[a]);
+            fprintf(fp, ", %zu registers in %zu slots", stored[a], tableSize[a]);
         else if (a == DEV_STM)
             fprintf(fp, ", %zu streams", streams.size());
         else
@@ -408,14 +415,7 @@ void ZAVAZADIV::reportPort(FILE *fp, int details)
         fprintf(fp, "    register table %s (address %d), %zu slots\n", tables[t].name,
                 tables[t].addr, tables[t].size);
         for (size_t i = 0; i < tables[t].size; i++) {
-            std::string path;
-            switch (tables[t].addr) {
-            case DEV_REG_RO:   path = pathInSlot(ro, (int) i); break;
-            case DEV_REG_RW:   path = pathInSlot(rw, (int) i); break;
-            case DEV_FLOAT_RO: path = pathInSlot(fo, (int) i); break;
-            case DEV_FLOAT_RW: path = pathInSlot(fw, (int) i); break;
-            default:           path = pathInSlot(cmd, (int) i); break;
-            }
+            const std::string path = slotPath(*this, tables[t].addr, (int) i);
             if (path.empty())
                 continue;
             const char *name = 0;
