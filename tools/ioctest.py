@@ -241,9 +241,14 @@ class Ioc:
         self.stop()
 
     # -- Channel Access clients of EPICS Base
-    def _run(self, args, timeout=15):
+    def client_env(self):
+        """The environment of a client of this IOC."""
         env = dict(os.environ)
         env.update(self.ca_env())
+        return env
+
+    def _run(self, args, timeout=15):
+        env = self.client_env()
         # output into files, not pipes: a caRepeater the client may start
         # inherits them and would hold a pipe open after the client ended
         with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
@@ -272,13 +277,11 @@ class Ioc:
                       + [pv] + [str(v) for v in values], timeout=timeout + 10)
         return r.returncode == 0 and "not connect" not in r.stdout + r.stderr
 
-    def camonitor(self, pv, seconds, *opts):
-        """Lines camonitor printed during the given time."""
-        env = dict(os.environ)
-        env.update(self.ca_env())
+    def _watch(self, args, seconds):
+        """Lines a monitoring client printed during the given time."""
+        env = self.client_env()
         with tempfile.TemporaryFile("w+") as out:
-            p = subprocess.Popen([os.path.join(BASE_BIN, "camonitor")] + list(opts) + [pv], env=env,
-                                 stdout=out, stderr=subprocess.STDOUT, text=True)
+            p = subprocess.Popen(args, env=env, stdout=out, stderr=subprocess.STDOUT, text=True)
             time.sleep(seconds)
             p.terminate()
             try:
@@ -288,6 +291,10 @@ class Ioc:
                 p.wait()
             out.seek(0)
             return [l for l in out.read().splitlines() if l.strip()]
+
+    def camonitor(self, pv, seconds, *opts):
+        """Lines camonitor printed during the given time."""
+        return self._watch([os.path.join(BASE_BIN, "camonitor")] + list(opts) + [pv], seconds)
 
     # -- PV Access clients of EPICS Base (present when Base has pvAccess)
     def pvget(self, pv, *opts, timeout=5):
@@ -305,20 +312,7 @@ class Ioc:
     def pvmonitor(self, pv, seconds, *opts):
         """Lines pvmonitor printed during the given time; pv is a name or a list."""
         pvs = [pv] if isinstance(pv, str) else list(pv)
-        env = dict(os.environ)
-        env.update(self.ca_env())
-        with tempfile.TemporaryFile("w+") as out:
-            p = subprocess.Popen([os.path.join(BASE_BIN, "pvmonitor")] + list(opts) + pvs, env=env,
-                                 stdout=out, stderr=subprocess.STDOUT, text=True)
-            time.sleep(seconds)
-            p.terminate()
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-            out.seek(0)
-            return [l for l in out.read().splitlines() if l.strip()]
+        return self._watch([os.path.join(BASE_BIN, "pvmonitor")] + list(opts) + pvs, seconds)
 
 
 def have_pva():

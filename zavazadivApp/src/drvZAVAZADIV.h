@@ -21,7 +21,6 @@
 
 class YMORBKeysNotFound;
 struct PortDiagnostics;
-struct StreamStats;
 struct ParamIndex;
 
 /* Interface type of a register; also the asyn address (parameter list) of its
@@ -91,14 +90,14 @@ struct ThreadArgs {
 
 /* One stream of a port and the state of its acquisition thread.  Made when
  * the thread is started and kept for the life of the port.  The thread
- * updates the state and the counters with the port lock held; readers take
- * the port lock too. */
+ * updates the state and the counters with the port lock held; readers (the
+ * diagnostics among them) take the port lock too. */
 struct ZAVAZADIVStream {
-    enum State {
-        STARTING,   /* thread created, no frame read yet   */
-        RUNNING,    /* the last read gave a frame           */
-        FAILING,    /* the last read raised an error        */
-        ENDED       /* the thread has ended                 */
+    enum State {    /* the values are what the diagnostics publish */
+        STARTING = 0,   /* thread created, no frame read yet   */
+        RUNNING  = 1,   /* the last read gave a frame           */
+        FAILING  = 2,   /* the last read raised an error        */
+        ENDED    = 3    /* the thread has ended (or never ran)  */
     };
     std::string path;          /* register path, for messages */
     int      param16index;     /* parameters (list 5) of the two views */
@@ -112,7 +111,8 @@ struct ZAVAZADIVStream {
     unsigned long framesCut;        /* published, but longer than the records or the buffer */
     unsigned long framesRefused;    /* shorter than header and trailer: dropped */
     unsigned long readFailures;     /* reads that raised an error */
-    uint64_t lastFrameSize;         /* bytes of the last frame read */
+    uint64_t lastPayloadSize;       /* payload bytes of the last frame published */
+    uint64_t lastFrameNs;           /* monotonic time it was published */
     /* processor time of the thread, in ns: in the framework's reads of the
      * frames published, and in publishing them (the two views' callbacks) */
     uint64_t readCpuNs;
@@ -120,7 +120,7 @@ struct ZAVAZADIVStream {
     ZAVAZADIVStream()
         : param16index(-1), param32index(-1), bufferSize(0), lockMemory(true), nelm16(0), nelm32(0),
           state(STARTING), framesReceived(0), framesCut(0), framesRefused(0), readFailures(0),
-          lastFrameSize(0), readCpuNs(0), publishCpuNs(0) {}
+          lastPayloadSize(0), lastFrameNs(0), readCpuNs(0), publishCpuNs(0) {}
 };
 
 extern "C" void streamTaskC(void *args);
@@ -234,14 +234,9 @@ public:
     void addParameter(const Stream &reg, const std::string &paramName, const asynParamType &paramType);
 
     /* ---- diagnostics (drvZAVAZADIVDiag.cpp) ---- */
-    /* a stream thread is about to start: its counters (before the thread runs) */
-    void registerStream(const std::string &path, int index32, int index16);
-    /* the counters of the stream publishing under param32index, or null */
-    StreamStats *streamStats(int param32index);
-    /* the stream thread's events: a frame published (port lock held), or
-     * a refused frame, a failing read, the thread's end (lock not held) */
-    void streamFrame(StreamStats *st, uint64_t nBytes, bool cut);
-    void streamEvent(StreamStats *st, int event);
+    /* a stream in streams_ whose thread is about to start: the diagnostics
+     * publish its counters */
+    void registerStream(const ZAVAZADIVStream *s);
     /* a request failed with an exception (port lock held); true when its
      * lines are to be printed, false while the parameter keeps failing */
     bool requestFault(asynUser *pasynUser, const char *functionName, int addr,

@@ -11,15 +11,17 @@
  *   DIAG_STMn_PATH     Octet          register path
  *   DIAG_STMn_STATE    UInt32Digital  0 starting, 1 running, 2 read failing, 3 ended
  *   DIAG_STMn_FRAMES   Float64        frames published
- *   DIAG_STMn_CUT      Int32          frames that filled the whole frame buffer
+ *   DIAG_STMn_CUT      Int32          frames cut: longer than the frame buffer or the records
  *   DIAG_STMn_REFUSED  Int32          reads too short to be a frame
  *   DIAG_STMn_SIZE     Int32          payload bytes of the last frame
  *   DIAG_STMn_RATE     Float64        frames per second
- * The stream values are published once a second by a thread of the port.
+ * The stream values, which the stream threads count in their
+ * ZAVAZADIVStream, are published once a second by a thread of the port.
  */
 #include <stdio.h>
 #include <string.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <epicsEvent.h>
@@ -57,13 +59,35 @@ std::string pathInSlot(const std::vector<Handle> &table, int function)
     }
 }
 
+/* the register path in a slot of the table of an address, or "" */
+std::string slotPath(const ZAVAZADIV &port, int addr, int function)
+{
+    switch (addr) {
+    case DEV_REG_RO:   return pathInSlot(port.ro, function);
+    case DEV_REG_RW:   return pathInSlot(port.rw, function);
+    case DEV_FLOAT_RO: return pathInSlot(port.fo, function);
+    case DEV_FLOAT_RW: return pathInSlot(port.fw, function);
+    case DEV_CMD:      return pathInSlot(port.cmd, function);
+    default:           return std::string();
+    }
+}
+
+template <class Handle>
+size_t registersIn(const std::vector<Handle> &table)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < table.size(); i++)
+        n += table[i] ? 1 : 0;
+    return n;
+}
+
 const char *stateName(int state)
 {
     switch (state) {
-    case StreamStats::STARTING:     return "starting";
-    case StreamStats::RUNNING:      return "running";
-    case StreamStats::READ_FAILING: return "read failing";
-    case StreamStats::ENDED:        return "ended";
+    case ZAVAZADIVStream::STARTING: return "starting";
+    case ZAVAZADIVStream::RUNNING:  return "running";
+    case ZAVAZADIVStream::FAILING:  return "read failing";
+    case ZAVAZADIVStream::ENDED:    return "ended";
     default:                        return "?";
     }
 }
@@ -113,54 +137,16 @@ void stopDiagnostics(PortDiagnostics *d)
 
 /* ---------------------------------------------------------------- streams */
 
-void ZAVAZADIV::registerStream(const std::string &path, int index32, int index16)
+void ZAVAZADIV::registerStream(const ZAVAZADIVStream *s)
 {
     lock();
-    diag_->streams.push_back(StreamStats());
-    StreamStats &st = diag_->streams.back();
-    st.path = path;
-    st.param32index = index32;
-    st.param16index = index16;
+    diag_->streams.push_back(StreamDiag(s));
+    StreamDiag &st = diag_->streams.back();
     const char *name = 0;
-    if (getParamName(DEV_STM, index32, &name) == asynSuccess && name)
+    if (getParamName(DEV_STM, s->param32index, &name) == asynSuccess && name)
         st.param32 = name;
-    if (getParamName(DEV_STM, index16, &name) == asynSuccess && name)
+    if (getParamName(DEV_STM, s->param16index, &name) == asynSuccess && name)
         st.param16 = name;
-    unlock();
-}
-
-StreamStats *ZAVAZADIV::streamStats(int param32index)
-{
-    StreamStats *found = 0;
-    lock();
-    for (size_t i = 0; i < diag_->streams.size() && !found; i++)
-        if (diag_->streams[i].param32index == param32index)
-            found = &diag_->streams[i];
-    unlock();
-    return found;
-}
-
-void ZAVAZADIV::streamFrame(StreamStats *st, uint64_t nBytes, bool cut)
-{
-    if (!st)
-        return;
-    st->frames++;
-    st->lastSize = nBytes;
-    st->lastFrameNs = epicsMonotonicGet();
-    if (cut)
-        st->cut++;
-    st->state = StreamStats::RUNNING;
-}
-
-void ZAVAZADIV::streamEvent(StreamStats *st, int event)
-{
-    if (!st)
-        return;
-    lock();
-    if (event == StreamStats::REFUSED)
-        st->refused++;
-    else
-        st->state = event;
     unlock();
 }
 
@@ -168,30 +154,31 @@ void ZAVAZADIV::updateStreamDiagnostics()
 {
     const uint64_t now = epicsMonotonicGet();
     for (size_t i = 0; i < diag_->streams.size(); i++) {
-        StreamStats &st = diag_->streams[i];
-        if (st.frames != st.tickFrames) {
+        StreamDiag &st = diag_->streams[i];
+        const ZAVAZADIVStream &s = *st.stream;
+        if (s.framesReceived != st.tickFrames) {
             /* frames over the time between the last frames of two updates:
              * exact for a steady stream whatever the phase of the updates */
-            if (st.tickFrameNs && st.lastFrameNs > st.tickFrameNs)
-                st.rate = (double) (st.frames - st.tickFrames) * 1e9 /
-                          (double) (st.lastFrameNs - st.tickFrameNs);
-            st.tickFrames = st.frames;
-            st.tickFrameNs = st.lastFrameNs;
-        } else if (st.lastFrameNs && now > st.lastFrameNs) {
+            if (st.tickFrameNs && s.lastFrameNs > st.tickFrameNs)
+                st.rate = (double) (s.framesReceived - st.tickFrames) * 1e9 /
+                          (double) (s.lastFrameNs - st.tickFrameNs);
+            st.tickFrames = s.framesReceived;
+            st.tickFrameNs = s.lastFrameNs;
+        } else if (s.lastFrameNs && now > s.lastFrameNs) {
             /* no frame since: the rate is at most one frame in that time */
-            double bound = 1e9 / (double) (now - st.lastFrameNs);
+            double bound = 1e9 / (double) (now - s.lastFrameNs);
             if (st.rate > bound)
                 st.rate = bound;
         }
-        if (st.state == StreamStats::ENDED)
+        if (s.state == ZAVAZADIVStream::ENDED)
             st.rate = 0;
         if (st.pState < 0)
             continue;
-        setUIntDigitalParam(DEV_CONFIG, st.pState, (epicsUInt32) st.state, 0xFFFFFFFF);
-        setDoubleParam(DEV_CONFIG, st.pFrames, (double) st.frames);
-        setIntegerParam(DEV_CONFIG, st.pCut, clampInt(st.cut));
-        setIntegerParam(DEV_CONFIG, st.pRefused, clampInt(st.refused));
-        setIntegerParam(DEV_CONFIG, st.pSize, clampInt(st.lastSize));
+        setUIntDigitalParam(DEV_CONFIG, st.pState, (epicsUInt32) s.state, 0xFFFFFFFF);
+        setDoubleParam(DEV_CONFIG, st.pFrames, (double) s.framesReceived);
+        setIntegerParam(DEV_CONFIG, st.pCut, clampInt(s.framesCut));
+        setIntegerParam(DEV_CONFIG, st.pRefused, clampInt(s.framesRefused));
+        setIntegerParam(DEV_CONFIG, st.pSize, clampInt(s.lastPayloadSize));
         setDoubleParam(DEV_CONFIG, st.pRate, st.rate);
     }
 }
@@ -205,15 +192,7 @@ bool ZAVAZADIV::requestFault(asynUser *pasynUser, const char *functionName, int 
     if (pasynUser && pasynUser->errorMessage && pasynUser->errorMessageSize > 0)
         epicsSnprintf(pasynUser->errorMessage, pasynUser->errorMessageSize, "%s", text);
 
-    std::string where;
-    switch (addr) {
-    case DEV_REG_RO:   where = pathInSlot(ro, function); break;
-    case DEV_REG_RW:   where = pathInSlot(rw, function); break;
-    case DEV_FLOAT_RO: where = pathInSlot(fo, function); break;
-    case DEV_FLOAT_RW: where = pathInSlot(fw, function); break;
-    case DEV_CMD:      where = pathInSlot(cmd, function); break;
-    default:           break;
-    }
+    std::string where = slotPath(*this, addr, function);
     if (where.empty())
         where = std::string("parameter ") + (name ? name : "?");
     d.lastError = where + ": " + functionName + ": " + text;
@@ -316,7 +295,7 @@ void ZAVAZADIV::startDiagnostics()
     setIntegerParam(DEV_CONFIG, d.pStreams, (epicsInt32) d.streams.size());
 
     for (size_t i = 0; i < d.streams.size(); i++) {
-        StreamStats &st = d.streams[i];
+        StreamDiag &st = d.streams[i];
         char name[48];
 #define STREAM_PARAM(field, suffix, type)                                  \
         epicsSnprintf(name, sizeof name, "DIAG_STM%u_" suffix, (unsigned) i); \
@@ -329,7 +308,7 @@ void ZAVAZADIV::startDiagnostics()
         STREAM_PARAM(pSize, "SIZE", asynParamInt32)
         STREAM_PARAM(pRate, "RATE", asynParamFloat64)
 #undef STREAM_PARAM
-        setStringParam(DEV_CONFIG, st.pPath, st.path.c_str());
+        setStringParam(DEV_CONFIG, st.pPath, st.stream->path.c_str());
     }
     updateStreamDiagnostics();
     callParamCallbacks(DEV_CONFIG);
@@ -372,7 +351,10 @@ void ZAVAZADIV::reportPort(FILE *fp, int details)
     size_t nFailing = 0;
     for (PortDiagnostics::FaultMap::const_iterator it = d.failing.begin(); it != d.failing.end(); ++it)
         nFailing += it->second.recovered ? 0 : 1;
-    std::vector<StreamStats> streams(d.streams.begin(), d.streams.end());
+    /* the streams as they are now, printed without the lock */
+    std::vector<std::pair<StreamDiag, ZAVAZADIVStream> > streams;
+    for (size_t i = 0; i < d.streams.size(); i++)
+        streams.push_back(std::make_pair(d.streams[i], *d.streams[i].stream));
     unlock();
 
     fprintf(fp, "  Port: %s on %s, prefix \"%s\", mode %d: %ld records, %d parameters, "
@@ -388,19 +370,12 @@ void ZAVAZADIV::reportPort(FILE *fp, int details)
             autogenerationMode_, modeName(autogenerationMode_));
     fprintf(fp, "    records: %ld loaded, %ld refused\n", recordCount, recordsRefused);
     const size_t tableSize[DEV_SIZE] = {ro.size(), rw.size(), fo.size(), fw.size(), cmd.size(), 0, 0};
+    const size_t stored[DEV_SIZE] = {registersIn(ro), registersIn(rw), registersIn(fo),
+                                     registersIn(fw), registersIn(cmd), 0, 0};
     for (int a = 0; a < DEV_SIZE; a++) {
         fprintf(fp, "    address %d %-6s %6d parameters", a, regInterfaceTypeNames[a], nParams[a]);
-        size_t stored = 0;
-        switch (a) {
-        case DEV_REG_RO:   for (size_t i = 0; i < ro.size(); i++) stored += ro[i] ? 1 : 0; break;
-        case DEV_REG_RW:   for (size_t i = 0; i < rw.size(); i++) stored += rw[i] ? 1 : 0; break;
-        case DEV_FLOAT_RO: for (size_t i = 0; i < fo.size(); i++) stored += fo[i] ? 1 : 0; break;
-        case DEV_FLOAT_RW: for (size_t i = 0; i < fw.size(); i++) stored += fw[i] ? 1 : 0; break;
-        case DEV_CMD:      for (size_t i = 0; i < cmd.size(); i++) stored += cmd[i] ? 1 : 0; break;
-        default: break;
-        }
         if (a <= DEV_CMD)
-            fprintf(fp, ", %zu registers in %zu slots", stored, tableSize[a]);
+            fprintf(fp, ", %zu registers in %zu slots", stored[a], tableSize[a]);
         else if (a == DEV_STM)
             fprintf(fp, ", %zu streams", streams.size());
         else
@@ -412,12 +387,13 @@ void ZAVAZADIV::reportPort(FILE *fp, int details)
     if (!lastError.empty())
         fprintf(fp, "    last error: %s\n", lastError.c_str());
     for (size_t i = 0; i < streams.size(); i++) {
-        const StreamStats &st = streams[i];
+        const StreamDiag &st = streams[i].first;
+        const ZAVAZADIVStream &s = streams[i].second;
         fprintf(fp, "    stream %zu %s (parameters %s, %s): thread %s, %llu frames, %llu cut, "
                 "%llu refused, last %llu bytes, %.2f frames/s\n",
-                i, st.path.c_str(), st.param32.c_str(), st.param16.c_str(), stateName(st.state),
-                (unsigned long long) st.frames, (unsigned long long) st.cut,
-                (unsigned long long) st.refused, (unsigned long long) st.lastSize, st.rate);
+                i, s.path.c_str(), st.param32.c_str(), st.param16.c_str(), stateName(s.state),
+                (unsigned long long) s.framesReceived, (unsigned long long) s.framesCut,
+                (unsigned long long) s.framesRefused, (unsigned long long) s.lastPayloadSize, st.rate);
     }
     if (details < 2)
         return;
@@ -439,14 +415,7 @@ void ZAVAZADIV::reportPort(FILE *fp, int details)
         fprintf(fp, "    register table %s (address %d), %zu slots\n", tables[t].name,
                 tables[t].addr, tables[t].size);
         for (size_t i = 0; i < tables[t].size; i++) {
-            std::string path;
-            switch (tables[t].addr) {
-            case DEV_REG_RO:   path = pathInSlot(ro, (int) i); break;
-            case DEV_REG_RW:   path = pathInSlot(rw, (int) i); break;
-            case DEV_FLOAT_RO: path = pathInSlot(fo, (int) i); break;
-            case DEV_FLOAT_RW: path = pathInSlot(fw, (int) i); break;
-            default:           path = pathInSlot(cmd, (int) i); break;
-            }
+            const std::string path = slotPath(*this, tables[t].addr, (int) i);
             if (path.empty())
                 continue;
             const char *name = 0;

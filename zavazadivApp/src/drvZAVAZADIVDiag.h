@@ -3,8 +3,9 @@
  * What a port knows about its own health: failed requests (counted, the
  * last one's text, and a per-parameter record of faults so that a register
  * that fails on every scan reports once, then a count now and then, then
- * its recovery), the counters of each stream thread, and the asyn
- * parameters at address 6 that publish them to the diagnostics records.
+ * its recovery), the frame rate of each stream thread, and the asyn
+ * parameters at address 6 that publish these and the stream threads'
+ * counters to the diagnostics records.
  *
  * Everything here is read and written with the port lock held, except
  * where a member says otherwise.
@@ -20,36 +21,25 @@
 #include <epicsEvent.h>
 #include <epicsThread.h>
 
-/* Counters of one stream acquisition thread. */
-struct StreamStats {
-    enum State { STARTING = 0, RUNNING = 1, READ_FAILING = 2, ENDED = 3 };
-    enum { REFUSED = 10 };     /* event: a read too short to be a frame */
+struct ZAVAZADIVStream;
 
-    std::string path;          /* register path */
+/* What the diagnostics keep of one stream beside its counters, which its
+ * acquisition thread keeps in the port's ZAVAZADIVStream. */
+struct StreamDiag {
+    const ZAVAZADIVStream *stream;   /* lives as long as the port */
     std::string param32;       /* names of its two waveform parameters (list 5) */
     std::string param16;
-    int param32index;
-    int param16index;
 
-    /* written by the stream thread */
-    int state;
-    uint64_t frames;           /* frames published */
-    uint64_t cut;              /* frames that filled the whole buffer: maybe longer */
-    uint64_t refused;          /* reads too short to be a frame */
-    uint64_t lastSize;         /* payload bytes of the last frame */
-    uint64_t lastFrameNs;      /* monotonic time of the last frame */
-
-    /* kept by the updater that computes the rate */
+    /* the rate, and the frames and time of the last frame it was computed at */
+    double rate;               /* frames per second */
     uint64_t tickFrames;
     uint64_t tickFrameNs;
-    double rate;               /* frames per second */
 
     /* its diagnostic parameters (list 6), -1 before they exist */
     int pPath, pState, pFrames, pCut, pRefused, pSize, pRate;
 
-    StreamStats()
-        : param32index(-1), param16index(-1), state(STARTING), frames(0), cut(0),
-          refused(0), lastSize(0), lastFrameNs(0), tickFrames(0), tickFrameNs(0), rate(0),
+    explicit StreamDiag(const ZAVAZADIVStream *s)
+        : stream(s), rate(0), tickFrames(0), tickFrameNs(0),
           pPath(-1), pState(-1), pFrames(-1), pCut(-1), pRefused(-1), pSize(-1), pRate(-1) {}
 };
 
@@ -76,7 +66,7 @@ struct PortDiagnostics {
 
     /* streams in the order their threads were started; a deque keeps the
      * elements in place while more are added */
-    std::deque<StreamStats> streams;
+    std::deque<StreamDiag> streams;
 
     /* port-wide diagnostic parameters (list 6), -1 before they exist */
     int pReadErrors, pWriteErrors, pLastError, pRecords, pRefused, pStreams;

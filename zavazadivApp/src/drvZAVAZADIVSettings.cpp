@@ -337,6 +337,64 @@ static void forceString(ZAVAZADIV &port, int list, int index, const std::string 
     port.setStringParam(list, index, v);
 }
 
+/* The elements of a register, as many as a read gives. */
+template <class T, class Reg>
+static std::vector<T> readElements(Reg &reg)
+{
+    std::vector<T> v(reg.getNelms());
+    unsigned n = v.empty() ? 0 : reg.getVal(v.data(), (unsigned)v.size());
+    v.resize(std::min<size_t>(n, v.size()));
+    return v;
+}
+
+/* A floating-point setting (of a floating-point register, or of an integer
+ * register served as doubles), passed on when it differs from what its
+ * record shows: a scalar through the parameter library, an array through the
+ * array callbacks. */
+static void publishDouble(ZAVAZADIV &port, int addr, int index, double v, bool initial)
+{
+    if (!changed(port.published_, publishedKey(addr, index), std::string((const char *)&v, sizeof v)))
+        return;
+    if (initial)
+        port.setDoubleParam(addr, index, v);
+    else
+        forceDouble(port, addr, index, v);
+}
+
+static void publishDoubles(ZAVAZADIV &port, int addr, int index, std::vector<double> &values)
+{
+    std::string content((const char *)values.data(), values.size() * sizeof(double));
+    if (changed(port.published_, publishedKey(addr, index), content))
+        port.doCallbacksFloat64Array(values.data(), values.size(), index, addr);
+}
+
+/* Hands each register of a table whose parameter exists to publish, with
+ * its parameter index and type; a read-back that fails is reported and the
+ * others go on. */
+template <class Handle, class Publish>
+static void publishTable(ZAVAZADIV &port, const std::vector<Handle> &table, int addr, Publish publish)
+{
+    for (size_t i = 0; i < table.size(); i++) {
+        if (!table[i])
+            continue;
+        int index = (int)i;
+        const char *name = NULL;
+        asynParamType type;
+        if (port.getParamName(addr, index, &name) != asynSuccess ||
+            port.getParamType(addr, index, &type) != asynSuccess)
+            continue;
+        try {
+            publish(*table[i], index, type);
+        } catch (MORBError &e) {
+            fprintf(epicsGetStderr(), "ERROR: port %s: read-back of %s failed (MORB error: %s)\n",
+                    port.portName, name, e.getInfo());
+        } catch (std::exception &e) {
+            fprintf(epicsGetStderr(), "ERROR: port %s: read-back of %s failed: %s\n",
+                    port.portName, name, e.what());
+        }
+    }
+}
+
 /* The first publication follows the callbacks of everything set before
  * iocInit: the scalar settings then show the parameter library's values
  * (their records read them at iocInit), so a scalar is passed on only when it
@@ -344,119 +402,59 @@ static void forceString(ZAVAZADIV &port, int list, int index, const std::string 
 void ZAVAZADIV::publishSettings(bool initial)
 {
     lock();
-    const char *name = NULL;
-    for (size_t i = 0; i < rw.size(); i++) {
-        if (!rw[i])
-            continue;
-        int index = (int)i;
-        asynParamType type;
-        if (getParamName(DEV_REG_RW, index, &name) != asynSuccess ||
-            getParamType(DEV_REG_RW, index, &type) != asynSuccess)
-            continue;
-        uint64_t key = publishedKey(DEV_REG_RW, index);
-        try {
-            IScalVal &reg = *rw[i];
-            if (type == asynParamInt32 || type == asynParamUInt32Digital) {
-                uint32_t v = 0;
-                reg.getVal(&v, 1);
-                if (!changed(published_, key, std::string((const char *)&v, sizeof v)))
-                    continue;
-                if (type == asynParamInt32 && initial)
-                    setIntegerParam(DEV_REG_RW, index, (epicsInt32)v);
-                else if (type == asynParamInt32)
-                    forceInteger(*this, DEV_REG_RW, index, (epicsInt32)v);
-                else
-                    setUIntDigitalParam(DEV_REG_RW, index, v, 0xFFFFFFFF, initial ? 0 : 0xFFFFFFFF);
-            } else if (type == asynParamOctet) {
-                std::vector<uint8_t> bytes(reg.getNelms());
-                unsigned n = bytes.empty() ? 0 : reg.getVal(bytes.data(), (unsigned)bytes.size());
-                std::string content((const char *)bytes.data(), std::min<size_t>(n, bytes.size()));
-                if (!changed(published_, key, content))
-                    continue;
-                if (reg.getEncoding() == IVal_Base::ASCII)
-                    forceString(*this, DEV_REG_RW, index, content.substr(0, content.find('\0')));
-                else
-                    octetCallbacks(DEV_REG_RW, index, content.data(), content.size());
-            } else if (type == asynParamInt32Array) {
-                /* as a read gives them: the low 32 bits of each element */
-                std::vector<uint64_t> elements(reg.getNelms());
-                unsigned n = elements.empty() ? 0
-                           : reg.getVal(elements.data(), (unsigned)elements.size());
-                n = std::min<unsigned>(n, (unsigned)elements.size());
-                std::vector<uint32_t> words(n);
-                for (unsigned k = 0; k < n; k++)
-                    words[k] = (uint32_t)elements[k];
-                std::string content((const char *)words.data(), n * sizeof(uint32_t));
-                if (changed(published_, key, content))
-                    doCallbacksInt32Array(reinterpret_cast<epicsInt32 *>(words.data()), n, index,
-                                          DEV_REG_RW);
-            } else if (type == asynParamFloat64) {
-                /* registers wider than 32 bits are served as doubles */
-                uint64_t w = 0;
-                reg.getVal(&w, 1);
-                double v = doubleFromWord(w, reg.isSigned());
-                if (!changed(published_, key, std::string((const char *)&v, sizeof v)))
-                    continue;
-                if (initial)
-                    setDoubleParam(DEV_REG_RW, index, v);
-                else
-                    forceDouble(*this, DEV_REG_RW, index, v);
-            } else if (type == asynParamFloat64Array) {
-                std::vector<uint64_t> elements(reg.getNelms());
-                unsigned n = elements.empty() ? 0
-                           : reg.getVal(elements.data(), (unsigned)elements.size());
-                n = std::min<unsigned>(n, (unsigned)elements.size());
-                std::vector<double> values(n);
-                for (unsigned k = 0; k < n; k++)
-                    values[k] = doubleFromWord(elements[k], reg.isSigned());
-                std::string content((const char *)values.data(), n * sizeof(double));
-                if (changed(published_, key, content))
-                    doCallbacksFloat64Array(values.data(), n, index, DEV_REG_RW);
-            }
-        } catch (MORBError &e) {
-            fprintf(epicsGetStderr(), "ERROR: port %s: read-back of %s failed (MORB error: %s)\n",
-                    portName, name, e.getInfo());
-        } catch (std::exception &e) {
-            fprintf(epicsGetStderr(), "ERROR: port %s: read-back of %s failed: %s\n",
-                    portName, name, e.what());
+    publishTable(*this, rw, DEV_REG_RW, [&](IScalVal &reg, int index, asynParamType type) {
+        if (type == asynParamInt32 || type == asynParamUInt32Digital) {
+            uint32_t v = 0;
+            reg.getVal(&v, 1);
+            std::string content((const char *)&v, sizeof v);
+            if (!changed(published_, publishedKey(DEV_REG_RW, index), content))
+                return;
+            if (type == asynParamInt32 && initial)
+                setIntegerParam(DEV_REG_RW, index, (epicsInt32)v);
+            else if (type == asynParamInt32)
+                forceInteger(*this, DEV_REG_RW, index, (epicsInt32)v);
+            else
+                setUIntDigitalParam(DEV_REG_RW, index, v, 0xFFFFFFFF, initial ? 0 : 0xFFFFFFFF);
+        } else if (type == asynParamOctet) {
+            std::vector<uint8_t> bytes = readElements<uint8_t>(reg);
+            std::string content(bytes.begin(), bytes.end());
+            if (!changed(published_, publishedKey(DEV_REG_RW, index), content))
+                return;
+            if (reg.getEncoding() == IVal_Base::ASCII)
+                forceString(*this, DEV_REG_RW, index, content.substr(0, content.find('\0')));
+            else
+                octetCallbacks(DEV_REG_RW, index, content.data(), content.size());
+        } else if (type == asynParamInt32Array) {
+            /* as a read gives them: the low 32 bits of each element */
+            std::vector<uint64_t> elements = readElements<uint64_t>(reg);
+            std::vector<uint32_t> words(elements.begin(), elements.end());
+            std::string content((const char *)words.data(), words.size() * sizeof(uint32_t));
+            if (changed(published_, publishedKey(DEV_REG_RW, index), content))
+                doCallbacksInt32Array(reinterpret_cast<epicsInt32 *>(words.data()), words.size(),
+                                      index, DEV_REG_RW);
+        } else if (type == asynParamFloat64) {
+            /* registers wider than 32 bits are served as doubles */
+            uint64_t w = 0;
+            reg.getVal(&w, 1);
+            publishDouble(*this, DEV_REG_RW, index, doubleFromWord(w, reg.isSigned()), initial);
+        } else if (type == asynParamFloat64Array) {
+            std::vector<uint64_t> elements = readElements<uint64_t>(reg);
+            std::vector<double> values(elements.size());
+            for (size_t k = 0; k < elements.size(); k++)
+                values[k] = doubleFromWord(elements[k], reg.isSigned());
+            publishDoubles(*this, DEV_REG_RW, index, values);
         }
-    }
-    for (size_t i = 0; i < fw.size(); i++) {
-        if (!fw[i])
-            continue;
-        int index = (int)i;
-        asynParamType type;
-        if (getParamName(DEV_FLOAT_RW, index, &name) != asynSuccess ||
-            getParamType(DEV_FLOAT_RW, index, &type) != asynSuccess)
-            continue;
-        uint64_t key = publishedKey(DEV_FLOAT_RW, index);
-        try {
-            IDoubleVal &reg = *fw[i];
-            if (type == asynParamFloat64) {
-                double v = 0.0;
-                reg.getVal(&v, 1);
-                if (!changed(published_, key, std::string((const char *)&v, sizeof v)))
-                    continue;
-                if (initial)
-                    setDoubleParam(DEV_FLOAT_RW, index, v);
-                else
-                    forceDouble(*this, DEV_FLOAT_RW, index, v);
-            } else if (type == asynParamFloat64Array) {
-                std::vector<double> values(reg.getNelms());
-                unsigned n = values.empty() ? 0 : reg.getVal(values.data(), (unsigned)values.size());
-                n = std::min<unsigned>(n, (unsigned)values.size());
-                std::string content((const char *)values.data(), n * sizeof(double));
-                if (changed(published_, key, content))
-                    doCallbacksFloat64Array(values.data(), n, index, DEV_FLOAT_RW);
-            }
-        } catch (MORBError &e) {
-            fprintf(epicsGetStderr(), "ERROR: port %s: read-back of %s failed (MORB error: %s)\n",
-                    portName, name, e.getInfo());
-        } catch (std::exception &e) {
-            fprintf(epicsGetStderr(), "ERROR: port %s: read-back of %s failed: %s\n",
-                    portName, name, e.what());
+    });
+    publishTable(*this, fw, DEV_FLOAT_RW, [&](IDoubleVal &reg, int index, asynParamType type) {
+        if (type == asynParamFloat64) {
+            double v = 0.0;
+            reg.getVal(&v, 1);
+            publishDouble(*this, DEV_FLOAT_RW, index, v, initial);
+        } else if (type == asynParamFloat64Array) {
+            std::vector<double> values = readElements<double>(reg);
+            publishDoubles(*this, DEV_FLOAT_RW, index, values);
         }
-    }
+    });
     struct { int index; const std::string *text; } texts[] = {
         {loadConfigFileValue_, &loadConfigFileName}, {saveConfigFileValue_, &saveConfigFileName},
         {loadConfigRootValue_, &loadConfigRootPath}, {saveConfigRootValue_, &saveConfigRootPath}};

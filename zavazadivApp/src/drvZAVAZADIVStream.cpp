@@ -53,7 +53,11 @@ extern "C" void streamTaskC(void *args)
         fprintf(epicsGetStderr(), "ERROR: stream thread of port %s ended (unknown exception)\n",
                 port->portName);
     }
-    port->streamEvent(port->streamStats(ta->param32index), StreamStats::ENDED);
+    /* ended also when streamTask did not get as far as saying so */
+    port->lock();
+    if (ZAVAZADIVStream *s = port->findStream(ta->param32index))
+        s->state = ZAVAZADIVStream::ENDED;
+    port->unlock();
     delete ta;
 }
 
@@ -153,7 +157,7 @@ bool ZAVAZADIV::startStreamThread(const Stream &reg, const std::string &path, in
         PortLock hold(this);
         streams_.push_back(s);
     }
-    registerStream(path, param32index, param16index);
+    registerStream(s);
 
     args->pPvt = this;
     args->stm = reg;
@@ -163,12 +167,11 @@ bool ZAVAZADIV::startStreamThread(const Stream &reg, const std::string &path, in
                                           epicsThreadGetStackSize(epicsThreadStackMedium),
                                           streamTaskC, args);
     if (!tid) {
+        /* the stream stays known (the diagnostics show it ended) */
         {
             PortLock hold(this);
-            streams_.pop_back();
+            s->state = ZAVAZADIVStream::ENDED;
         }
-        delete s;
-        streamEvent(streamStats(param32index), StreamStats::ENDED);
         args->stm.reset();
         delete args;
         return false;
@@ -233,7 +236,6 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
         }
 
         ReadErrorReporter readErrors;
-        StreamStats *stats = streamStats(param32index);
         bool cutReported = false;
         const CTimeout forever(UINT64_MAX);
         try {
@@ -252,7 +254,6 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
                 }
                 if (!failure.empty()) {
                     readErrors.failed(portName, s.path, failure.c_str());
-                    streamEvent(stats, StreamStats::READ_FAILING);
                     {
                         PortLock hold(this);
                         ++s.readFailures;
@@ -268,11 +269,9 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
                 if (got < framingSize) {
                     asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s: Received frame too small\n",
                               driverName_);
-                    streamEvent(stats, StreamStats::REFUSED);
                     {
                         PortLock hold(this);
                         ++s.framesRefused;
-                        s.lastFrameSize = got > 0 ? (uint64_t) got : 0;
                     }
                     /* no data at all: do not turn a read that returns at once into a busy loop */
                     if (got <= 0)
@@ -298,7 +297,8 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
                     s.state = ZAVAZADIVStream::RUNNING;
                 }
                 ++s.framesReceived;
-                s.lastFrameSize = (uint64_t) got;
+                s.lastPayloadSize = nBytes;
+                s.lastFrameNs = epicsMonotonicGet();
                 /* a frame that fills the buffer may have been longer */
                 bool cut = (uint64_t) got >= bufferSize ||
                            (s.nelm16 && (nWords16 > s.nelm16 || nWords32 > s.nelm32));
@@ -315,7 +315,6 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
                         cutReported = true;
                     }
                 }
-                streamFrame(stats, nBytes, cut);
                 asynPrint(pasynUserSelf, ASYN_TRACEIO_FILTER,
                           "got = %zu bytes (%zu 32-bit words, %zu 16-bit words). Fame # %d\n",
                           nBytes, nWords32, nWords16, nFrame);
