@@ -131,6 +131,13 @@ std::vector<dbCommon *> inputRecordsOf(const char *port)
                 continue;
             if (addr < DEV_REG_RO || addr > DEV_FLOAT_RW || prec->scan == menuScanI_O_Intr)
                 continue;
+            /* an output waveform takes its link from INP too: processing
+             * it would write its old value over what just changed */
+            if (dbFindField(&entry, "DTYP") == 0) {
+                const char *dtyp = dbGetString(&entry);
+                if (dtyp && (strstr(dtyp, "Out") || strstr(dtyp, "Write")))
+                    continue;
+            }
             found.push_back(prec);
         }
     }

@@ -224,7 +224,7 @@ void testConfiguration(const std::string &dir)
     testdbPutFieldOk("RIO:CFG:Load", DBF_LONG, 0);
     settle("RIO:CFG:Load");
     process("RIO:U32Rd");
-    testOk(text(getDoubles("RIO:U32Rd")) == "10,20,30,40,50,60,70,80", "load restored the register");
+    testOk(text(getDoubles("RIO:U32Rd")) == "10,20,30,40,50,60,70,80", "load restored the register (got %s)", text(getDoubles("RIO:U32Rd")).c_str());
 
     /* every load publishes PROCESSING first, also one that cannot open its
      * file, so equal outcomes in a row stay apart */
