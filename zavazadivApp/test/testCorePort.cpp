@@ -64,6 +64,20 @@ static void testPortNames()
     }
 }
 
+/* a port on /mmio/Board with the dictionary file dict, which it removes */
+static TestPort *boardPort(const char *name, const std::string &dict)
+{
+    TestPort *port;
+    {
+        OutputCapture quiet;
+        Path p;
+        ZAVAZADIV::ZAVAZADIVInit("Board", &p);
+        port = new TestPort(name, p, dict.c_str());
+    }
+    unlink(dict.c_str());
+    return port;
+}
+
 static void testStartPath()
 {
     /* root path argument -> start path, line printed */
@@ -101,14 +115,7 @@ static void testStartPath()
 
     /* dictionary paths are below the start path */
     std::string dict = writeTempFile("Status STATUS\n");
-    TestPort *port;
-    {
-        OutputCapture quiet;
-        Path p;
-        ZAVAZADIV::ZAVAZADIVInit("Board", &p);
-        port = new TestPort("BELOW", p, dict.c_str());
-    }
-    unlink(dict.c_str());
+    TestPort *port = boardPort("BELOW", dict);
     int index;
     testOk(port->findParam(DEV_REG_RO, "STATUS", &index) == asynSuccess,
            "dictionary path resolved below the start path");
@@ -245,14 +252,7 @@ static void testDefinedValues()
 {
     std::string dict = writeTempFile("Status STATUS\nScratch SCRATCH\nMode MODE\nTemperature TEMP\n"
                                      "Setpoint SETP\nTrigger TRIG\nStream0 STM\n");
-    TestPort *port;
-    {
-        OutputCapture quiet;
-        Path p;
-        ZAVAZADIV::ZAVAZADIVInit("Board", &p);
-        port = new TestPort("DEFINED", p, dict.c_str());
-    }
-    unlink(dict.c_str());
+    TestPort *port = boardPort("DEFINED", dict);
     int checked = 0, undefined = 0;
     std::string which;
     for (int list = 0; list < DEV_SIZE; list++) {
