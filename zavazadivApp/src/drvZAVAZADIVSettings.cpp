@@ -46,6 +46,8 @@
 #include <epicsTime.h>
 #include <epicsThread.h>
 #include <epicsEvent.h>
+#include <epicsMutex.h>
+#include <epicsGuard.h>
 #include <ellLib.h>
 #include <initHooks.h>
 #include <dbAccess.h>
@@ -69,8 +71,10 @@ struct Reread {
     std::vector<dbCommon *> records;
     epicsEventId wake;
 };
-/* filled once after iocInit, read only afterwards */
+/* filled once after iocInit; a command processed at iocInit (PINI) may
+ * already look a port up from its port thread, hence the lock */
 std::map<const ZAVAZADIV *, Reread *> rereads;
+epicsMutex rereadsLock;
 std::vector<ZAVAZADIV *> livePorts;
 
 /* true when the INST_IO text s ("asyn(PORT,ADDR,...)..." or
@@ -163,6 +167,7 @@ void rereadTask(void *arg)
 /* the port's input records read again (never blocks: wakes the thread) */
 void requestReread(const ZAVAZADIV *port)
 {
+    epicsGuard<epicsMutex> g(rereadsLock);
     std::map<const ZAVAZADIV *, Reread *>::const_iterator it = rereads.find(port);
     if (it != rereads.end())
         epicsEventSignal(it->second->wake);
@@ -186,6 +191,7 @@ void startReread(ZAVAZADIV *port)
         delete r;
         return;
     }
+    epicsGuard<epicsMutex> g(rereadsLock);
     rereads[port] = r;
 }
 
