@@ -196,7 +196,8 @@ devAsynRecord::devAsynRecord(dbCommon *pr, int ifc, bool out, size_t defaultFifo
     : prec(pr), port(0), driver(0), user(0), pasynUser(0), output(out), bound(false),
       fifoSize(defaultFifo), status(asynSuccess), ioscan(0),
       intrRegistered(false), overflows(0), taken(0), takenAtRequest(0),
-      scanQueued(false), listening(false), busy(false), inReadback(false), retryTimer(0),
+      scanQueued(false), listening(false), busy(false), inReadback(false),
+      readbackInput(false), intrScanned(false), retryTimer(0),
       retryNotify(0), enumPending(false)
 {
     iface = ifc;
@@ -312,7 +313,11 @@ long devAsynRecord::bind(DBLINK *plink, bool withMask)
     if (fifoSize < 1)
         fifoSize = 1;
     readEnums();
-    const char *rb = output ? info("asyn:READBACK") : 0;
+    /* as with asyn, a scalar input takes the tag too: the driver's
+     * callback values then wait in its queue, whatever its scan, and its
+     * next processing takes the oldest instead of reading the driver */
+    bool scalar = iface == ifaceInt32 || iface == ifaceUInt32Digital || iface == ifaceFloat64;
+    const char *rb = output || scalar ? info("asyn:READBACK") : 0;
     if (rb && atoi(rb)) {
         if (!(port->interruptMask & asynCompatIfaceMask[iface])) {
             asynCompatError("%s: port %s makes no %s callbacks; info(asyn:READBACK) is ignored\n",
@@ -324,6 +329,7 @@ long devAsynRecord::bind(DBLINK *plink, bool withMask)
             }
             port->addClient(this);
             intrRegistered = true;
+            readbackInput = !output;
         }
     }
     return 0;
@@ -557,6 +563,10 @@ long devAsynRecord::process()
         return -1;
     }
     if (prec->pact) {          /* the port thread is done with the request */
+        /* as asyn: a value that came meanwhile (or with the read itself)
+         * goes into the record instead of the one read */
+        if (readbackInput)
+            takeQueued();
         long ret = finish();
         epicsGuard<epicsMutex> g(valueLock);
         busy = false;
@@ -618,6 +628,9 @@ void devAsynRecord::valueArrived()
 bool devAsynRecord::requestScan()
 {
     if (queued.empty() || scanQueued || busy || !accepting())
+        return false;
+    /* an input off its I/O Intr list keeps the value for its next processing */
+    if (!output && !intrScanned)
         return false;
     if (output ? callbackRequest(&readback) == 0 : scanIoRequest(ioscan) != 0) {
         scanQueued = true;
@@ -697,20 +710,26 @@ long devAsynRecord::ioint(int cmd, IOSCANPVT *ppvt)
                             prec->name, port->name.c_str(), asynCompatIfaceName[iface]);
             return -1;
         }
+        {
+            epicsGuard<epicsMutex> g(valueLock);
+            listening = true;
+            intrScanned = true;
+        }
         if (!intrRegistered) {
-            {
-                epicsGuard<epicsMutex> g(valueLock);
-                listening = true;
-            }
             port->addClient(this);
             intrRegistered = true;
         }
+    } else if (readbackInput) {
+        /* still a read-back client: only the scans end */
+        epicsGuard<epicsMutex> g(valueLock);
+        intrScanned = false;
     } else if (intrRegistered) {
         port->removeClient(this);
         intrRegistered = false;
         /* values it has not taken are not for it any more */
         epicsGuard<epicsMutex> g(valueLock);
         listening = false;
+        intrScanned = false;
         while (!queued.empty()) {
             queued.pop_front();
             dropOldest();

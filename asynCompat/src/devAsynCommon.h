@@ -155,6 +155,8 @@ private:
     bool listening;         /* on its port's client list */
     bool busy;              /* a request of the record is with the port thread */
     bool inReadback;        /* processing for a read-back value (record lock) */
+    bool readbackInput;     /* an input with asyn:READBACK: on the client list whatever its scan */
+    bool intrScanned;       /* on its I/O Intr scan list */
     epicsCallback readback;
     int generation;         /* of the IOC the record belongs to */
     /* retries a scan request the scan system refused (callback queue full) */

@@ -997,6 +997,29 @@ static void testQueues(const std::string &p, asynTestDriver *d)
 #else
     testOk(getLong(p + "loRB") == 78, "the put's value stays");
 #endif
+
+    testDiag("info(asyn:READBACK) on a passive input, prefix %s", p.c_str());
+    /* the values published for the records above wait for it as well:
+     * each processing takes one, until it reads the driver */
+    for (int k = 0; k < 12; k++) {
+        long r0 = d->reads;
+        processQuiet(p + "liRB");
+        if (d->reads != r0)
+            break;
+    }
+    long before = getLong(p + "liRB");
+    publishCount(d, 0, 91);
+    epicsThreadSleep(0.1);
+    testOk(getLong(p + "liRB") == before, "a callback value does not process it (%ld)",
+           getLong(p + "liRB"));
+    long reads = d->reads;
+    processAndWait(p + "liRB");
+    testOk(getLong(p + "liRB") == 91 && d->reads == reads,
+           "its next processing takes the value without a read (%ld, %ld reads)",
+           getLong(p + "liRB"), d->reads - reads);
+    processAndWait(p + "liRB");
+    testOk(getLong(p + "liRB") == 91 && d->reads == reads + 1,
+           "with no value waiting it reads the driver (%ld reads)", d->reads - reads);
 }
 
 static void testOctetWrites(const std::string &p, asynTestDriver *d)
