@@ -332,6 +332,8 @@ void deleteParamIndex(ParamIndex *pi);
 
 /* Text of p without the index of its last element ("/a/Gain[0-3]" -> "/a/Gain"). */
 std::string getNameWithoutLeafIndexes(const Path &p);
+/* A path text without its last index ("/a/Gain[0-3]" gives "/a/Gain"). */
+std::string withoutLastIndex(std::string text);
 
 /* Shell-callable functions (unmangled). */
 extern "C" {

@@ -45,6 +45,10 @@ std::string safeNameText(const std::string &text);
 const std::string *lookupAbbreviation(const std::string &name, const Dictionary &mapTop,
                                       const Dictionary &map, bool *topHit);
 
+/* Decimal text of a number appended to out, as "%llu" / "%lld" print it. */
+void appendDecimal(std::string &out, unsigned long long v);
+void appendDecimal(std::string &out, long long v);
+
 /* ",MASK=..,NOBT=.." and the 32 state fields of a multi-state record. */
 std::string mbbxParams(const IEnum &e);
 
@@ -90,6 +94,8 @@ bool collectRecord(const std::string &tmpl, const std::string &macros);
 /* Registers a collected record (name, template, macros): its name is taken,
  * and it is loaded alone should the collected text fail to load. */
 void noteCollected(const std::string &name, const std::string &tmpl, const std::string &macros);
+/* The same, taking over the macro string (macros is left empty). */
+void noteCollectedText(const std::string &name, const std::string &tmpl, std::string &macros);
 
 /* Records of the running generation, as far as the rules need them:
  * which register (element path text) a loaded record serves, so that a

@@ -44,7 +44,11 @@ void YMORBKeysNotFound::dump()
 
 std::string getNameWithoutLeafIndexes(const Path &p)
 {
-    std::string text = p->toString();
+    return withoutLastIndex(p->toString());
+}
+
+std::string withoutLastIndex(std::string text)
+{
     if (!text.empty() && text[text.size() - 1] == ']') {
         std::string::size_type open = text.rfind('[');
         if (open != std::string::npos)

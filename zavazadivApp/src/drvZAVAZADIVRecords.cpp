@@ -105,7 +105,7 @@ struct RecordBatch {
     bool active;
     std::string text;                 /* expanded records */
     std::unordered_set<std::string> names;   /* records waiting in text */
-    std::set<std::string> templateNames;     /* of the records waiting */
+    std::unordered_set<std::string> templateNames;   /* of the records waiting */
     /* what each record waiting in text was made of, in order (name and
      * template point into names and templateNames) */
     struct Source {
@@ -114,8 +114,11 @@ struct RecordBatch {
         std::string macros;
     };
     std::vector<Source> sources;
-    std::map<std::string, Template> templates;
+    std::unordered_map<std::string, Template> templates;
     std::set<std::string> unreadable;
+    /* the file each template name of the tables opens during the run (the
+     * template directory is a setting, fixed while a port is made) */
+    std::unordered_map<std::string, std::string> files;
     RecordBatch() : active(false) {}
 };
 RecordBatch batch;
@@ -238,7 +241,7 @@ bool fieldStartText(const std::string &recordType, const std::string &field, std
  * (dbLoadRecords then reports it). */
 Template *templateOf(const std::string &name)
 {
-    std::map<std::string, Template>::iterator it = batch.templates.find(name);
+    std::unordered_map<std::string, Template>::iterator it = batch.templates.find(name);
     if (it != batch.templates.end())
         return &it->second;
     if (batch.unreadable.count(name))
@@ -585,11 +588,17 @@ bool collectRecord(const std::string &tmpl, const std::string &macros)
  * collected text did not load as a whole. */
 void noteCollected(const std::string &name, const std::string &tmpl, const std::string &macros)
 {
+    std::string m(macros);
+    noteCollectedText(name, tmpl, m);
+}
+
+void noteCollectedText(const std::string &name, const std::string &tmpl, std::string &macros)
+{
     RecordBatch::Source src;
     src.name = &*batch.names.insert(name).first;
     src.tmpl = &*batch.templateNames.insert(tmpl).first;
-    src.macros = macros;
     batch.sources.push_back(src);
+    batch.sources.back().macros.swap(macros);
 }
 
 void flushRecordBatch()
@@ -795,18 +804,37 @@ void fillCommonFields(recordParams &trp, const Child &c, long recordCount)
     trp.recDesc = descMacro(c->getDescription());
 }
 
+void appendDecimal(std::string &out, unsigned long long v)
+{
+    char b[24];
+    char *e = b + sizeof b, *c = e;
+    do {
+        *--c = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    out.append(c, (size_t)(e - c));
+}
+
+void appendDecimal(std::string &out, long long v)
+{
+    if (v < 0) {
+        out += '-';
+        appendDecimal(out, 0ull - (unsigned long long)v);
+    } else {
+        appendDecimal(out, (unsigned long long)v);
+    }
+}
+
 std::string macroString(const char *port, int addr, const recordParams &rp,
                         const std::string &dbParams)
 {
-    char num[16];
-    snprintf(num, sizeof num, "%d", addr);
     std::string m;
     m.reserve(64 + rp.recName.size() + rp.paramName.size() + rp.recDesc.size() +
               dbParams.size());
     m += "PORT=";
     m += port ? port : "";
     m += ",ADDR=";
-    m += num;
+    appendDecimal(m, (long long)addr);
     m += ",R=";
     m += rp.recName;
     m += ",PARAM=";
@@ -901,6 +929,7 @@ static std::string nameFault(const std::string &name)
 
 int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string &dbParams, Path p)
 {
+    /* the register's path as the listing files show it: "?" without one */
     const std::string path = p ? p->toString() : std::string("?");
     if (regType < 0 || regType > DEV_STM || rp.recTemplate.empty()) {
         zvzgen::noteRefused(rp.recName, path, "no template or valid address");
@@ -957,20 +986,29 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
     }
 
     std::string dbParamsLocal = zvzgen::macroString(portName_, regType, trp, dbParams);
-    std::string file = zvzgen::templateFile(templatePath, trp.recTemplate);
     t0 = zvzgen::nowNs();
+    std::string fileAlone;
+    const std::string *file = &fileAlone;
+    if (batch.active) {
+        std::unordered_map<std::string, std::string>::iterator f = batch.files.find(trp.recTemplate);
+        if (f == batch.files.end())
+            f = batch.files.emplace(trp.recTemplate, zvzgen::templateFile(templatePath, trp.recTemplate)).first;
+        file = &f->second;
+    } else {
+        fileAlone = zvzgen::templateFile(templatePath, trp.recTemplate);
+    }
     if (batch.active && plainText(trp.recName) && plainText(trp.paramName) &&
-        plainText(portName_ ? portName_ : "") && batchRecord(file, dbParamsLocal))
-        zvzgen::noteCollected(trp.recName, file, dbParamsLocal);
+        plainText(portName_ ? portName_ : "") && batchRecord(*file, dbParamsLocal))
+        zvzgen::noteCollectedText(trp.recName, *file, dbParamsLocal);
     else
-        dbLoadRecords(file.c_str(), dbParamsLocal.c_str());
+        dbLoadRecords(file->c_str(), dbParamsLocal.c_str());
     for (size_t i = 0; i < rp.extraNames.size(); i++)
         zvzgen::noteTaken(rp.extraNames[i]);
     zvzgen::profile.loading += zvzgen::nowNs() - t0;
 
     if (pvDumpFile)
-        pvDumpFile->put(zvzgen::pvListLine(trp.recName, recordNameLenMax,
-                                                  getNameWithoutLeafIndexes(p), regType));
+        pvDumpFile->put(zvzgen::pvListLine(trp.recName, recordNameLenMax, withoutLastIndex(path),
+                                           regType));
     recordCount++;
     zvzgen::profile.records++;
     return paramIndex;
