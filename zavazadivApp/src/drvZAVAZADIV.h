@@ -197,6 +197,10 @@ public:
 
     /* ---- record generation (naming, loading, rules, walk) ---- */
     std::string generateRecordName(const Path &p, const std::string &suffix);
+    /* the names of one path with n suffixes (what generateRecordName gives
+     * for each) */
+    void generateRecordNames(const Path &p, const char *const *suffixes, size_t n,
+                             std::string *names);
     int  LoadRecord(int regType, const recordParams &rp, const std::string &dbParams, Path p);
     int  CreateRecord(const ScalVal_RO &reg);
     int  CreateRecord(const ScalVal &reg);

@@ -35,6 +35,14 @@ std::string pathRecordName(const Path &p, const std::string &suffix,
                            const Dictionary &map, YMORBKeysNotFound *keysNotFound,
                            unsigned lenMax);
 
+/* The same in two steps, for names of one path with several suffixes:
+ * the name up to its suffix (false where pathRecordName gives "" for every
+ * suffix), then the name with a suffix ("" when it does not fit). */
+bool pathRecordStem(const Path &p, const std::string &prefix, const Dictionary &mapTop,
+                    const Dictionary &map, YMORBKeysNotFound *keysNotFound, unsigned lenMax,
+                    std::string &stem);
+std::string finishedName(const std::string &stem, const std::string &suffix, unsigned lenMax);
+
 /* Text of a generated name part with every character that record names,
  * macro strings or database files do not take as it is replaced by "_":
  * only letters, digits and _ - + : ; < > [ ] pass. */

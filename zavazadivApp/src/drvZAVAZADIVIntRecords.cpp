@@ -228,10 +228,17 @@ struct SideNames {
 static SideNames sideNames(ZAVAZADIV *d, const Path &p, bool rw, bool element)
 {
     SideNames n;
-    if (rw) {
-        n.rec = element ? elementName(d, p, "St") : d->generateRecordName(p, "St");
-        n.rbv = element ? elementName(d, p, "Rd") : d->generateRecordName(p, "Rd");
-        n.refresh = element ? elementName(d, p, "Rf") : d->generateRecordName(p, "Rf");
+    if (rw && element) {
+        n.rec = elementName(d, p, "St");
+        n.rbv = elementName(d, p, "Rd");
+        n.refresh = elementName(d, p, "Rf");
+    } else if (rw) {
+        static const char *const suffixes[3] = {"St", "Rd", "Rf"};
+        std::string names[3];
+        d->generateRecordNames(p, suffixes, 3, names);
+        n.rec.swap(names[0]);
+        n.rbv.swap(names[1]);
+        n.refresh.swap(names[2]);
     } else {
         n.rec = element ? elementName(d, p, "Rd") : d->generateRecordName(p, "Rd");
     }
