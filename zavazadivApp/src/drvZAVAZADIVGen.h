@@ -83,6 +83,9 @@ void fillCommonFields(recordParams &trp, const Child &c, long recordCount);
 /* "PORT=..,ADDR=..,R=..,PARAM=..,DESC=.." + dbParams */
 std::string macroString(const char *port, int addr, const recordParams &rp,
                         const std::string &dbParams);
+/* The same with another parameter name than rp's */
+std::string macroString(const char *port, int addr, const recordParams &rp,
+                        const std::string &paramName, const std::string &dbParams);
 
 /* Text for a line of a listing file: control characters (which element
  * names may hold) written as \xNN, so one entry stays one line. */

@@ -123,11 +123,37 @@ struct RecordBatch {
 };
 RecordBatch batch;
 
+/* asyn compares parameter names without regard to case: a hash and an
+ * equality that see upper-case letters */
+struct CaseBlindHash {
+    size_t operator()(const std::string &name) const
+    {
+        size_t h = (size_t)14695981039346656037ull;
+        for (std::string::const_iterator it = name.begin(); it != name.end(); ++it) {
+            h ^= (size_t)toupper((unsigned char)*it);
+            h *= (size_t)1099511628211ull;
+        }
+        return h;
+    }
+};
+struct CaseBlindEqual {
+    bool operator()(const std::string &a, const std::string &b) const
+    {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); i++)
+            if (a[i] != b[i] && toupper((unsigned char)a[i]) != toupper((unsigned char)b[i]))
+                return false;
+        return true;
+    }
+};
+
 /* What one generation run keeps about its records beyond the batch: the
  * owners of the loaded records and the refused ones. */
 struct RunRecords {
     std::unordered_map<std::string, std::string> owner;   /* record -> register */
-    std::unordered_set<std::string> params[DEV_SIZE];     /* parameter names given, per list */
+    /* parameter names given, per list */
+    std::unordered_set<std::string, CaseBlindHash, CaseBlindEqual> params[DEV_SIZE];
     struct Refused {
         std::string name, path, reason;
     };
@@ -698,24 +724,15 @@ void noteRefused(const std::string &recName, const std::string &path, const std:
                 "summary and listed in the run's refused.txt\n");
 }
 
-/* asyn compares parameter names without regard to case */
-static std::string paramKey(const std::string &name)
-{
-    std::string key(name);
-    for (size_t k = 0; k < key.size(); k++)
-        key[k] = (char)toupper((unsigned char)key[k]);
-    return key;
-}
-
 bool paramNameTaken(int list, const std::string &name)
 {
-    return list >= 0 && list < DEV_SIZE && run.params[list].count(paramKey(name));
+    return list >= 0 && list < DEV_SIZE && run.params[list].count(name);
 }
 
 void noteParamName(int list, const std::string &name)
 {
     if (list >= 0 && list < DEV_SIZE)
-        run.params[list].insert(paramKey(name));
+        run.params[list].insert(name);
 }
 
 long refusedCount()
@@ -793,9 +810,8 @@ std::string paramBaseName(const char *leafName, long count)
     if (name.size() > 10)
         name.resize(10);
     name = safeNameText(name);
-    char num[32];
-    snprintf(num, sizeof num, "%ld", count);
-    return name + num;
+    appendDecimal(name, (long long)count);
+    return name;
 }
 
 void fillCommonFields(recordParams &trp, const Child &c, long recordCount)
@@ -828,8 +844,14 @@ void appendDecimal(std::string &out, long long v)
 std::string macroString(const char *port, int addr, const recordParams &rp,
                         const std::string &dbParams)
 {
+    return macroString(port, addr, rp, rp.paramName, dbParams);
+}
+
+std::string macroString(const char *port, int addr, const recordParams &rp,
+                        const std::string &paramName, const std::string &dbParams)
+{
     std::string m;
-    m.reserve(64 + rp.recName.size() + rp.paramName.size() + rp.recDesc.size() +
+    m.reserve(64 + rp.recName.size() + paramName.size() + rp.recDesc.size() +
               dbParams.size());
     m += "PORT=";
     m += port ? port : "";
@@ -838,18 +860,21 @@ std::string macroString(const char *port, int addr, const recordParams &rp,
     m += ",R=";
     m += rp.recName;
     m += ",PARAM=";
-    m += rp.paramName;
+    m += paramName;
     m += ",DESC=";
     m += rp.recDesc;
     m += dbParams;
     return m;
 }
 
-std::string listingText(const std::string &text)
+/* listingText(text) appended to out */
+static void appendListingText(std::string &out, const std::string &text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::string::const_iterator it = text.begin(); it != text.end(); ++it) {
+    std::string::const_iterator it = text.begin();
+    while (it != text.end() && (unsigned char)*it >= 0x20 && (unsigned char)*it != 0x7f)
+        ++it;
+    out.append(text.begin(), it);
+    for (; it != text.end(); ++it) {
         unsigned char ch = (unsigned char)*it;
         if (ch < 0x20 || ch == 0x7f) {
             char b[8];
@@ -859,6 +884,13 @@ std::string listingText(const std::string &text)
             out += *it;
         }
     }
+}
+
+std::string listingText(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    appendListingText(out, text);
     return out;
 }
 
@@ -874,7 +906,7 @@ std::string pvListLine(const std::string &recName, unsigned lenMax,
     line += recName;
     line.append(blanks, ' ');
     line += "# ";
-    line += listingText(pathText);
+    appendListingText(line, pathText);
     line += " (";
     line += iface;
     line += ")\n";
@@ -957,25 +989,25 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
      * error (and a message), so names are looked up before they are made;
      * during a generation run every parameter is made here. */
     double t0 = zvzgen::nowNs();
-    recordParams trp(rp);
+    std::string paramName(rp.paramName);
     int paramIndex = -1;
     /* asyn refuses a name its list holds (real asyn with asynError and a
      * trace line): names this run gave are known, others found on refusal */
-    for (int n = 1; zvzgen::paramNameTaken(regType, trp.paramName) && n < 1000; n++) {
+    for (int n = 1; zvzgen::paramNameTaken(regType, paramName) && n < 1000; n++) {
         char sfx[16];
         snprintf(sfx, sizeof sfx, "_%d", n);
-        trp.paramName = rp.paramName + sfx;
+        paramName = rp.paramName + sfx;
     }
-    asynStatus status = createParam(regType, trp.paramName.c_str(), trp.paramType, &paramIndex);
+    asynStatus status = createParam(regType, paramName.c_str(), rp.paramType, &paramIndex);
     int held = -1;
     for (int n = 1; status != asynSuccess && n < 1000 &&
-                    findParam(regType, trp.paramName.c_str(), &held) == asynSuccess; n++) {
+                    findParam(regType, paramName.c_str(), &held) == asynSuccess; n++) {
         char sfx[16];
         snprintf(sfx, sizeof sfx, "_%d", n);
-        trp.paramName = rp.paramName + sfx;
+        paramName = rp.paramName + sfx;
     }
     if (status == asynSuccess)
-        zvzgen::noteParamName(regType, trp.paramName);
+        zvzgen::noteParamName(regType, paramName);
     zvzgen::profile.params += zvzgen::nowNs() - t0;
     if (status != asynSuccess || paramIndex < 0) {
         char b[160];
@@ -985,21 +1017,21 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
         return -1;
     }
 
-    std::string dbParamsLocal = zvzgen::macroString(portName_, regType, trp, dbParams);
+    std::string dbParamsLocal = zvzgen::macroString(portName_, regType, rp, paramName, dbParams);
     t0 = zvzgen::nowNs();
     std::string fileAlone;
     const std::string *file = &fileAlone;
     if (batch.active) {
-        std::unordered_map<std::string, std::string>::iterator f = batch.files.find(trp.recTemplate);
+        std::unordered_map<std::string, std::string>::iterator f = batch.files.find(rp.recTemplate);
         if (f == batch.files.end())
-            f = batch.files.emplace(trp.recTemplate, zvzgen::templateFile(templatePath, trp.recTemplate)).first;
+            f = batch.files.emplace(rp.recTemplate, zvzgen::templateFile(templatePath, rp.recTemplate)).first;
         file = &f->second;
     } else {
-        fileAlone = zvzgen::templateFile(templatePath, trp.recTemplate);
+        fileAlone = zvzgen::templateFile(templatePath, rp.recTemplate);
     }
-    if (batch.active && plainText(trp.recName) && plainText(trp.paramName) &&
+    if (batch.active && plainText(rp.recName) && plainText(paramName) &&
         plainText(portName_ ? portName_ : "") && batchRecord(*file, dbParamsLocal))
-        zvzgen::noteCollectedText(trp.recName, *file, dbParamsLocal);
+        zvzgen::noteCollectedText(rp.recName, *file, dbParamsLocal);
     else
         dbLoadRecords(file->c_str(), dbParamsLocal.c_str());
     for (size_t i = 0; i < rp.extraNames.size(); i++)
@@ -1007,7 +1039,7 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
     zvzgen::profile.loading += zvzgen::nowNs() - t0;
 
     if (pvDumpFile)
-        pvDumpFile->put(zvzgen::pvListLine(trp.recName, recordNameLenMax, withoutLastIndex(path),
+        pvDumpFile->put(zvzgen::pvListLine(rp.recName, recordNameLenMax, withoutLastIndex(path),
                                            regType));
     recordCount++;
     zvzgen::profile.records++;
