@@ -22,6 +22,7 @@
  * refused.txt; only the first few are printed.
  */
 #include <ctype.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -97,6 +98,12 @@ struct Template {
     std::vector<std::string> fieldDefault;
     std::vector<bool> maybeIdle;     /* chunk can expand to a line idleLine drops */
     std::vector<bool> lineStart;     /* chunk starts a line */
+    /* per chunk: blanks taken off the front of its first segment (a chunk
+     * starting a line, as the collected text leaves them out), and whether
+     * the expanded line can still start with blanks (its first segment
+     * being a macro reference) */
+    std::vector<size_t> indent;
+    std::vector<bool> dropAfter;
     bool simple;    /* only plain references: substitution gives what the
                        macro library gives */
 };
@@ -307,6 +314,16 @@ Template *templateOf(const std::string &name)
         t.segments.push_back(std::vector<Segment>());
         if (t.simple && !splitChunk(t.chunks.back(), t.segments.back()))
             t.simple = false;
+        size_t cut = 0;
+        std::vector<Segment> &segs = t.segments.back();
+        if (t.lineStart.back() && !segs.empty() && !segs[0].macro) {
+            cut = strspn(segs[0].text.c_str(), " \t");
+            segs[0].text.erase(0, cut);
+            if (segs[0].text.empty())
+                segs.erase(segs.begin());
+        }
+        t.indent.push_back(cut);
+        t.dropAfter.push_back(t.lineStart.back() && !segs.empty() && segs[0].macro);
     }
     fclose(f);
     return &t;
@@ -374,9 +391,31 @@ struct Value {
 
 std::vector<Value> scratchValues;
 
+/* Names defined so far in a parse, as bits of a small hash: a name whose
+ * bit is clear has no earlier definition to look for. */
+struct NameBits {
+    uint64_t bits[4];
+    NameBits() { bits[0] = bits[1] = bits[2] = bits[3] = 0; }
+    bool testAndSet(const Value &v)
+    {
+        unsigned h = (unsigned)v.nameLen * 31u;
+        for (size_t i = 0; i < v.nameLen; i++)
+            h = h * 131u + (unsigned char)v.name[i];
+        h &= 255u;
+        uint64_t m = 1ull << (h & 63u);
+        bool was = (bits[h >> 6] & m) != 0;
+        bits[h >> 6] |= m;
+        return was;
+    }
+};
+
 /* Adds a definition; a later definition of a name wins. */
-void defineValue(std::vector<Value> &values, const Value &v)
+void defineValue(std::vector<Value> &values, const Value &v, NameBits &seen)
 {
+    if (!seen.testAndSet(v)) {
+        values.push_back(v);
+        return;
+    }
     size_t k = 0;
     while (k < values.size() &&
            !(values[k].nameLen == v.nameLen && values[k].name[0] == v.name[0] &&
@@ -412,6 +451,7 @@ const CharClasses charClasses;
 
 bool parsePlain(const std::string &macros, std::vector<Value> &values)
 {
+    NameBits seen;
     const unsigned char *cls = charClasses.of;
     const char *c = macros.c_str(), *end = c + macros.size();
     if (c == end)
@@ -450,7 +490,7 @@ bool parsePlain(const std::string &macros, std::vector<Value> &values)
         }
         if (c < end && *c != ',')
             return false;     /* a quote inside a value, text after the closing quote */
-        defineValue(values, v);
+        defineValue(values, v, seen);
         if (c == end)
             return true;
         c++;
@@ -463,13 +503,14 @@ bool parsePlain(const std::string &macros, std::vector<Value> &values)
  * the macro library. */
 bool plainPairs(char **pairs, std::vector<Value> &values)
 {
+    NameBits seen;
     for (char **p = pairs; p[0]; p += 2) {
         Value v;
         v.name = p[0];
         v.nameLen = strlen(p[0]);
         if (!plainValue(p[1], &v.text, &v.len))
             return false;
-        defineValue(values, v);
+        defineValue(values, v, seen);
     }
     return true;
 }
@@ -526,11 +567,12 @@ bool expandSimple(Template &t, const std::vector<Value> &values, std::string &ou
             else
                 return false;
         }
-        if (out.size() - mark >= 1024)   /* the loader's line buffer would cut it */
+        /* the loader's line buffer would cut it */
+        if (out.size() - mark + t.indent[i] >= 1024)
             return false;
         if (idleLine(t, i, out.c_str() + mark))
             out.resize(mark);
-        else if (t.lineStart[i])
+        else if (t.dropAfter[i])
             dropIndent(out, mark);
     }
     return true;
@@ -928,9 +970,21 @@ std::string templateFile(const std::string &dir, const std::string &name)
 
 /* A character that a record name cannot hold or that would break the
  * macro string or the database file the name goes into. */
+namespace {
+struct BadNameChars {
+    bool of[256];
+    BadNameChars()
+    {
+        for (int i = 0; i < 256; i++)
+            of[i] = i <= ' ' || i == 0x7f || strchr("\"'.$,\\", i) != 0;
+    }
+};
+const BadNameChars badNameChars;
+}
+
 static bool badNameChar(unsigned char ch)
 {
-    return ch <= ' ' || ch == 0x7f || strchr("\"'.$,\\", ch) != 0;
+    return badNameChars.of[ch];
 }
 
 /* Why a record or companion name cannot be loaded; "" when it can. */
