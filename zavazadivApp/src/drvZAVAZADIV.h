@@ -201,7 +201,9 @@ public:
      * for each) */
     void generateRecordNames(const Path &p, const char *const *suffixes, size_t n,
                              std::string *names);
-    int  LoadRecord(int regType, const recordParams &rp, const std::string &dbParams, Path p);
+    /* pathText, when given, is p->toString() as the caller has it already */
+    int  LoadRecord(int regType, const recordParams &rp, const std::string &dbParams, Path p,
+                    const std::string *pathText = 0);
     int  CreateRecord(const ScalVal_RO &reg);
     int  CreateRecord(const ScalVal &reg);
     int  CreateRecordFloat(const DoubleVal_RO &reg);

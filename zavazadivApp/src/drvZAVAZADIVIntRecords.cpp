@@ -359,7 +359,7 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
                           : kind == REG_ARRAY  ? asynParamInt32Array : asynParamOctet;
             trp.recTemplate = templateList[regType][kind];
         }
-        int index = d->LoadRecord(regType, trp, dbParams, p);
+        int index = d->LoadRecord(regType, trp, dbParams, p, &owner);
         if (index < 0)
             return -1;
         if (!rw)

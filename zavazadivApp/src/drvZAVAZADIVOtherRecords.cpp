@@ -61,7 +61,7 @@ static int floatRule(ZAVAZADIV *d, const Handle &reg)
     }
     trp.paramType = kind == REG_SINGLE ? asynParamFloat64 : asynParamFloat64Array;
     trp.recTemplate = templateList[regType][kind];
-    int index = d->LoadRecord(regType, trp, dbParams, p);
+    int index = d->LoadRecord(regType, trp, dbParams, p, &owner);
     if (index < 0)
         return -1;
     if (regType == DEV_FLOAT_RO)

@@ -1013,10 +1013,11 @@ static std::string nameFault(const std::string &name)
     return std::string();
 }
 
-int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string &dbParams, Path p)
+int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string &dbParams, Path p,
+                          const std::string *pathText)
 {
     /* the register's path as the listing files show it: "?" without one */
-    const std::string path = p ? p->toString() : std::string("?");
+    const std::string path = pathText ? *pathText : p ? p->toString() : std::string("?");
     if (regType < 0 || regType > DEV_STM || rp.recTemplate.empty()) {
         zvzgen::noteRefused(rp.recName, path, "no template or valid address");
         return -1;
