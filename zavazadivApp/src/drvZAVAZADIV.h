@@ -163,6 +163,9 @@ public:
      * binding a record (drvUserCreate) does not compare its name with every
      * parameter of the list (drvZAVAZADIVParams.cpp). */
     virtual asynStatus createParam(int list, const char *name, asynParamType type, int *index);
+    /* whether this port created a parameter of that name (in any case) in
+     * the list */
+    bool paramNameKnown(int list, const std::string &name) const;
     virtual asynStatus findParam(int list, const char *name, int *index);
     using asynPortDriver::createParam;
     using asynPortDriver::findParam;

@@ -122,9 +122,6 @@ void noteTaken(const std::string &name);
  * reason.  The first few go to standard error as well. */
 void noteRefused(const std::string &recName, const std::string &path, const std::string &reason);
 long refusedCount();
-/* Parameter names the run gave, per address list. */
-bool paramNameTaken(int list, const std::string &name);
-void noteParamName(int list, const std::string &name);
 /* Writes the refused records, one per line, into the file. */
 void dumpRefused(const std::string &fileName);
 /* The file to load for a template of the tables: its file name in the

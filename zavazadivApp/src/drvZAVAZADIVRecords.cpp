@@ -130,37 +130,10 @@ struct RecordBatch {
 };
 RecordBatch batch;
 
-/* asyn compares parameter names without regard to case: a hash and an
- * equality that see upper-case letters */
-struct CaseBlindHash {
-    size_t operator()(const std::string &name) const
-    {
-        size_t h = (size_t)14695981039346656037ull;
-        for (std::string::const_iterator it = name.begin(); it != name.end(); ++it) {
-            h ^= (size_t)toupper((unsigned char)*it);
-            h *= (size_t)1099511628211ull;
-        }
-        return h;
-    }
-};
-struct CaseBlindEqual {
-    bool operator()(const std::string &a, const std::string &b) const
-    {
-        if (a.size() != b.size())
-            return false;
-        for (size_t i = 0; i < a.size(); i++)
-            if (a[i] != b[i] && toupper((unsigned char)a[i]) != toupper((unsigned char)b[i]))
-                return false;
-        return true;
-    }
-};
-
 /* What one generation run keeps about its records beyond the batch: the
  * owners of the loaded records and the refused ones. */
 struct RunRecords {
     std::unordered_map<std::string, std::string> owner;   /* record -> register */
-    /* parameter names given, per list */
-    std::unordered_set<std::string, CaseBlindHash, CaseBlindEqual> params[DEV_SIZE];
     struct Refused {
         std::string name, path, reason;
     };
@@ -766,17 +739,6 @@ void noteRefused(const std::string &recName, const std::string &path, const std:
                 "summary and listed in the run's refused.txt\n");
 }
 
-bool paramNameTaken(int list, const std::string &name)
-{
-    return list >= 0 && list < DEV_SIZE && run.params[list].count(name);
-}
-
-void noteParamName(int list, const std::string &name)
-{
-    if (list >= 0 && list < DEV_SIZE)
-        run.params[list].insert(name);
-}
-
 long refusedCount()
 {
     return (long)run.refused.size();
@@ -1047,8 +1009,10 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
     std::string paramName(rp.paramName);
     int paramIndex = -1;
     /* asyn refuses a name its list holds (real asyn with asynError and a
-     * trace line): names this run gave are known, others found on refusal */
-    for (int n = 1; zvzgen::paramNameTaken(regType, paramName) && n < 1000; n++) {
+     * trace line): names this run gave are known (the run makes the first
+     * parameters of the port's register lists, all through createParam),
+     * others found on refusal */
+    for (int n = 1; paramNameKnown(regType, paramName) && n < 1000; n++) {
         char sfx[16];
         snprintf(sfx, sizeof sfx, "_%d", n);
         paramName = rp.paramName + sfx;
@@ -1061,8 +1025,6 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
         snprintf(sfx, sizeof sfx, "_%d", n);
         paramName = rp.paramName + sfx;
     }
-    if (status == asynSuccess)
-        zvzgen::noteParamName(regType, paramName);
     zvzgen::profile.params += zvzgen::nowNs() - t0;
     if (status != asynSuccess || paramIndex < 0) {
         char b[160];
