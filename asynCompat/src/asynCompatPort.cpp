@@ -1,5 +1,6 @@
 /* asynCompatPort.cpp - ports, the registry of ports by name, the thread of a
  * blocking port, asynUsers and tracing. */
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 #include <stdarg.h>
@@ -32,9 +33,25 @@ void asynCompatError(const char *format, ...)
     fflush(epicsGetStderr());
 }
 
-bool asynCompatNameLess::operator()(const std::string &a, const std::string &b) const
+size_t asynCompatNameHash::operator()(const std::string &name) const
 {
-    return epicsStrCaseCmp(a.c_str(), b.c_str()) < 0;
+    /* FNV-1a over the upper-case form */
+    size_t h = (size_t)14695981039346656037ull;
+    for (std::string::const_iterator it = name.begin(); it != name.end(); ++it) {
+        h ^= (size_t)toupper((unsigned char)*it);
+        h *= (size_t)1099511628211ull;
+    }
+    return h;
+}
+
+bool asynCompatNameEqual::operator()(const std::string &a, const std::string &b) const
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i] != b[i] && toupper((unsigned char)a[i]) != toupper((unsigned char)b[i]))
+            return false;
+    return true;
 }
 
 /* ---- asynUsers ---- */

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include <map>
+#include <unordered_map>
 #include <deque>
 #include <atomic>
 
@@ -114,8 +115,12 @@ struct asynCompatParam {
           alarmSeverity(0) {}
 };
 
-/* Parameter names are compared without regard to case. */
-struct asynCompatNameLess {
+/* Parameter names are compared without regard to case: the hash and the
+ * comparison of a list's name index both see upper-case letters. */
+struct asynCompatNameHash {
+    size_t operator()(const std::string &name) const;
+};
+struct asynCompatNameEqual {
     bool operator()(const std::string &a, const std::string &b) const;
 };
 
@@ -123,7 +128,7 @@ struct asynCompatNameLess {
  * the name getParamName hands out) in place while more are created. */
 struct asynCompatParamList {
     std::deque<asynCompatParam> params;
-    std::map<std::string, int, asynCompatNameLess> byName;
+    std::unordered_map<std::string, int, asynCompatNameHash, asynCompatNameEqual> byName;
     std::vector<int> changed;   /* indexes whose changed flag is set */
 };
 

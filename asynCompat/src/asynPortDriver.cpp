@@ -216,15 +216,14 @@ asynStatus asynPortDriver::createParam(int list, const char *name, asynParamType
         return asynError;
     }
     asynCompatParamList &l = asynCompatPort_->lists[list];
-    if (l.byName.count(name)) {
+    int idx = (int)l.params.size();
+    if (!l.byName.emplace(name, idx).second) {
         asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "asynPortDriver:createParam: port=%s error "
                   "adding parameter %s to list %d, parameter already exists.\n", portName, name,
                   list);
         return asynError;
     }
-    int idx = (int)l.params.size();
     l.params.push_back(asynCompatParam(name, type));
-    l.byName[name] = idx;
     if (index)
         *index = idx;
     return asynSuccess;
@@ -243,7 +242,8 @@ asynStatus asynPortDriver::findParam(int list, const char *name, int *index)
     if (list < 0 || list >= maxAddr)
         return asynParamBadIndex;
     asynCompatParamList &l = asynCompatPort_->lists[list];
-    std::map<std::string, int, asynCompatNameLess>::iterator it = l.byName.find(name);
+    std::unordered_map<std::string, int, asynCompatNameHash, asynCompatNameEqual>::const_iterator it =
+        l.byName.find(name);
     if (it == l.byName.end())
         return asynParamNotFound;
     if (index)

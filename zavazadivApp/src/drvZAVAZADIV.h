@@ -163,6 +163,9 @@ public:
      * binding a record (drvUserCreate) does not compare its name with every
      * parameter of the list (drvZAVAZADIVParams.cpp). */
     virtual asynStatus createParam(int list, const char *name, asynParamType type, int *index);
+    /* whether this port created a parameter of that name (in any case) in
+     * the list */
+    bool paramNameKnown(int list, const std::string &name) const;
     virtual asynStatus findParam(int list, const char *name, int *index);
     using asynPortDriver::createParam;
     using asynPortDriver::findParam;
@@ -197,7 +200,13 @@ public:
 
     /* ---- record generation (naming, loading, rules, walk) ---- */
     std::string generateRecordName(const Path &p, const std::string &suffix);
-    int  LoadRecord(int regType, const recordParams &rp, const std::string &dbParams, Path p);
+    /* the names of one path with n suffixes (what generateRecordName gives
+     * for each) */
+    void generateRecordNames(const Path &p, const char *const *suffixes, size_t n,
+                             std::string *names);
+    /* pathText, when given, is p->toString() as the caller has it already */
+    int  LoadRecord(int regType, const recordParams &rp, const std::string &dbParams, Path p,
+                    const std::string *pathText = 0);
     int  CreateRecord(const ScalVal_RO &reg);
     int  CreateRecord(const ScalVal &reg);
     int  CreateRecordFloat(const DoubleVal_RO &reg);
@@ -332,6 +341,8 @@ void deleteParamIndex(ParamIndex *pi);
 
 /* Text of p without the index of its last element ("/a/Gain[0-3]" -> "/a/Gain"). */
 std::string getNameWithoutLeafIndexes(const Path &p);
+/* A path text without its last index ("/a/Gain[0-3]" gives "/a/Gain"). */
+std::string withoutLastIndex(std::string text);
 
 /* Shell-callable functions (unmangled). */
 extern "C" {

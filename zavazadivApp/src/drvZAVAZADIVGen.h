@@ -35,6 +35,14 @@ std::string pathRecordName(const Path &p, const std::string &suffix,
                            const Dictionary &map, YMORBKeysNotFound *keysNotFound,
                            unsigned lenMax);
 
+/* The same in two steps, for names of one path with several suffixes:
+ * the name up to its suffix (false where pathRecordName gives "" for every
+ * suffix), then the name with a suffix ("" when it does not fit). */
+bool pathRecordStem(const Path &p, const std::string &prefix, const Dictionary &mapTop,
+                    const Dictionary &map, YMORBKeysNotFound *keysNotFound, unsigned lenMax,
+                    std::string &stem);
+std::string finishedName(const std::string &stem, const std::string &suffix, unsigned lenMax);
+
 /* Text of a generated name part with every character that record names,
  * macro strings or database files do not take as it is replaced by "_":
  * only letters, digits and _ - + : ; < > [ ] pass. */
@@ -44,6 +52,10 @@ std::string safeNameText(const std::string &text);
  * occurring in name (topHit set), else of map, else "" (no key). */
 const std::string *lookupAbbreviation(const std::string &name, const Dictionary &mapTop,
                                       const Dictionary &map, bool *topHit);
+
+/* Decimal text of a number appended to out, as "%llu" / "%lld" print it. */
+void appendDecimal(std::string &out, unsigned long long v);
+void appendDecimal(std::string &out, long long v);
 
 /* ",MASK=..,NOBT=.." and the 32 state fields of a multi-state record. */
 std::string mbbxParams(const IEnum &e);
@@ -71,6 +83,9 @@ void fillCommonFields(recordParams &trp, const Child &c, long recordCount);
 /* "PORT=..,ADDR=..,R=..,PARAM=..,DESC=.." + dbParams */
 std::string macroString(const char *port, int addr, const recordParams &rp,
                         const std::string &dbParams);
+/* The same with another parameter name than rp's */
+std::string macroString(const char *port, int addr, const recordParams &rp,
+                        const std::string &paramName, const std::string &dbParams);
 
 /* Text for a line of a listing file: control characters (which element
  * names may hold) written as \xNN, so one entry stays one line. */
@@ -90,6 +105,8 @@ bool collectRecord(const std::string &tmpl, const std::string &macros);
 /* Registers a collected record (name, template, macros): its name is taken,
  * and it is loaded alone should the collected text fail to load. */
 void noteCollected(const std::string &name, const std::string &tmpl, const std::string &macros);
+/* The same, taking over the macro string (macros is left empty). */
+void noteCollectedText(const std::string &name, const std::string &tmpl, std::string &macros);
 
 /* Records of the running generation, as far as the rules need them:
  * which register (element path text) a loaded record serves, so that a
@@ -105,9 +122,6 @@ void noteTaken(const std::string &name);
  * reason.  The first few go to standard error as well. */
 void noteRefused(const std::string &recName, const std::string &path, const std::string &reason);
 long refusedCount();
-/* Parameter names the run gave, per address list. */
-bool paramNameTaken(int list, const std::string &name);
-void noteParamName(int list, const std::string &name);
 /* Writes the refused records, one per line, into the file. */
 void dumpRefused(const std::string &fileName);
 /* The file to load for a template of the tables: its file name in the

@@ -44,6 +44,14 @@ ZAVAZADIVGenerateDB::~ZAVAZADIVGenerateDB()
 {
 }
 
+const std::string &ZAVAZADIVGenerateDB::yamlName(const std::string &name)
+{
+    std::unordered_map<std::string, std::string>::iterator it = yamlNames_.find(name);
+    if (it == yamlNames_.end())
+        it = yamlNames_.emplace(name, zvzgen::yamlScalar(name)).first;
+    return it->second;
+}
+
 void ZAVAZADIVGenerateDB::genereate(Path p)
 {
     workingPrefix_ = p->clone();
@@ -71,7 +79,7 @@ void ZAVAZADIVGenerateDB::processStack(unsigned int level)
         else
             snprintf(idx_, sizeof idx_, "%s[%d]", tail->getName(), (int)i);
         if (level > 0) {
-            yamlFile.write("%*s%s:\n", indent_, "", zvzgen::yamlScalar(idx_).c_str());
+            yamlFile.write("%*s%s:\n", indent_, "", yamlName(idx_).c_str());
             workingPrefix_ = workingPrefix_->findByName(idx_);
             indent_ += 2;
             processStack(level - 1);
@@ -93,7 +101,7 @@ bool ZAVAZADIVGenerateDB::visitPre(ConstPath here)
     std::string lst = slash == std::string::npos ? rep : rep.substr(slash + 1);
     /* as "%*s%s:" would print it */
     std::string line((size_t)(indent_ < 0 ? -indent_ : indent_), ' ');
-    line += zvzgen::yamlScalar(lst);
+    line += yamlName(lst);
     line += ':';
     Child tail = here->tail();
     if (tail && !tail->isHub()) {

@@ -9,6 +9,7 @@
 #define DRV_ZAVAZADIV_GENERATE_DB_H
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <morb.h>
@@ -36,11 +37,17 @@ private:
     ZAVAZADIVGenerateDB(const ZAVAZADIVGenerateDB &);
     ZAVAZADIVGenerateDB &operator=(const ZAVAZADIVGenerateDB &);
 
+    /* zvzgen::yamlScalar of a node name, kept for the run: the emitter
+     * costs far more than a look-up, and the same names repeat in every
+     * instance of a hub */
+    const std::string &yamlName(const std::string &name);
+
     ZAVAZADIV        *drv_;
     int               indent_;
     std::vector<Path> pathStack_;
     Path              workingPrefix_;
     char              idx_[256];
+    std::unordered_map<std::string, std::string> yamlNames_;
 
 public:
     ZAVAZADIVRAIIFile textFile;

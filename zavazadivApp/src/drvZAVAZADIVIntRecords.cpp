@@ -8,6 +8,7 @@
  * waveforms, wider arrays integer waveforms.
  */
 #include <inttypes.h>
+#include <math.h>
 #include <stdio.h>
 #include <vector>
 
@@ -78,27 +79,33 @@ std::string mbbxParams(const IEnum &e)
     while (nValues && isStateValue(e, unused))
         unused--;
 
-    char buf[64];
-    snprintf(buf, sizeof buf, ",MASK=%llu,NOBT=%d", mask, mBits);
-    std::string out(buf);
+    std::string out;
+    out.reserve(400);
+    out += ",MASK=";
+    appendDecimal(out, mask);
+    out += ",NOBT=";
+    appendDecimal(out, (long long)mBits);
+    /* the value of every state the register lacks */
+    std::string unusedText;
+    if (nValues)
+        appendDecimal(unusedText, unused);
     IEnum::iterator it = e.begin(), end = e.end();
     for (int k = 0; k < 16; k++) {
-        out += ",";
-        out += mbbxNameParams[k];
-        out += "=";
+        out += ',';
+        out.append(mbbxNameParams[k], 4);
+        out += '=';
         if (it != end) {
             out += stateName(it->first ? *it->first : std::string());
-            snprintf(buf, sizeof buf, ",%s=%" PRIu64, mbbxValParam[k], it->second);
-            out += buf;
+            out += ',';
+            out.append(mbbxValParam[k], 4);
+            out += '=';
+            appendDecimal(out, (unsigned long long)it->second);
             ++it;
         } else {
-            out += ",";
-            out += mbbxValParam[k];
-            out += "=";
-            if (nValues) {
-                snprintf(buf, sizeof buf, "%llu", unused);
-                out += buf;
-            }
+            out += ',';
+            out.append(mbbxValParam[k], 4);
+            out += '=';
+            out += unusedText;
         }
     }
     return out;
@@ -221,10 +228,17 @@ struct SideNames {
 static SideNames sideNames(ZAVAZADIV *d, const Path &p, bool rw, bool element)
 {
     SideNames n;
-    if (rw) {
-        n.rec = element ? elementName(d, p, "St") : d->generateRecordName(p, "St");
-        n.rbv = element ? elementName(d, p, "Rd") : d->generateRecordName(p, "Rd");
-        n.refresh = element ? elementName(d, p, "Rf") : d->generateRecordName(p, "Rf");
+    if (rw && element) {
+        n.rec = elementName(d, p, "St");
+        n.rbv = elementName(d, p, "Rd");
+        n.refresh = elementName(d, p, "Rf");
+    } else if (rw) {
+        static const char *const suffixes[3] = {"St", "Rd", "Rf"};
+        std::string names[3];
+        d->generateRecordNames(p, suffixes, 3, names);
+        n.rec.swap(names[0]);
+        n.rbv.swap(names[1]);
+        n.refresh.swap(names[2]);
     } else {
         n.rec = element ? elementName(d, p, "Rd") : d->generateRecordName(p, "Rd");
     }
@@ -254,15 +268,38 @@ static bool settingLinks(const SideNames &n, const std::string &owner, const Pat
  * a value beyond them to the limit and write that without an alarm, where
  * the port refuses it with a WRITE alarm.  Records of wide registers show
  * whole numbers (PREC 0). */
+/* A limit as "%.17g" prints it: whole numbers below 2^53 as decimals
+ * without the formatter, anything else through it. */
+static void appendLimit(std::string &out, double v)
+{
+    if (v > -9007199254740992.0 && v < 9007199254740992.0 && v == (double)(long long)v &&
+        !(v == 0 && signbit(v))) {
+        zvzgen::appendDecimal(out, (long long)v);
+        return;
+    }
+    char b[40];
+    snprintf(b, sizeof b, "%.17g", v);
+    out += b;
+}
+
 static std::string limitMacros(const IScalVal_Base &reg, bool wide)
 {
     RegisterRange r(reg);
-    char b[120];
-    if (r.bits == 32 && !wide)
-        snprintf(b, sizeof b, ",LOPR=%d,HOPR=%d", INT32_MIN, INT32_MAX);
-    else
-        snprintf(b, sizeof b, ",LOPR=%.17g,HOPR=%.17g%s", r.low(), r.limit() - 1, wide ? ",PREC=0" : "");
-    return b;
+    std::string out;
+    out.reserve(64);
+    out += ",LOPR=";
+    if (r.bits == 32 && !wide) {
+        zvzgen::appendDecimal(out, (long long)INT32_MIN);
+        out += ",HOPR=";
+        zvzgen::appendDecimal(out, (long long)INT32_MAX);
+        return out;
+    }
+    appendLimit(out, r.low());
+    out += ",HOPR=";
+    appendLimit(out, r.limit() - 1);
+    if (wide)
+        out += ",PREC=0";
+    return out;
 }
 
 template <class Handle>
@@ -322,7 +359,7 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
                           : kind == REG_ARRAY  ? asynParamInt32Array : asynParamOctet;
             trp.recTemplate = templateList[regType][kind];
         }
-        int index = d->LoadRecord(regType, trp, dbParams, p);
+        int index = d->LoadRecord(regType, trp, dbParams, p, &owner);
         if (index < 0)
             return -1;
         if (!rw)

@@ -44,7 +44,11 @@ void YMORBKeysNotFound::dump()
 
 std::string getNameWithoutLeafIndexes(const Path &p)
 {
-    std::string text = p->toString();
+    return withoutLastIndex(p->toString());
+}
+
+std::string withoutLastIndex(std::string text)
+{
     if (!text.empty() && text[text.size() - 1] == ']') {
         std::string::size_type open = text.rfind('[');
         if (open != std::string::npos)
@@ -131,12 +135,31 @@ std::string pathRecordName(const Path &p, const std::string &suffix,
                            const Dictionary &map, YMORBKeysNotFound *keysNotFound,
                            unsigned lenMax)
 {
-    if (!p)
+    std::string name;
+    if (!pathRecordStem(p, prefix, mapTop, map, keysNotFound, lenMax, name))
         return std::string();
+    return finishedName(name, suffix, lenMax);
+}
+
+std::string finishedName(const std::string &stem, const std::string &suffix, unsigned lenMax)
+{
+    /* no name fits: the record that would carry it is refused where it
+     * is loaded (and counted there), so nothing is printed here */
+    if (stem.size() + suffix.size() > lenMax)
+        return std::string();
+    return stem + suffix;
+}
+
+bool pathRecordStem(const Path &p, const std::string &prefix, const Dictionary &mapTop,
+                    const Dictionary &map, YMORBKeysNotFound *keysNotFound, unsigned lenMax,
+                    std::string &stem)
+{
+    if (!p)
+        return false;
     Path pLocal = p->clone();
     Child tail = pLocal->tail();
     if (!tail)
-        return std::string();
+        return false;
 
     std::string resultPrefix = tail->getName();
     std::string firstElementIndexStr = tailIndex(pLocal, tail);
@@ -183,19 +206,38 @@ std::string pathRecordName(const Path &p, const std::string &suffix,
         budget = 0;
     if ((unsigned long)budget < resultPrefix.size())
         resultPrefix.resize(budget);
-    resultPrefix += firstElementIndexStr;
-    resultPrefix += ":" + suffix;
-    if (!prefix.empty())
-        resultPrefix = prefix + ":" + resultPrefix;
-
-    /* no name fits: the record that would carry it is refused where it
-     * is loaded (and counted there), so nothing is printed here */
-    if (resultPrefix.size() > lenMax)
-        return std::string();
-    return resultPrefix;
+    stem.clear();
+    if (!prefix.empty()) {
+        stem += prefix;
+        stem += ':';
+    }
+    stem += resultPrefix;
+    stem += firstElementIndexStr;
+    stem += ':';
+    return true;
 }
 
 } /* namespace zvzgen */
+
+void ZAVAZADIV::generateRecordNames(const Path &p, const char *const *suffixes, size_t n,
+                                    std::string *names)
+{
+    double t0 = zvzgen::nowNs();
+    if (autogenerationMode_ == 2) {
+        /* as digestRecordName, the path written out once */
+        bool ok = p && !p->empty();
+        std::string text = ok ? recordPrefix_ + getNameWithoutLeafIndexes(p) : std::string();
+        for (size_t i = 0; i < n; i++)
+            names[i] = ok ? zvzgen::digestOfText(text + suffixes[i], recordNameLenMax) : std::string();
+    } else {
+        std::string stem;
+        bool ok = zvzgen::pathRecordStem(p, recordPrefix_, mapTop, map, keysNotFound,
+                                         recordNameLenMax, stem);
+        for (size_t i = 0; i < n; i++)
+            names[i] = ok ? zvzgen::finishedName(stem, suffixes[i], recordNameLenMax) : std::string();
+    }
+    zvzgen::profile.naming += zvzgen::nowNs() - t0;
+}
 
 std::string ZAVAZADIV::generateRecordName(const Path &p, const std::string &suffix)
 {

@@ -32,15 +32,18 @@ static int floatRule(ZAVAZADIV *d, const Handle &reg)
     if (regType == DEV_FLOAT_RW) {
         /* as for integer settings: the read-back must be this register's
          * own record, and the helper "Rf" makes it read after each write */
-        trp.recName = d->generateRecordName(p, "St");
-        std::string rbv = d->generateRecordName(p, "Rd");
+        static const char *const suffixes[3] = {"St", "Rd", "Rf"};
+        std::string names[3];
+        d->generateRecordNames(p, suffixes, 3, names);
+        trp.recName.swap(names[0]);
+        const std::string &rbv = names[1];
         if (!zvzgen::ownedBy(rbv, owner)) {
             zvzgen::noteRefused(trp.recName, owner, "its read-back record " +
                                 (rbv.empty() ? std::string("(no name)") : rbv) +
                                 " was not loaded for this register");
             return -1;
         }
-        std::string refresh = d->generateRecordName(p, "Rf");
+        const std::string &refresh = names[2];
         dbParams += ",R_RBV=" + rbv + ",R_RF=" + refresh;
         trp.extraNames.push_back(refresh);
     } else {
@@ -58,7 +61,7 @@ static int floatRule(ZAVAZADIV *d, const Handle &reg)
     }
     trp.paramType = kind == REG_SINGLE ? asynParamFloat64 : asynParamFloat64Array;
     trp.recTemplate = templateList[regType][kind];
-    int index = d->LoadRecord(regType, trp, dbParams, p);
+    int index = d->LoadRecord(regType, trp, dbParams, p, &owner);
     if (index < 0)
         return -1;
     if (regType == DEV_FLOAT_RO)
@@ -108,8 +111,11 @@ int ZAVAZADIV::CreateRecord(const Stream &reg, const Path &p_)
 
     recordParams trp;
     std::string dbParams;
-    trp.recName = generateRecordName(p, "32");
-    trp.extraNames.assign(1, generateRecordName(p, "SL"));
+    static const char *const suffixes[4] = {"32", "SL", "16", "SS"};
+    std::string names[4];
+    generateRecordNames(p, suffixes, 4, names);
+    trp.recName = names[0];
+    trp.extraNames.assign(1, names[1]);
     dbParams += ",R_SA=" + trp.extraNames[0];
     snprintf(nelm, sizeof(nelm), ",NELM=%zu", nelm32);
     dbParams += nelm;
@@ -119,8 +125,8 @@ int ZAVAZADIV::CreateRecord(const Stream &reg, const Path &p_)
     int p32stmIndex = LoadRecord(regType, trp, dbParams, p);
 
     dbParams.clear();
-    trp.recName = generateRecordName(p, "16");
-    trp.extraNames.assign(1, generateRecordName(p, "SS"));
+    trp.recName = names[2];
+    trp.extraNames.assign(1, names[3]);
     dbParams = ",R_SA=" + trp.extraNames[0];
     snprintf(nelm, sizeof(nelm), ",NELM=%zu", nelm16);
     dbParams += nelm;

@@ -3,12 +3,12 @@
  * asyn's parameter library finds a name by comparing it with each parameter
  * of the list in turn, so binding the records of a port with tens of
  * thousands of parameters at iocInit takes time that grows with the square
- * of their number.  The port keeps an index of the names it created, by
- * their upper-case form (the library compares names ignoring case, the
- * asyn-compatible layer exactly): a name absent from the index is absent
- * from the list, a name found there in the same case is that parameter,
- * and anything else (a name in other case, parameters the index does not
- * know) is left to the library, so the answer is always the library's own.
+ * of their number.  The port keeps an index of the names it created, found
+ * without regard to case as the library compares them: a name absent from
+ * the index is absent from the list, a name found there in the same case is
+ * that parameter, and anything else (a name in other case, parameters the
+ * index does not know) is left to the library, so the answer is always the
+ * library's own.
  */
 #include <ctype.h>
 #include <string.h>
@@ -20,22 +20,41 @@
 
 #include "drvZAVAZADIV.h"
 
-struct ParamIndex {
-    /* per list: upper-case name -> index of the first parameter of that name */
-    std::vector<std::unordered_map<std::string, int> > byName;
-    std::vector<size_t> created;   /* parameters created through the index, per list */
-};
-
 namespace {
 
-void fold(const char *name, std::string &out)
-{
-    out.assign(name);
-    for (std::string::iterator it = out.begin(); it != out.end(); ++it)
-        *it = (char) toupper((unsigned char) *it);
-}
+/* a hash and an equality of names that see upper-case letters */
+struct CaseBlindHash {
+    size_t operator()(const std::string &name) const
+    {
+        size_t h = (size_t) 14695981039346656037ull;
+        for (std::string::const_iterator it = name.begin(); it != name.end(); ++it) {
+            h ^= (size_t) toupper((unsigned char) *it);
+            h *= (size_t) 1099511628211ull;
+        }
+        return h;
+    }
+};
+
+struct CaseBlindEqual {
+    bool operator()(const std::string &a, const std::string &b) const
+    {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); i++)
+            if (a[i] != b[i] && toupper((unsigned char) a[i]) != toupper((unsigned char) b[i]))
+                return false;
+        return true;
+    }
+};
 
 } /* namespace */
+
+struct ParamIndex {
+    /* per list: name (found without regard to case) -> index of the first
+     * parameter of that name */
+    std::vector<std::unordered_map<std::string, int, CaseBlindHash, CaseBlindEqual> > byName;
+    std::vector<size_t> created;   /* parameters created through the index, per list */
+};
 
 ParamIndex *newParamIndex(int lists)
 {
@@ -55,9 +74,7 @@ asynStatus ZAVAZADIV::createParam(int list, const char *name, asynParamType type
     asynStatus status = asynPortDriver::createParam(list, name, type, index);
     if (status == asynSuccess && name && index && paramIndex_ && list >= 0 &&
         (size_t) list < paramIndex_->byName.size()) {
-        std::string key;
-        fold(name, key);
-        paramIndex_->byName[list].emplace(key, *index);
+        paramIndex_->byName[list].emplace(name, *index);
         paramIndex_->created[list]++;
     }
     return status;
@@ -72,9 +89,8 @@ asynStatus ZAVAZADIV::findParam(int list, const char *name, int *index)
     const char *known = 0;
     if (getParamName(list, (int) paramIndex_->created[list], &known) == asynSuccess)
         return asynPortDriver::findParam(list, name, index);
-    std::string key;
-    fold(name, key);
-    std::unordered_map<std::string, int>::const_iterator it = paramIndex_->byName[list].find(key);
+    std::unordered_map<std::string, int, CaseBlindHash, CaseBlindEqual>::const_iterator it =
+        paramIndex_->byName[list].find(name);
     if (it == paramIndex_->byName[list].end()) {
         if (index)
             *index = -1;
@@ -86,4 +102,10 @@ asynStatus ZAVAZADIV::findParam(int list, const char *name, int *index)
         return asynSuccess;
     }
     return asynPortDriver::findParam(list, name, index);
+}
+
+bool ZAVAZADIV::paramNameKnown(int list, const std::string &name) const
+{
+    return paramIndex_ && list >= 0 && (size_t) list < paramIndex_->byName.size() &&
+           paramIndex_->byName[list].count(name) != 0;
 }

@@ -22,6 +22,7 @@
  * refused.txt; only the first few are printed.
  */
 #include <ctype.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -97,6 +98,12 @@ struct Template {
     std::vector<std::string> fieldDefault;
     std::vector<bool> maybeIdle;     /* chunk can expand to a line idleLine drops */
     std::vector<bool> lineStart;     /* chunk starts a line */
+    /* per chunk: blanks taken off the front of its first segment (a chunk
+     * starting a line, as the collected text leaves them out), and whether
+     * the expanded line can still start with blanks (its first segment
+     * being a macro reference) */
+    std::vector<size_t> indent;
+    std::vector<bool> dropAfter;
     bool simple;    /* only plain references: substitution gives what the
                        macro library gives */
 };
@@ -105,7 +112,7 @@ struct RecordBatch {
     bool active;
     std::string text;                 /* expanded records */
     std::unordered_set<std::string> names;   /* records waiting in text */
-    std::set<std::string> templateNames;     /* of the records waiting */
+    std::unordered_set<std::string> templateNames;   /* of the records waiting */
     /* what each record waiting in text was made of, in order (name and
      * template point into names and templateNames) */
     struct Source {
@@ -114,8 +121,11 @@ struct RecordBatch {
         std::string macros;
     };
     std::vector<Source> sources;
-    std::map<std::string, Template> templates;
+    std::unordered_map<std::string, Template> templates;
     std::set<std::string> unreadable;
+    /* the file each template name of the tables opens during the run (the
+     * template directory is a setting, fixed while a port is made) */
+    std::unordered_map<std::string, std::string> files;
     RecordBatch() : active(false) {}
 };
 RecordBatch batch;
@@ -124,7 +134,6 @@ RecordBatch batch;
  * owners of the loaded records and the refused ones. */
 struct RunRecords {
     std::unordered_map<std::string, std::string> owner;   /* record -> register */
-    std::unordered_set<std::string> params[DEV_SIZE];     /* parameter names given, per list */
     struct Refused {
         std::string name, path, reason;
     };
@@ -238,7 +247,7 @@ bool fieldStartText(const std::string &recordType, const std::string &field, std
  * (dbLoadRecords then reports it). */
 Template *templateOf(const std::string &name)
 {
-    std::map<std::string, Template>::iterator it = batch.templates.find(name);
+    std::unordered_map<std::string, Template>::iterator it = batch.templates.find(name);
     if (it != batch.templates.end())
         return &it->second;
     if (batch.unreadable.count(name))
@@ -278,6 +287,16 @@ Template *templateOf(const std::string &name)
         t.segments.push_back(std::vector<Segment>());
         if (t.simple && !splitChunk(t.chunks.back(), t.segments.back()))
             t.simple = false;
+        size_t cut = 0;
+        std::vector<Segment> &segs = t.segments.back();
+        if (t.lineStart.back() && !segs.empty() && !segs[0].macro) {
+            cut = strspn(segs[0].text.c_str(), " \t");
+            segs[0].text.erase(0, cut);
+            if (segs[0].text.empty())
+                segs.erase(segs.begin());
+        }
+        t.indent.push_back(cut);
+        t.dropAfter.push_back(t.lineStart.back() && !segs.empty() && segs[0].macro);
     }
     fclose(f);
     return &t;
@@ -345,9 +364,31 @@ struct Value {
 
 std::vector<Value> scratchValues;
 
+/* Names defined so far in a parse, as bits of a small hash: a name whose
+ * bit is clear has no earlier definition to look for. */
+struct NameBits {
+    uint64_t bits[4];
+    NameBits() { bits[0] = bits[1] = bits[2] = bits[3] = 0; }
+    bool testAndSet(const Value &v)
+    {
+        unsigned h = (unsigned)v.nameLen * 31u;
+        for (size_t i = 0; i < v.nameLen; i++)
+            h = h * 131u + (unsigned char)v.name[i];
+        h &= 255u;
+        uint64_t m = 1ull << (h & 63u);
+        bool was = (bits[h >> 6] & m) != 0;
+        bits[h >> 6] |= m;
+        return was;
+    }
+};
+
 /* Adds a definition; a later definition of a name wins. */
-void defineValue(std::vector<Value> &values, const Value &v)
+void defineValue(std::vector<Value> &values, const Value &v, NameBits &seen)
 {
+    if (!seen.testAndSet(v)) {
+        values.push_back(v);
+        return;
+    }
     size_t k = 0;
     while (k < values.size() &&
            !(values[k].nameLen == v.nameLen && values[k].name[0] == v.name[0] &&
@@ -383,6 +424,7 @@ const CharClasses charClasses;
 
 bool parsePlain(const std::string &macros, std::vector<Value> &values)
 {
+    NameBits seen;
     const unsigned char *cls = charClasses.of;
     const char *c = macros.c_str(), *end = c + macros.size();
     if (c == end)
@@ -421,7 +463,7 @@ bool parsePlain(const std::string &macros, std::vector<Value> &values)
         }
         if (c < end && *c != ',')
             return false;     /* a quote inside a value, text after the closing quote */
-        defineValue(values, v);
+        defineValue(values, v, seen);
         if (c == end)
             return true;
         c++;
@@ -434,13 +476,14 @@ bool parsePlain(const std::string &macros, std::vector<Value> &values)
  * the macro library. */
 bool plainPairs(char **pairs, std::vector<Value> &values)
 {
+    NameBits seen;
     for (char **p = pairs; p[0]; p += 2) {
         Value v;
         v.name = p[0];
         v.nameLen = strlen(p[0]);
         if (!plainValue(p[1], &v.text, &v.len))
             return false;
-        defineValue(values, v);
+        defineValue(values, v, seen);
     }
     return true;
 }
@@ -497,11 +540,12 @@ bool expandSimple(Template &t, const std::vector<Value> &values, std::string &ou
             else
                 return false;
         }
-        if (out.size() - mark >= 1024)   /* the loader's line buffer would cut it */
+        /* the loader's line buffer would cut it */
+        if (out.size() - mark + t.indent[i] >= 1024)
             return false;
         if (idleLine(t, i, out.c_str() + mark))
             out.resize(mark);
-        else if (t.lineStart[i])
+        else if (t.dropAfter[i])
             dropIndent(out, mark);
     }
     return true;
@@ -585,11 +629,17 @@ bool collectRecord(const std::string &tmpl, const std::string &macros)
  * collected text did not load as a whole. */
 void noteCollected(const std::string &name, const std::string &tmpl, const std::string &macros)
 {
+    std::string m(macros);
+    noteCollectedText(name, tmpl, m);
+}
+
+void noteCollectedText(const std::string &name, const std::string &tmpl, std::string &macros)
+{
     RecordBatch::Source src;
     src.name = &*batch.names.insert(name).first;
     src.tmpl = &*batch.templateNames.insert(tmpl).first;
-    src.macros = macros;
     batch.sources.push_back(src);
+    batch.sources.back().macros.swap(macros);
 }
 
 void flushRecordBatch()
@@ -689,26 +739,6 @@ void noteRefused(const std::string &recName, const std::string &path, const std:
                 "summary and listed in the run's refused.txt\n");
 }
 
-/* asyn compares parameter names without regard to case */
-static std::string paramKey(const std::string &name)
-{
-    std::string key(name);
-    for (size_t k = 0; k < key.size(); k++)
-        key[k] = (char)toupper((unsigned char)key[k]);
-    return key;
-}
-
-bool paramNameTaken(int list, const std::string &name)
-{
-    return list >= 0 && list < DEV_SIZE && run.params[list].count(paramKey(name));
-}
-
-void noteParamName(int list, const std::string &name)
-{
-    if (list >= 0 && list < DEV_SIZE)
-        run.params[list].insert(paramKey(name));
-}
-
 long refusedCount()
 {
     return (long)run.refused.size();
@@ -784,9 +814,8 @@ std::string paramBaseName(const char *leafName, long count)
     if (name.size() > 10)
         name.resize(10);
     name = safeNameText(name);
-    char num[32];
-    snprintf(num, sizeof num, "%ld", count);
-    return name + num;
+    appendDecimal(name, (long long)count);
+    return name;
 }
 
 void fillCommonFields(recordParams &trp, const Child &c, long recordCount)
@@ -795,33 +824,61 @@ void fillCommonFields(recordParams &trp, const Child &c, long recordCount)
     trp.recDesc = descMacro(c->getDescription());
 }
 
+void appendDecimal(std::string &out, unsigned long long v)
+{
+    char b[24];
+    char *e = b + sizeof b, *c = e;
+    do {
+        *--c = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    out.append(c, (size_t)(e - c));
+}
+
+void appendDecimal(std::string &out, long long v)
+{
+    if (v < 0) {
+        out += '-';
+        appendDecimal(out, 0ull - (unsigned long long)v);
+    } else {
+        appendDecimal(out, (unsigned long long)v);
+    }
+}
+
 std::string macroString(const char *port, int addr, const recordParams &rp,
                         const std::string &dbParams)
 {
-    char num[16];
-    snprintf(num, sizeof num, "%d", addr);
+    return macroString(port, addr, rp, rp.paramName, dbParams);
+}
+
+std::string macroString(const char *port, int addr, const recordParams &rp,
+                        const std::string &paramName, const std::string &dbParams)
+{
     std::string m;
-    m.reserve(64 + rp.recName.size() + rp.paramName.size() + rp.recDesc.size() +
+    m.reserve(64 + rp.recName.size() + paramName.size() + rp.recDesc.size() +
               dbParams.size());
     m += "PORT=";
     m += port ? port : "";
     m += ",ADDR=";
-    m += num;
+    appendDecimal(m, (long long)addr);
     m += ",R=";
     m += rp.recName;
     m += ",PARAM=";
-    m += rp.paramName;
+    m += paramName;
     m += ",DESC=";
     m += rp.recDesc;
     m += dbParams;
     return m;
 }
 
-std::string listingText(const std::string &text)
+/* listingText(text) appended to out */
+static void appendListingText(std::string &out, const std::string &text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::string::const_iterator it = text.begin(); it != text.end(); ++it) {
+    std::string::const_iterator it = text.begin();
+    while (it != text.end() && (unsigned char)*it >= 0x20 && (unsigned char)*it != 0x7f)
+        ++it;
+    out.append(text.begin(), it);
+    for (; it != text.end(); ++it) {
         unsigned char ch = (unsigned char)*it;
         if (ch < 0x20 || ch == 0x7f) {
             char b[8];
@@ -831,6 +888,13 @@ std::string listingText(const std::string &text)
             out += *it;
         }
     }
+}
+
+std::string listingText(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    appendListingText(out, text);
     return out;
 }
 
@@ -846,7 +910,7 @@ std::string pvListLine(const std::string &recName, unsigned lenMax,
     line += recName;
     line.append(blanks, ' ');
     line += "# ";
-    line += listingText(pathText);
+    appendListingText(line, pathText);
     line += " (";
     line += iface;
     line += ")\n";
@@ -868,9 +932,21 @@ std::string templateFile(const std::string &dir, const std::string &name)
 
 /* A character that a record name cannot hold or that would break the
  * macro string or the database file the name goes into. */
+namespace {
+struct BadNameChars {
+    bool of[256];
+    BadNameChars()
+    {
+        for (int i = 0; i < 256; i++)
+            of[i] = i <= ' ' || i == 0x7f || strchr("\"'.$,\\", i) != 0;
+    }
+};
+const BadNameChars badNameChars;
+}
+
 static bool badNameChar(unsigned char ch)
 {
-    return ch <= ' ' || ch == 0x7f || strchr("\"'.$,\\", ch) != 0;
+    return badNameChars.of[ch];
 }
 
 /* Why a record or companion name cannot be loaded; "" when it can. */
@@ -899,9 +975,11 @@ static std::string nameFault(const std::string &name)
     return std::string();
 }
 
-int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string &dbParams, Path p)
+int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string &dbParams, Path p,
+                          const std::string *pathText)
 {
-    const std::string path = p ? p->toString() : std::string("?");
+    /* the register's path as the listing files show it: "?" without one */
+    const std::string path = pathText ? *pathText : p ? p->toString() : std::string("?");
     if (regType < 0 || regType > DEV_STM || rp.recTemplate.empty()) {
         zvzgen::noteRefused(rp.recName, path, "no template or valid address");
         return -1;
@@ -928,25 +1006,25 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
      * error (and a message), so names are looked up before they are made;
      * during a generation run every parameter is made here. */
     double t0 = zvzgen::nowNs();
-    recordParams trp(rp);
+    std::string paramName(rp.paramName);
     int paramIndex = -1;
     /* asyn refuses a name its list holds (real asyn with asynError and a
-     * trace line): names this run gave are known, others found on refusal */
-    for (int n = 1; zvzgen::paramNameTaken(regType, trp.paramName) && n < 1000; n++) {
+     * trace line): names this run gave are known (the run makes the first
+     * parameters of the port's register lists, all through createParam),
+     * others found on refusal */
+    for (int n = 1; paramNameKnown(regType, paramName) && n < 1000; n++) {
         char sfx[16];
         snprintf(sfx, sizeof sfx, "_%d", n);
-        trp.paramName = rp.paramName + sfx;
+        paramName = rp.paramName + sfx;
     }
-    asynStatus status = createParam(regType, trp.paramName.c_str(), trp.paramType, &paramIndex);
+    asynStatus status = createParam(regType, paramName.c_str(), rp.paramType, &paramIndex);
     int held = -1;
     for (int n = 1; status != asynSuccess && n < 1000 &&
-                    findParam(regType, trp.paramName.c_str(), &held) == asynSuccess; n++) {
+                    findParam(regType, paramName.c_str(), &held) == asynSuccess; n++) {
         char sfx[16];
         snprintf(sfx, sizeof sfx, "_%d", n);
-        trp.paramName = rp.paramName + sfx;
+        paramName = rp.paramName + sfx;
     }
-    if (status == asynSuccess)
-        zvzgen::noteParamName(regType, trp.paramName);
     zvzgen::profile.params += zvzgen::nowNs() - t0;
     if (status != asynSuccess || paramIndex < 0) {
         char b[160];
@@ -956,21 +1034,30 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
         return -1;
     }
 
-    std::string dbParamsLocal = zvzgen::macroString(portName_, regType, trp, dbParams);
-    std::string file = zvzgen::templateFile(templatePath, trp.recTemplate);
+    std::string dbParamsLocal = zvzgen::macroString(portName_, regType, rp, paramName, dbParams);
     t0 = zvzgen::nowNs();
-    if (batch.active && plainText(trp.recName) && plainText(trp.paramName) &&
-        plainText(portName_ ? portName_ : "") && batchRecord(file, dbParamsLocal))
-        zvzgen::noteCollected(trp.recName, file, dbParamsLocal);
+    std::string fileAlone;
+    const std::string *file = &fileAlone;
+    if (batch.active) {
+        std::unordered_map<std::string, std::string>::iterator f = batch.files.find(rp.recTemplate);
+        if (f == batch.files.end())
+            f = batch.files.emplace(rp.recTemplate, zvzgen::templateFile(templatePath, rp.recTemplate)).first;
+        file = &f->second;
+    } else {
+        fileAlone = zvzgen::templateFile(templatePath, rp.recTemplate);
+    }
+    if (batch.active && plainText(rp.recName) && plainText(paramName) &&
+        plainText(portName_ ? portName_ : "") && batchRecord(*file, dbParamsLocal))
+        zvzgen::noteCollectedText(rp.recName, *file, dbParamsLocal);
     else
-        dbLoadRecords(file.c_str(), dbParamsLocal.c_str());
+        dbLoadRecords(file->c_str(), dbParamsLocal.c_str());
     for (size_t i = 0; i < rp.extraNames.size(); i++)
         zvzgen::noteTaken(rp.extraNames[i]);
     zvzgen::profile.loading += zvzgen::nowNs() - t0;
 
     if (pvDumpFile)
-        pvDumpFile->put(zvzgen::pvListLine(trp.recName, recordNameLenMax,
-                                                  getNameWithoutLeafIndexes(p), regType));
+        pvDumpFile->put(zvzgen::pvListLine(rp.recName, recordNameLenMax, withoutLastIndex(path),
+                                           regType));
     recordCount++;
     zvzgen::profile.records++;
     return paramIndex;

@@ -437,9 +437,32 @@ static void testNoFollow()
     rmdir(dir);
 }
 
+/* numbers in macro strings come out as printf's %llu / %lld give them */
+static void testDecimal()
+{
+    const long long s[] = {0, 7, -1, 10, -2048, 2147483647LL, -2147483647LL - 1,
+                           9007199254740991LL, -9223372036854775807LL - 1, 9223372036854775807LL};
+    for (size_t i = 0; i < sizeof s / sizeof s[0]; i++) {
+        std::string got("x");
+        zvzgen::appendDecimal(got, s[i]);
+        char want[32];
+        snprintf(want, sizeof want, "x%lld", s[i]);
+        testOk(got == want, "signed %s", want + 1);
+    }
+    const unsigned long long u[] = {0, 9, 4294967295ULL, 18446744073709551615ULL};
+    for (size_t i = 0; i < sizeof u / sizeof u[0]; i++) {
+        std::string got;
+        zvzgen::appendDecimal(got, u[i]);
+        char want[32];
+        snprintf(want, sizeof want, "%llu", u[i]);
+        testOk(got == want, "unsigned %s", want);
+    }
+}
+
 MAIN(testGenMacros)
 {
     testPlan(0);
+    testDecimal();
     testScan();
     testMbbx();
     testCommonFields();
