@@ -81,12 +81,6 @@ public:
      * next publication of the settings, without a callback now: the record
      * being written takes an output read-back from its own write as a new
      * value, and asyn 4-32 then writes it a second time. */
-    /* A register read leaves the parameter library alone: its record
-     * takes the value from the read itself.  A value set there would cost a
-     * callback, and asyn delivers each by walking every client of the
-     * interface, or, left without one, a place in the list of changed
-     * parameters that asyn searches through at every change: either way
-     * each read would cost as much as the port is large. */
     void skipCallbacks() { callbacks_ = false; }
 
     template <class Dispatch>

@@ -202,14 +202,6 @@ void afterShellLoad(void *)
         livePorts[i]->publishSettings();
 }
 
-/* The read-only register lists have no callback clients: their records
- * read.  Their values, changed by every read, are not passed on: asyn
- * delivers each one by walking every client of the interface. */
-bool hasListeners(int addr)
-{
-    return addr != DEV_REG_RO && addr != DEV_FLOAT_RO;
-}
-
 uint64_t publishedKey(int addr, int index)
 {
     return ((uint64_t)(unsigned)addr << 32) | (unsigned)index;
@@ -235,8 +227,7 @@ void afterInterruptAccept(initHookState state)
         /* values set before iocInit are passed on first, so that nothing
          * older than the publication below can follow it */
         for (int addr = 0; addr < DEV_SIZE; addr++)
-            if (hasListeners(addr))
-                port->callParamCallbacks(addr, addr);
+            port->callParamCallbacks(addr, addr);
         port->publishSettings(true);
         port->unlock();
         startReread(port);
@@ -488,8 +479,7 @@ void ZAVAZADIV::publishSettings(bool initial)
                 forceString(*this, DEV_CONFIG, texts[k].index, *texts[k].text);
         }
     for (int addr = 0; addr < DEV_SIZE; addr++)
-        if (hasListeners(addr))
-            callParamCallbacks(addr, addr);
+        callParamCallbacks(addr, addr);
     unlock();
     if (!initial)
         requestReread(this);

@@ -144,13 +144,12 @@ void testFloatScalars()
         {DEV_FLOAT_RW, "FSET", 1.5},
     };
     for (size_t i = 0; i < sizeof reads / sizeof reads[0]; i++) {
-        double v = 0, lib = 0, before = 0;
+        double v = 0, lib = 0;
         asynUser *u = port->at(reads[i].addr, reads[i].param);
-        port->getDoubleParam(reads[i].addr, u->reason, &before);
         testOk(port->readFloat64(u, &v) == asynSuccess && same(v, reads[i].want),
                "read %s at %d gives %g (got %g)", reads[i].param, reads[i].addr, reads[i].want, v);
         testOk(port->getDoubleParam(reads[i].addr, u->reason, &lib) == asynSuccess &&
-               same(lib, before), "and leaves the parameter library as it was");
+               same(lib, reads[i].want), "and stores it in the parameter library");
     }
 
     /* written values reach the register unchanged and leave the library alone */

@@ -47,13 +47,10 @@ static void testReads()
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         int idx = param(cases[i].addr, cases[i].name);
-        /* a read leaves the parameter library alone: a changed value there
-         * would cost asyn a walk over every client of the interface */
-        epicsInt32 v = 0, lib = 0, before = 0;
-        port->getIntegerParam(cases[i].addr, idx, &before);
+        epicsInt32 v = 0, lib = 0;
         asynStatus st = port->readInt32(request(cases[i].addr, idx), &v);
         port->getIntegerParam(cases[i].addr, idx, &lib);
-        testOk(st == asynSuccess && v == cases[i].want && lib == before,
+        testOk(st == asynSuccess && v == cases[i].want && lib == v,
                "readInt32 %s = %d (got %d, library %d, status %d)", cases[i].name, cases[i].want, v,
                lib, st);
     }
@@ -95,7 +92,7 @@ static void testWrites()
     epicsInt32 v = 0;
     port->readInt32(request(DEV_REG_RW, scratch), &v);
     port->getIntegerParam(DEV_REG_RW, scratch, &after);
-    testOk(v == 0x1234abcd && after == before, "the next readInt32 reads the register, the library stays");
+    testOk(v == 0x1234abcd && after == v, "the next readInt32 reads the register and updates the library");
     testOk(port->writeInt32(request(DEV_REG_RW, scratch), -2) == asynSuccess &&
                hw("Board/Scratch") == 0xFFFFFFFEu, "a negative value is written as its bit pattern");
 
