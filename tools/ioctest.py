@@ -69,13 +69,11 @@ class Tap:
     def __init__(self):
         self.n = 0
         self.failed = 0
-        self.todo = None    # the reason while the checks are of a known fault
 
     def ok(self, cond, name, diag=None):
         self.n += 1
-        mark = " # TODO %s" % self.todo if self.todo else ""
-        print("%s %d - %s%s" % ("ok" if cond else "not ok", self.n, name, mark), flush=True)
-        if not cond and not self.todo:
+        print("%s %d - %s" % ("ok" if cond else "not ok", self.n, name), flush=True)
+        if not cond:
             self.failed += 1
             if diag:
                 self.diag(diag)

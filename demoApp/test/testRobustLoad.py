@@ -17,10 +17,6 @@ MAX_ROUNDS = 2000             # per client, a bound besides the time
 N_INT, N_DBL = 16, 4
 STREAMS = {"FastStream": (20, 4096), "SlowStream": (5, 12288)}
 
-# A known fault, on both asyn builds, in some runs on a busy machine: the IOC
-# aborts with a corrupted heap during the load.  The checks still run and
-# report, as TODO until it is found.
-KNOWN_FAULT = "IOC may abort with a corrupted heap under this load (known fault)"
 work = scratch_dir("zvload-")
 regs = "".join("        R%02d: {class: IntField, sizeBits: 32, isSigned: true, value: 0}\n" % i for i in range(N_INT))
 regs += "".join("        D%02d: {class: DoubleField, value: 0}\n" % i for i in range(N_DBL))
@@ -83,7 +79,6 @@ def frame_ok(words, width):
 
 
 t = Tap()
-t.todo = KNOWN_FAULT
 with test_ioc(st) as ioc:
     mons = {s: camonitor_proc(ioc, "LD:ACQ:%s:16" % s, "LD:ACQ:%s:32" % s) for s in STREAMS}
     start = time.time()
