@@ -20,20 +20,11 @@ import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOP = os.environ.get("TOP") or os.path.abspath(os.path.join(HERE, "..", ".."))
-os.environ["TOP"] = TOP
-sys.path.insert(0, os.path.join(TOP, "demoApp", "test"))
-from demoenv import test_ioc, scratch_dir  # noqa: E402
-from ioctest import EPICS_HOST_ARCH  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from benchenv import TOP, EPICS_HOST_ARCH, port_ioc  # noqa: E402
 
 CABENCH = os.path.join(TOP, "bin", EPICS_HOST_ARCH, "caBench")
-
-
-def hierarchy(n):
-    leaves = "".join("        L%d: {class: IntField, sizeBits: 32, value: %d}\n" % (i, i) for i in range(n))
-    return ("bench:\n  children:\n    Regs:\n      class: Hub\n      children:\n" + leaves +
-            "    Knob: {class: IntField, sizeBits: 32, value: 0}\n")
+KNOB = "    Knob: {class: IntField, sizeBits: 32, value: 0}\n"
 
 
 def put_rate(env, pv, seconds):
@@ -46,15 +37,8 @@ def put_rate(env, pv, seconds):
 
 
 def run(n):
-    work = scratch_dir("zvportsize-")
-    y = os.path.join(work, "bench.yaml")
-    with open(y, "w") as f:
-        f.write(hierarchy(n))
-    st = ('morbLoadYamlFile("%s", "bench")\nZAVAZADIVSetDebugFilePath("%s")\nZAVAZADIVSetDefaultScan(0)\n'
-          'ZAVAZADIVConfig("B", "", "B", 1, "")\n' % (y, work))
-    with test_ioc(st, ready_timeout=600) as ioc:
-        with open(os.path.join(work, "B_B_pvList.txt")) as f:
-            knob = [l.split()[0] for l in f if "/Knob" in l and l.split()[0].endswith(":St")][0]
+    with port_ioc(n, 1, KNOB) as (ioc, lines):
+        knob = [l.split()[0] for l in lines if "/Knob" in l and l.split()[0].endswith(":St")][0]
         env = dict(os.environ)
         env.update(ioc.ca_env())
         t0 = time.time()

@@ -9,7 +9,7 @@ again.
 
     demoApp/bench/benchReread.py [N ...]      (default 1000 5000 20000)
 
-Run after a build, from anywhere.
+Run after a build, from anywhere; TOP selects the tree.
 """
 import os
 import subprocess
@@ -17,21 +17,12 @@ import sys
 import time
 from datetime import datetime
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
-os.environ.setdefault("TOP", TOP)
-sys.path.insert(0, os.path.join(TOP, "demoApp", "test"))
-from demoenv import test_ioc, scratch_dir, pv_list, BASE_BIN  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from benchenv import BASE_BIN, port_ioc  # noqa: E402
 
 RUNS = 5
-
-
-def hierarchy(n):
-    leaves = "".join("        L%d: {class: IntField, mode: RO, sizeBits: 32, value: %d}\n" % (i, i)
-                     for i in range(n))
-    return ("bench:\n  children:\n    Regs:\n      class: Hub\n      children:\n" + leaves +
-            "    Knob: {class: IntField, sizeBits: 32, value: 0}\n"
-            "    Poke:\n      class: Command\n      sequence:\n        - {entry: Knob, value: 1}\n")
+COMMAND = ("    Knob: {class: IntField, sizeBits: 32, value: 0}\n"
+           "    Poke:\n      class: Command\n      sequence:\n        - {entry: Knob, value: 1}\n")
 
 
 def stamps(ioc, pvs):
@@ -50,19 +41,10 @@ def stamps(ioc, pvs):
 
 
 def run(n):
-    work = scratch_dir("zvreread-bench-")
-    y = os.path.join(work, "bench.yaml")
-    with open(y, "w") as f:
-        f.write(hierarchy(n))
-    st = ('morbLoadYamlFile("%s", "bench")\nZAVAZADIVSetDebugFilePath("%s")\nZAVAZADIVSetDefaultScan(0)\n'
-          'ZAVAZADIVConfig("B", "", "B", 2, "")\n' % (y, work))
-    with test_ioc(st, ready_timeout=300) as ioc:
-        names = pv_list(os.path.join(work, "B_B_pvList.txt"))
-        with open(os.path.join(work, "B_B_pvList.txt")) as f:
-            lines = f.read().splitlines()
+    with port_ioc(n, 2, COMMAND, read_only=True, ready_timeout=300) as (ioc, lines):
         command = [l.split()[0] for l in lines if "/Poke" in l][0]
         inputs = [l.split()[0] for l in lines if "/Regs/" in l]
-        assert len(inputs) == n, (len(inputs), n, len(names))
+        assert len(inputs) == n, (len(inputs), n)
         lasts, spreads = [], []
         prev = max(stamps(ioc, inputs))
         for _ in range(RUNS):
