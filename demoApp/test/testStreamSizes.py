@@ -95,7 +95,11 @@ with port_ioc() as ioc:
     t.is_(ioc.output().count("longer than its records hold"), 1, "the cut is told once")
     st = caget_status(ioc, small32)
     t.ok(st and st[2] == "NO_ALARM", "a cut frame is no fault", st)
-    t.ok(status_kib(ioc.proc.pid, "VmLck") > 0, "memory is locked by default")
+    if os.environ.get("ZAVAZADIV_SANITIZE"):
+        # the sanitizer runtimes make mlockall() a no-op
+        t.diag("memory lock not judged under the %s runtime" % os.environ["ZAVAZADIV_SANITIZE"])
+    else:
+        t.ok(status_kib(ioc.proc.pid, "VmLck") > 0, "memory is locked by default")
 
 # iocInit locks memory by itself when the IOC runs with real-time priorities
 with port_ioc('ZAVAZADIVSetStreamBufferSize(5)\nZAVAZADIVSetMemoryLock(2)\n'
