@@ -85,6 +85,23 @@ void collect(const boost::shared_ptr<CPathImpl> &p, const YAML::Node &node, cons
     out.push_back(w);
 }
 
+/* A text register is saved as text only when the text gives back every byte:
+ * 7-bit characters up to the first NUL and nothing but NULs after it.  Bytes
+ * of 128 and above do not survive YAML's text (they come back as UTF-8
+ * sequences), so such contents are saved as a list of byte values. */
+bool asciiText(const uint64_t *vals, unsigned n)
+{
+    unsigned i = 0;
+    while (i < n && vals[i] && vals[i] < 0x80)
+        i++;
+    if (i < n && vals[i])
+        return false;
+    for (; i < n; i++)
+        if (vals[i])
+            return false;
+    return true;
+}
+
 uint64_t loadNode(const CPathImpl &p, const YAML::Node &config, const std::string &file)
 {
     std::vector<PendingWrite> writes;
@@ -181,7 +198,7 @@ uint64_t dumpNode(const CPathImpl &p, YAML::Node &out)
         unsigned n = v->getNelms();
         std::vector<uint64_t> vals(n);
         n = v->getVal(&vals[0], n);
-        if (leaf.encoding() == IVal_Base::ASCII) {
+        if (leaf.encoding() == IVal_Base::ASCII && asciiText(&vals[0], n)) {
             std::string s;
             for (unsigned i = 0; i < n && vals[i]; i++)
                 s += (char)vals[i];

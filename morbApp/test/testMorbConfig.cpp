@@ -181,11 +181,47 @@ static void testBadConfig()
     unlink(file.c_str());
 }
 
+/* a text register's contents come back byte for byte from a dump */
+static void testTextRoundTrip()
+{
+    static const struct {
+        const char *what;
+        uint8_t bytes[5];
+        const char *form;   /* how the dump shows the register */
+    } cases[] = {
+        {"7-bit text", {'x', 'y', 'z', 0, 0}, "Label: xyz"},
+        {"control characters", {'\t', '\n', 1, 'a', 0}, "Label: \"\\t\\n\\x01a\""},
+        {"bytes of 128 and above", {0x0b, 0xff, 0xb0, 'a', 0}, "Label: [11, 255, 176, 97, 0"},
+        {"bytes after a NUL", {'x', 'y', 0, 'z', 0}, "Label: [120, 121, 0, 122, 0"},
+    };
+    for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); k++) {
+        Path a = loadExample(), b = loadExample();
+        ScalVal label = IScalVal::create(a->findByName("Board/Label"));
+        uint8_t bytes[64] = {0};
+        memcpy(bytes, cases[k].bytes, 5);
+        label->setVal(bytes, label->getNelms());
+        std::string text = dump(a);
+        b->loadConfigFromYaml(YAML::Load(text));
+        uint8_t got[64];
+        unsigned n = IScalVal_RO::create(b->findByName("Board/Label"))->getVal(got, 64);
+        bool same = n > 5 && memcmp(got, cases[k].bytes, 5) == 0;
+        for (unsigned i = 5; i < n; i++)
+            same = same && got[i] == 0;
+        testOk(same, "%s: the register loads back as dumped", cases[k].what);
+        size_t at = text.find("Label:");
+        std::string shown = at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);
+        if (!testOk(shown.compare(0, strlen(cases[k].form), cases[k].form) == 0, "%s: dumped as %s",
+                    cases[k].what, cases[k].form))
+            testDiag("dumped: %s", shown.c_str());
+    }
+}
+
 MAIN(testMorbConfig)
 {
     testPlan(0);
     try {
         testRoundTrip();
+        testTextRoundTrip();
         testBadConfig();
     } catch (MORBError &e) {
         testFail("unexpected error: %s", e.getInfo());
