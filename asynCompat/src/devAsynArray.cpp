@@ -80,17 +80,17 @@ protected:
 class devInt16Array : public devArray<int16Calls> {
 public:
     devInt16Array(dbCommon *p, bool o, size_t n) : devArray<int16Calls>(p, o, n) {}
-    void int16ArrayCallback(const epicsInt16 *v, size_t len) { deliver(v, len, buf.size()); }
+    void int16ArrayCallback(const epicsInt16 *v, size_t len) { deliver(v, len, capacity); }
 };
 class devInt32Array : public devArray<int32Calls> {
 public:
     devInt32Array(dbCommon *p, bool o, size_t n) : devArray<int32Calls>(p, o, n) {}
-    void int32ArrayCallback(const epicsInt32 *v, size_t len) { deliver(v, len, buf.size()); }
+    void int32ArrayCallback(const epicsInt32 *v, size_t len) { deliver(v, len, capacity); }
 };
 class devFloat64Array : public devArray<float64Calls> {
 public:
     devFloat64Array(dbCommon *p, bool o, size_t n) : devArray<float64Calls>(p, o, n) {}
-    void float64ArrayCallback(const epicsFloat64 *v, size_t len) { deliver(v, len, buf.size()); }
+    void float64ArrayCallback(const epicsFloat64 *v, size_t len) { deliver(v, len, capacity); }
 };
 
 template <class D, class C>

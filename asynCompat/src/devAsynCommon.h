@@ -208,8 +208,12 @@ private:
 template <class T>
 class devAsynBuffered : public devAsynRecord {
 public:
-    devAsynBuffered(dbCommon *prec, int iface, bool output, size_t capacity)
-        : devAsynRecord(prec, iface, output, 0), buf(capacity), n(0) {}
+    devAsynBuffered(dbCommon *prec, int iface, bool output, size_t elements)
+        : devAsynRecord(prec, iface, output, 0), capacity(elements), buf(elements), n(0) {}
+
+    /* buf's element count, for callback threads: buf itself is swapped
+     * under the value lock while they run */
+    const size_t capacity;
 
 protected:
     /* Queues the first max elements of data (callbacks, port lock held). */
