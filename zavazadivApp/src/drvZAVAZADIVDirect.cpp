@@ -79,10 +79,13 @@ struct DirectTemplate {
         bool hasStart;         /* a field starting out as the text start */
         std::string start;
         bool state;            /* a state field of a multi-state record */
+        int field;             /* the field's index in its record type; -1:
+                                  looked up by name for each record */
         unsigned line;
     };
     struct Record {
         std::string type;
+        dbRecordType *rt;      /* 0: no such type (or "*") */
         size_t name;           /* index in texts */
         std::vector<Item> items;
         unsigned line;
@@ -278,6 +281,22 @@ bool stateField(const std::string &name)
     return false;
 }
 
+/* The index of a field of a record type, where dbFindField finds the field
+ * by its plain name; -1 for anything else (no such field, a name that
+ * dbFindField reads only in part, the NAME field). */
+int fieldIndex(const dbRecordType *rt, const std::string &name)
+{
+    if (!rt || name.empty() || !(name[0] == '_' || isalpha((unsigned char)name[0])))
+        return -1;
+    for (size_t i = 1; i < name.size(); i++)
+        if (!(name[i] == '_' || isalnum((unsigned char)name[i])))
+            return -1;
+    for (int i = 1; i < rt->no_fields; i++)
+        if (rt->papFldDes[i] && rt->papFldDes[i]->name && name == rt->papFldDes[i]->name)
+            return i;
+    return -1;
+}
+
 /* A string token of the template as a text; false where it has forms the
  * direct way does not take. */
 bool addText(DirectTemplate &t, Lexer::Tok tok, const std::string &word, unsigned at, bool json,
@@ -297,8 +316,13 @@ bool addText(DirectTemplate &t, Lexer::Tok tok, const std::string &word, unsigne
     }
     if (!splitText(x) || (x.macros && !macrosAllowed))
         return false;
-    if (!x.macros && !lexesWhole(x.raw.data(), x.raw.size(), json))
+    /* the template's own text lexes as one string (holding no escapes,
+     * character by character), so that plain values need no check */
+    if (!lexesWhole(x.raw.data(), x.raw.size(), json))
         return false;
+    for (size_t i = 0; i < x.pieces.size(); i++)
+        if (!lexesWhole(x.pieces[i].def.data(), x.pieces[i].def.size(), json))
+            return false;
     index = t.texts.size();
     t.texts.push_back(x);
     return true;
@@ -322,6 +346,12 @@ bool compileRecords(DirectTemplate &t, const std::string &src)
             w.find_first_of("$") != std::string::npos)
             return false;
         r.type = w;
+        r.rt = 0;
+        DBENTRY e;
+        dbInitEntry(pdbbase, &e);
+        if (dbFindRecordType(&e, r.type.c_str()) == 0)
+            r.rt = e.precordType;
+        dbFinishEntry(&e);
         if (!lx.punct(','))
             return false;
         tok = lx.next(w, at);
@@ -344,6 +374,7 @@ bool compileRecords(DirectTemplate &t, const std::string &src)
             it.line = at;
             it.hasStart = false;
             it.state = false;
+            it.field = -1;
             if (tok == Lexer::BARE && (w == "field" || w == "info")) {
                 it.kind = w == "field" ? DirectTemplate::FIELD : DirectTemplate::INFO;
                 if (!lx.punct('('))
@@ -361,6 +392,7 @@ bool compileRecords(DirectTemplate &t, const std::string &src)
                 if (it.kind == DirectTemplate::FIELD) {
                     it.hasStart = fieldStartText(r.type, it.name, it.start);
                     it.state = stateField(it.name);
+                    it.field = fieldIndex(r.rt, it.name);
                 }
             } else if (tok == Lexer::BARE && w == "alias") {
                 it.kind = DirectTemplate::ALIAS;
@@ -418,7 +450,7 @@ const MacroValue *findValue(const std::vector<MacroValue> &values, DirectTemplat
 }
 
 /* Fills in the macro values; false when the record has to go the text way. */
-bool expand(DirectTemplate &t, const std::vector<MacroValue> *values, MAC_HANDLE *h)
+bool expand(DirectTemplate &t, const std::vector<MacroValue> *values, bool plain, MAC_HANDLE *h)
 {
     scratch.clear();
     slots.resize(t.texts.size());
@@ -463,7 +495,9 @@ bool expand(DirectTemplate &t, const std::vector<MacroValue> *values, MAC_HANDLE
             scratch.append(out + 1, len - 2);
         }
         s.len = scratch.size() - s.offset;
-        if (!lexesWhole(scratch.data() + s.offset, s.len, x.json))
+        /* plain values (no quotes, escapes, control characters) cannot
+         * change how the string lexes */
+        if (!plain && !lexesWhole(scratch.data() + s.offset, s.len, x.json))
             return false;
         /* the loader's line buffer holds the expanded line */
         if (x.line != line) {
@@ -510,7 +544,9 @@ void create(DirectTemplate &t, const std::string &file)
                 skip = true;
             }
         } else {
-            if (dbFindRecordType(&entry, rec.type.c_str()) != 0) {
+            /* as dbFindRecordType, with the type found when compiling */
+            entry.precordType = rec.rt;
+            if (!rec.rt) {
                 report("ERROR", file, rec.line, "Record \"%s\" is of unknown type \"%s\"", name,
                        rec.type.c_str());
                 dbFinishEntry(&entry);
@@ -571,7 +607,12 @@ void create(DirectTemplate &t, const std::string &file)
                            it.name.c_str(), value);
                 continue;
             }
-            if (dbFindField(&entry, it.name.c_str()) != 0) {
+            if (it.field > 0 && entry.precnode && entry.precnode->precord) {
+                /* where dbFindField would put the entry */
+                entry.pflddes = entry.precordType->papFldDes[it.field];
+                entry.indfield = (short)it.field;
+                entry.pfield = (char *)entry.precnode->precord + entry.pflddes->offset;
+            } else if (dbFindField(&entry, it.name.c_str()) != 0) {
                 report("ERROR", file, it.line, "Record \"%s\" does not have a field \"%s\"", name,
                        it.name.c_str());
                 continue;
@@ -631,7 +672,7 @@ void freeDirect(DirectTemplate *t)
 }
 
 bool createDirect(DirectTemplate &t, const std::string &file, const std::vector<MacroValue> *values,
-                  char **pairs)
+                  bool plain, char **pairs)
 {
     MAC_HANDLE *h = 0;
     if (!values) {
@@ -640,7 +681,7 @@ bool createDirect(DirectTemplate &t, const std::string &file, const std::vector<
         macInstallMacros(h, pairs);
         macSuppressWarning(h, dbQuietMacroWarnings);
     }
-    bool ok = expand(t, values, h);
+    bool ok = expand(t, values, plain && values, h);
     if (h)
         macDeleteHandle(h);
     if (!ok)

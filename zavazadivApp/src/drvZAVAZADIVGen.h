@@ -114,6 +114,8 @@ void noteCollectedText(const std::string &name, const std::string &tmpl, std::st
  * setting names only its own register's read-back; and the records
  * refused, counted for the run's summary and listed in a file. */
 void noteOwner(const std::string &recName, const std::string &register_);
+/* Starts a leaf of the walk: the owners noted before are no longer asked. */
+void beginLeaf();
 bool ownedBy(const std::string &recName, const std::string &register_);
 /* True when a record of this name exists in the IOC or waits in the
  * collected records of the run. */
@@ -150,11 +152,12 @@ struct DirectTemplate;
 DirectTemplate *compileDirect(const std::string &text);
 void freeDirect(DirectTemplate *t);
 /* Creates the records of one template instance, reporting errors as
- * dbLoadRecords would, naming the file; values: the plain definitions, or
- * 0 with the macro library's pairs.  False, with nothing created, when the
- * record has to be loaded from its expanded text. */
+ * dbLoadRecords would, naming the file; values: the definitions (plain:
+ * printable text without quotes, escapes or references, as parsePlain
+ * gives them), or 0 with the macro library's pairs.  False, with nothing
+ * created, when the record has to be loaded from its expanded text. */
 bool createDirect(DirectTemplate &t, const std::string &file, const std::vector<MacroValue> *values,
-                  char **pairs);
+                  bool plain, char **pairs);
 
 /* Text of a classification result for regMap.yaml: "SCL,INT,RO" and so on,
  * "NONE" for -1 or anything outside the name tables. */

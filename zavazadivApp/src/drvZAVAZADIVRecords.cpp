@@ -137,7 +137,12 @@ RecordBatch batch;
 /* What one generation run keeps about its records beyond the batch: the
  * owners of the loaded records and the refused ones. */
 struct RunRecords {
-    std::unordered_map<std::string, std::string> owner;   /* record -> register */
+    /* the records loaded for the leaf being generated, with their register
+     * (element path text): a setting is made right after the read-back of
+     * its own register, while the same leaf is generated */
+    std::vector<std::pair<std::string, std::string> > owner;
+    size_t ownerHint;
+    RunRecords() : ownerHint(0) {}
     struct Refused {
         std::string name, path, reason;
     };
@@ -578,7 +583,7 @@ Taken batchRecord(const std::string &tmpl, const std::string &macros)
     std::vector<Value> &values = scratchValues;
     values.clear();
     bool plain = (t->simple || t->direct) && parsePlain(macros, values);
-    if (plain && t->direct && zvzgen::createDirect(*t->direct, tmpl, &values, 0))
+    if (plain && t->direct && zvzgen::createDirect(*t->direct, tmpl, &values, true, 0))
         return TAKEN_DIRECT;
     if (plain && t->simple) {
         size_t mark = batch.text.size();
@@ -592,8 +597,8 @@ Taken batchRecord(const std::string &tmpl, const std::string &macros)
         return TAKEN_NOT;
     if (t->direct && !plain) {
         values.clear();
-        bool created = plainPairs(pairs, values) ? zvzgen::createDirect(*t->direct, tmpl, &values, 0)
-                                                 : zvzgen::createDirect(*t->direct, tmpl, 0, pairs);
+        bool created = plainPairs(pairs, values) ? zvzgen::createDirect(*t->direct, tmpl, &values, false, 0)
+                                                 : zvzgen::createDirect(*t->direct, tmpl, 0, false, pairs);
         if (created) {
             free(pairs);
             return TAKEN_DIRECT;
@@ -722,20 +727,34 @@ void flushRecordBatch()
     batch = RecordBatch();
 }
 
+void beginLeaf()
+{
+    run.owner.clear();
+    run.ownerHint = 0;
+}
+
 void noteOwner(const std::string &recName, const std::string &register_)
 {
-    run.owner[recName] = register_;
+    run.owner.push_back(std::make_pair(recName, register_));
 }
 
 bool ownedBy(const std::string &recName, const std::string &register_)
 {
-    std::unordered_map<std::string, std::string>::const_iterator it = run.owner.find(recName);
-    return it != run.owner.end() && it->second == register_;
+    /* the elements of an enumerated array ask in the order they were noted */
+    const size_t n = run.owner.size();
+    for (size_t k = 0; k < n; k++) {
+        size_t i = (run.ownerHint + k) % n;
+        if (run.owner[i].first == recName) {
+            run.ownerHint = i + 1;
+            return run.owner[i].second == register_;
+        }
+    }
+    return false;
 }
 
 bool recordNameTaken(const std::string &name)
 {
-    if (batch.names.count(name))
+    if (!batch.names.empty() && batch.names.count(name))
         return true;
     if (!pdbbase)
         return false;
