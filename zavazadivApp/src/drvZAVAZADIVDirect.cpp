@@ -516,7 +516,7 @@ bool expand(DirectTemplate &t, const std::vector<MacroValue> *values, bool plain
 
 /* The records of the template with the values filled in, as dbLoadRecords
  * makes them. */
-void create(DirectTemplate &t, const std::string &file)
+void create(DirectTemplate &t, const std::string &file, bool escapes)
 {
     char name[loaderLine], value[loaderLine];
     for (size_t r = 0; r < t.records.size(); r++) {
@@ -600,7 +600,8 @@ void create(DirectTemplate &t, const std::string &file)
                 continue;
             memcpy(value, vs.text, vs.len);
             value[vs.len] = '\0';
-            dbTranslateEscape(value, value);
+            if (escapes)
+                dbTranslateEscape(value, value);
             if (it.kind == DirectTemplate::INFO) {
                 if (dbPutInfo(&entry, it.name.c_str(), value) != 0)
                     report("ERROR", file, it.line, "Can't set \"%s\" info \"%s\" to \"%s\"", name,
@@ -687,7 +688,8 @@ bool createDirect(DirectTemplate &t, const std::string &file, const std::vector<
     if (!ok)
         return false;
     double t0 = nowNs();
-    create(t, file);
+    /* neither the template's strings nor plain values hold a backslash */
+    create(t, file, !(plain && values));
     profile.create += nowNs() - t0;
     return true;
 }
