@@ -297,6 +297,29 @@ int fieldIndex(const dbRecordType *rt, const std::string &name)
     return -1;
 }
 
+/* The text a number field starts out with: its initial value, read when the
+ * record is made exactly as the same text set later, else "0" (a new
+ * record's fields start as zero). */
+bool numberStartText(const dbFldDes *fd, std::string &text)
+{
+    switch (fd->field_type) {
+    case DBF_CHAR:
+    case DBF_UCHAR:
+    case DBF_SHORT:
+    case DBF_USHORT:
+    case DBF_LONG:
+    case DBF_ULONG:
+    case DBF_INT64:
+    case DBF_UINT64:
+    case DBF_FLOAT:
+    case DBF_DOUBLE:
+        text = fd->initial ? fd->initial : "0";
+        return true;
+    default:
+        return false;
+    }
+}
+
 /* A string token of the template as a text; false where it has forms the
  * direct way does not take. */
 bool addText(DirectTemplate &t, Lexer::Tok tok, const std::string &word, unsigned at, bool json,
@@ -393,6 +416,8 @@ bool compileRecords(DirectTemplate &t, const std::string &src)
                     it.hasStart = fieldStartText(r.type, it.name, it.start);
                     it.state = stateField(it.name);
                     it.field = fieldIndex(r.rt, it.name);
+                    if (!it.hasStart && it.field > 0)
+                        it.hasStart = numberStartText(r.rt->papFldDes[it.field], it.start);
                 }
             } else if (tok == Lexer::BARE && w == "alias") {
                 it.kind = DirectTemplate::ALIAS;
