@@ -438,8 +438,12 @@ bool compileRecords(DirectTemplate &t, const std::string &src)
 void report(const char *level, const std::string &file, unsigned line, const char *format, ...)
     EPICS_PRINTF_STYLE(4, 5);
 
+unsigned long errorsReported;
+
 void report(const char *level, const std::string &file, unsigned line, const char *format, ...)
 {
+    if (strcmp(level, "ERROR") == 0)
+        errorsReported++;
     FILE *err = epicsGetStderr();
     fprintf(err, "%s: %s line %u: ", level, file.c_str(), line + 1);
     va_list ap;
@@ -540,9 +544,10 @@ bool expand(DirectTemplate &t, const std::vector<MacroValue> *values, bool plain
 }
 
 /* The records of the template with the values filled in, as dbLoadRecords
- * makes them. */
-void create(DirectTemplate &t, const std::string &file, bool escapes)
+ * makes them; false when an error was reported. */
+bool create(DirectTemplate &t, const std::string &file, bool escapes)
 {
+    const unsigned long before = errorsReported;
     char name[loaderLine], value[loaderLine];
     for (size_t r = 0; r < t.records.size(); r++) {
         const DirectTemplate::Record &rec = t.records[r];
@@ -551,7 +556,7 @@ void create(DirectTemplate &t, const std::string &file, bool escapes)
         name[ns.len] = '\0';
         if (!name[0]) {
             report("ERROR", file, rec.line, "Record name can't be empty");
-            return;
+            return false;
         }
         const char *bad = strpbrk(name, " \"'.$");
         if (bad)
@@ -575,7 +580,7 @@ void create(DirectTemplate &t, const std::string &file, bool escapes)
                 report("ERROR", file, rec.line, "Record \"%s\" is of unknown type \"%s\"", name,
                        rec.type.c_str());
                 dbFinishEntry(&entry);
-                return;
+                return false;
             }
             long status = dbCreateRecord(&entry, name);
             if (status == S_dbLib_recExists) {
@@ -592,7 +597,7 @@ void create(DirectTemplate &t, const std::string &file, bool escapes)
                 report("ERROR", file, rec.line, "Can't create record \"%s\" of type \"%s\"", name,
                        rec.type.c_str());
                 dbFinishEntry(&entry);
-                return;
+                return false;
             } else {
                 fresh = true;
             }
@@ -607,7 +612,7 @@ void create(DirectTemplate &t, const std::string &file, bool escapes)
                 report("ERROR", file, it.line, "%s name of record \"%s\" can't be empty",
                        it.kind == DirectTemplate::ALIAS ? "Alias" : "Info item", name);
                 dbFinishEntry(&entry);
-                return;
+                return false;
             }
             if (skip)
                 continue;
@@ -657,6 +662,7 @@ void create(DirectTemplate &t, const std::string &file, bool escapes)
         }
         dbFinishEntry(&entry);
     }
+    return errorsReported == before;
 }
 
 } /* namespace */
@@ -697,8 +703,8 @@ void freeDirect(DirectTemplate *t)
     delete t;
 }
 
-bool createDirect(DirectTemplate &t, const std::string &file, const std::vector<MacroValue> *values,
-                  bool plain, char **pairs)
+bool createDirect(DirectTemplate &t, const std::string &file, const char *macros,
+                  const std::vector<MacroValue> *values, bool plain, char **pairs)
 {
     MAC_HANDLE *h = 0;
     if (!values) {
@@ -714,8 +720,11 @@ bool createDirect(DirectTemplate &t, const std::string &file, const std::vector<
         return false;
     double t0 = nowNs();
     /* neither the template's strings nor plain values hold a backslash */
-    create(t, file, !(plain && values));
+    bool clean = create(t, file, !(plain && values));
     profile.create += nowNs() - t0;
+    /* as after a dbLoadRecords of the template without errors */
+    if (clean && dbLoadRecordsHook)
+        dbLoadRecordsHook(file.c_str(), macros);
     return true;
 }
 

@@ -155,9 +155,11 @@ void freeDirect(DirectTemplate *t);
  * dbLoadRecords would, naming the file; values: the definitions (plain:
  * printable text without quotes, escapes or references, as parsePlain
  * gives them), or 0 with the macro library's pairs.  False, with nothing
- * created, when the record has to be loaded from its expanded text. */
-bool createDirect(DirectTemplate &t, const std::string &file, const std::vector<MacroValue> *values,
-                  bool plain, char **pairs);
+ * created, when the record has to be loaded from its expanded text.  The
+ * macro string goes to dbLoadRecordsHook when no error was reported, as
+ * dbLoadRecords hands on its arguments. */
+bool createDirect(DirectTemplate &t, const std::string &file, const char *macros,
+                  const std::vector<MacroValue> *values, bool plain, char **pairs);
 
 /* Text of a classification result for regMap.yaml: "SCL,INT,RO" and so on,
  * "NONE" for -1 or anything outside the name tables. */

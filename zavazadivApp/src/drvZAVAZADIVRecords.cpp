@@ -583,7 +583,7 @@ Taken batchRecord(const std::string &tmpl, const std::string &macros)
     std::vector<Value> &values = scratchValues;
     values.clear();
     bool plain = (t->simple || t->direct) && parsePlain(macros, values);
-    if (plain && t->direct && zvzgen::createDirect(*t->direct, tmpl, &values, true, 0))
+    if (plain && t->direct && zvzgen::createDirect(*t->direct, tmpl, macros.c_str(), &values, true, 0))
         return TAKEN_DIRECT;
     if (plain && t->simple) {
         size_t mark = batch.text.size();
@@ -597,8 +597,8 @@ Taken batchRecord(const std::string &tmpl, const std::string &macros)
         return TAKEN_NOT;
     if (t->direct && !plain) {
         values.clear();
-        bool created = plainPairs(pairs, values) ? zvzgen::createDirect(*t->direct, tmpl, &values, false, 0)
-                                                 : zvzgen::createDirect(*t->direct, tmpl, 0, false, pairs);
+        bool created = plainPairs(pairs, values) ? zvzgen::createDirect(*t->direct, tmpl, macros.c_str(), &values, false, 0)
+                                                 : zvzgen::createDirect(*t->direct, tmpl, macros.c_str(), 0, false, pairs);
         if (created) {
             free(pairs);
             return TAKEN_DIRECT;
