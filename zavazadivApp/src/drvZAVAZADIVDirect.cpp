@@ -44,7 +44,6 @@
 #include "drvZAVAZADIVGen.h"
 
 extern "C" {
-epicsShareExtern int dbQuietMacroWarnings;
 epicsShareExtern int dbRecordsOnceOnly;
 }
 
@@ -711,7 +710,9 @@ bool createDirect(DirectTemplate &t, const std::string &file, const char *macros
         if (macCreateHandle(&h, 0))
             return false;
         macInstallMacros(h, pairs);
-        macSuppressWarning(h, dbQuietMacroWarnings);
+        /* a record with an undefined macro is handed to the text way,
+         * which warns about it as the loader does */
+        macSuppressWarning(h, 1);
     }
     bool ok = expand(t, values, plain && values, h);
     if (h)
