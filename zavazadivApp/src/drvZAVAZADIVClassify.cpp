@@ -53,6 +53,7 @@ int ZAVAZADIV::CreateRecord(Path p)
     zvzgen::profile.probe += zvzgen::nowNs() - t0;
 
     int result = -1;
+    zvzgen::beginLeaf();
     if (sro)
         result = CreateRecord(sro);
     if (srw)

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <morb.h>
 
@@ -113,6 +114,8 @@ void noteCollectedText(const std::string &name, const std::string &tmpl, std::st
  * setting names only its own register's read-back; and the records
  * refused, counted for the run's summary and listed in a file. */
 void noteOwner(const std::string &recName, const std::string &register_);
+/* Starts a leaf of the walk: the owners noted before are no longer asked. */
+void beginLeaf();
 bool ownedBy(const std::string &recName, const std::string &register_);
 /* True when a record of this name exists in the IOC or waits in the
  * collected records of the run. */
@@ -128,6 +131,36 @@ void dumpRefused(const std::string &fileName);
  * directory dir (which ends in "/"); absolute names stay as they are. */
 std::string templateFile(const std::string &dir, const std::string &name);
 
+/* One macro definition of a record's macro string: name and value, both
+ * pointing into the string parsed. */
+struct MacroValue {
+    const char *name;
+    size_t nameLen;
+    const char *text;
+    size_t len;
+};
+
+/* The text a field of a record type starts out with, when a field set to
+ * that text stays exactly as it was (string fields, menu fields without an
+ * initial value: their first choice); false for other fields. */
+bool fieldStartText(const std::string &recordType, const std::string &field, std::string &text);
+
+/* A template compiled for creating its records directly (see
+ * drvZAVAZADIVDirect.cpp); 0 when the text holds forms only dbLoadRecords
+ * takes. */
+struct DirectTemplate;
+DirectTemplate *compileDirect(const std::string &text);
+void freeDirect(DirectTemplate *t);
+/* Creates the records of one template instance, reporting errors as
+ * dbLoadRecords would, naming the file; values: the definitions (plain:
+ * printable text without quotes, escapes or references, as parsePlain
+ * gives them), or 0 with the macro library's pairs.  False, with nothing
+ * created, when the record has to be loaded from its expanded text.  The
+ * macro string goes to dbLoadRecordsHook when no error was reported, as
+ * dbLoadRecords hands on its arguments. */
+bool createDirect(DirectTemplate &t, const std::string &file, const char *macros,
+                  const std::vector<MacroValue> *values, bool plain, char **pairs);
+
 /* Text of a classification result for regMap.yaml: "SCL,INT,RO" and so on,
  * "NONE" for -1 or anything outside the name tables. */
 std::string kindText(int result);
@@ -141,7 +174,10 @@ std::string yamlScalar(const std::string &text);
 struct Profile {
     double naming;      /* generateRecordName */
     double params;      /* createParam */
-    double loading;     /* macro expansion of the records, dbLoadRecords of single ones */
+    double loading;     /* the records' load step: templates, expansion, creation,
+                           dbLoadRecords of single ones */
+    double templates;   /* reading and compiling the templates (part of loading) */
+    double create;      /* creating records directly (part of loading) */
     double flush;       /* dbLoadRecords of the collected records */
     double classify;    /* CreateRecord of the leaves, everything below included */
     double probe;       /* opening the leaves' interfaces (framework create calls) */

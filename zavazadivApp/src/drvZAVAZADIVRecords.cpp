@@ -30,6 +30,7 @@
 #include <unistd.h>
 #include <sys/mman.h>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_set>
 #include <vector>
@@ -106,6 +107,9 @@ struct Template {
     std::vector<bool> dropAfter;
     bool simple;    /* only plain references: substitution gives what the
                        macro library gives */
+    /* the records compiled for creating them directly; none when the
+     * template holds forms only the loader takes */
+    std::shared_ptr<zvzgen::DirectTemplate> direct;
 };
 
 struct RecordBatch {
@@ -133,7 +137,12 @@ RecordBatch batch;
 /* What one generation run keeps about its records beyond the batch: the
  * owners of the loaded records and the refused ones. */
 struct RunRecords {
-    std::unordered_map<std::string, std::string> owner;   /* record -> register */
+    /* the records loaded for the leaf being generated, with their register
+     * (element path text): a setting is made right after the read-back of
+     * its own register, while the same leaf is generated */
+    std::vector<std::pair<std::string, std::string> > owner;
+    size_t ownerHint;
+    RunRecords() : ownerHint(0) {}
     struct Refused {
         std::string name, path, reason;
     };
@@ -209,11 +218,13 @@ bool emptyStateField(const char *line, bool nameOnly)
     return strncmp(v, "\"\")", 3) == 0 && (v[3] == '\n' || v[3] == '\0');
 }
 
+} /* namespace */
+
 /* The text a field of a record type starts out with, when a line setting
  * the field to that text leaves the record exactly as it was: string
  * fields (their initial text, else empty) and menu fields without an
  * initial value (their first choice).  False for any other field. */
-bool fieldStartText(const std::string &recordType, const std::string &field, std::string &text)
+bool zvzgen::fieldStartText(const std::string &recordType, const std::string &field, std::string &text)
 {
     if (!pdbbase)
         return false;
@@ -243,6 +254,8 @@ bool fieldStartText(const std::string &recordType, const std::string &field, std
     return known;
 }
 
+namespace {
+
 /* The template, read once; 0 when the file cannot be read here
  * (dbLoadRecords then reports it). */
 Template *templateOf(const std::string &name)
@@ -257,8 +270,10 @@ Template *templateOf(const std::string &name)
         batch.unreadable.insert(name);
         return 0;
     }
+    double t0 = zvzgen::nowNs();
     Template &t = batch.templates[name];
     t.simple = true;
+    std::string whole;
     char buf[1024];
     bool lineStart = true;
     std::string recordType;
@@ -275,7 +290,7 @@ Template *templateOf(const std::string &name)
                 recordType.assign(buf + lead + 7, e);
             } else if (strncmp(buf + lead, "field(", 6) == 0 && !recordType.empty()) {
                 size_t e = strcspn(buf + lead + 6, ", \t)");
-                known = fieldStartText(recordType, std::string(buf + lead + 6, e), dflt);
+                known = zvzgen::fieldStartText(recordType, std::string(buf + lead + 6, e), dflt);
             }
         }
         t.hasFieldDefault.push_back(known);
@@ -284,6 +299,7 @@ Template *templateOf(const std::string &name)
         t.lineStart.push_back(lineStart);
         lineStart = len && buf[len - 1] == '\n';
         t.chunks.push_back(buf);
+        whole += buf;
         t.segments.push_back(std::vector<Segment>());
         if (t.simple && !splitChunk(t.chunks.back(), t.segments.back()))
             t.simple = false;
@@ -299,6 +315,10 @@ Template *templateOf(const std::string &name)
         t.dropAfter.push_back(t.lineStart.back() && !segs.empty() && segs[0].macro);
     }
     fclose(f);
+    zvzgen::DirectTemplate *d = zvzgen::compileDirect(whole);
+    if (d)
+        t.direct.reset(d, zvzgen::freeDirect);
+    zvzgen::profile.templates += zvzgen::nowNs() - t0;
     return &t;
 }
 
@@ -355,12 +375,7 @@ bool plainValue(const char *raw, const char **value, size_t *len)
     return true;
 }
 
-struct Value {
-    const char *name;
-    size_t nameLen;
-    const char *text;
-    size_t len;
-};
+typedef zvzgen::MacroValue Value;
 
 std::vector<Value> scratchValues;
 
@@ -551,34 +566,51 @@ bool expandSimple(Template &t, const std::vector<Value> &values, std::string &ou
     return true;
 }
 
-/* Appends the expanded record to the batch; false when it must be loaded
- * alone. */
-bool batchRecord(const std::string &tmpl, const std::string &macros)
+/* How batchRecord took a record */
+enum Taken {
+    TAKEN_NOT,      /* to be loaded alone */
+    TAKEN_TEXT,     /* its expanded text waits in the batch */
+    TAKEN_DIRECT    /* created */
+};
+
+/* Creates the record from its compiled template, else appends the expanded
+ * record to the batch. */
+Taken batchRecord(const std::string &tmpl, const std::string &macros)
 {
     Template *t = templateOf(tmpl);
     if (!t)
-        return false;
-    if (t->simple) {
-        std::vector<Value> &values = scratchValues;
-        values.clear();
-        if (parsePlain(macros, values)) {
-            size_t mark = batch.text.size();
-            if (expandSimple(*t, values, batch.text))
-                return true;
-            batch.text.resize(mark);
-        }
+        return TAKEN_NOT;
+    std::vector<Value> &values = scratchValues;
+    values.clear();
+    bool plain = (t->simple || t->direct) && parsePlain(macros, values);
+    if (plain && t->direct && zvzgen::createDirect(*t->direct, tmpl, macros.c_str(), &values, true, 0))
+        return TAKEN_DIRECT;
+    if (plain && t->simple) {
+        size_t mark = batch.text.size();
+        if (expandSimple(*t, values, batch.text))
+            return TAKEN_TEXT;
+        batch.text.resize(mark);
     }
     char **pairs = 0;
     macParseDefns(0, macros.c_str(), &pairs);
     if (!pairs)
-        return false;
+        return TAKEN_NOT;
+    if (t->direct && !plain) {
+        values.clear();
+        bool created = plainPairs(pairs, values) ? zvzgen::createDirect(*t->direct, tmpl, macros.c_str(), &values, false, 0)
+                                                 : zvzgen::createDirect(*t->direct, tmpl, macros.c_str(), 0, false, pairs);
+        if (created) {
+            free(pairs);
+            return TAKEN_DIRECT;
+        }
+    }
     if (t->simple) {
         std::vector<Value> &values = scratchValues;
         values.clear();
         size_t mark = batch.text.size();
         if (plainPairs(pairs, values) && expandSimple(*t, values, batch.text)) {
             free(pairs);
-            return true;
+            return TAKEN_TEXT;
         }
         batch.text.resize(mark);
     }
@@ -586,7 +618,7 @@ bool batchRecord(const std::string &tmpl, const std::string &macros)
     MAC_HANDLE *h = 0;
     if (macCreateHandle(&h, 0)) {
         free(pairs);
-        return false;
+        return TAKEN_NOT;
     }
     macInstallMacros(h, pairs);
     free(pairs);
@@ -604,7 +636,7 @@ bool batchRecord(const std::string &tmpl, const std::string &macros)
         }
     }
     macDeleteHandle(h);
-    return true;
+    return TAKEN_TEXT;
 }
 
 } /* namespace */
@@ -622,7 +654,7 @@ void beginRecordBatch()
 
 bool collectRecord(const std::string &tmpl, const std::string &macros)
 {
-    return batch.active && batchRecord(tmpl, macros);
+    return batch.active && batchRecord(tmpl, macros) != TAKEN_NOT;
 }
 
 /* Remembers a collected record, so it can be loaded alone when the
@@ -695,20 +727,34 @@ void flushRecordBatch()
     batch = RecordBatch();
 }
 
+void beginLeaf()
+{
+    run.owner.clear();
+    run.ownerHint = 0;
+}
+
 void noteOwner(const std::string &recName, const std::string &register_)
 {
-    run.owner[recName] = register_;
+    run.owner.push_back(std::make_pair(recName, register_));
 }
 
 bool ownedBy(const std::string &recName, const std::string &register_)
 {
-    std::unordered_map<std::string, std::string>::const_iterator it = run.owner.find(recName);
-    return it != run.owner.end() && it->second == register_;
+    /* the elements of an enumerated array ask in the order they were noted */
+    const size_t n = run.owner.size();
+    for (size_t k = 0; k < n; k++) {
+        size_t i = (run.ownerHint + k) % n;
+        if (run.owner[i].first == recName) {
+            run.ownerHint = i + 1;
+            return run.owner[i].second == register_;
+        }
+    }
+    return false;
 }
 
 bool recordNameTaken(const std::string &name)
 {
-    if (batch.names.count(name))
+    if (!batch.names.empty() && batch.names.count(name))
         return true;
     if (!pdbbase)
         return false;
@@ -1046,12 +1092,16 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
     } else {
         fileAlone = zvzgen::templateFile(templatePath, rp.recTemplate);
     }
+    Taken taken = TAKEN_NOT;
     if (batch.active && plainText(rp.recName) && plainText(paramName) &&
-        plainText(portName_ ? portName_ : "") && batchRecord(*file, dbParamsLocal))
+        plainText(portName_ ? portName_ : ""))
+        taken = batchRecord(*file, dbParamsLocal);
+    if (taken == TAKEN_TEXT)
         zvzgen::noteCollectedText(rp.recName, *file, dbParamsLocal);
-    else
+    else if (taken == TAKEN_NOT)
         dbLoadRecords(file->c_str(), dbParamsLocal.c_str());
-    for (size_t i = 0; i < rp.extraNames.size(); i++)
+    /* records created directly are in the database already */
+    for (size_t i = 0; taken != TAKEN_DIRECT && i < rp.extraNames.size(); i++)
         zvzgen::noteTaken(rp.extraNames[i]);
     zvzgen::profile.loading += zvzgen::nowNs() - t0;
 

@@ -58,6 +58,9 @@ ZAVAZADIVRAIIFile::ZAVAZADIVRAIIFile(const std::string &name, const char *mode)
     f_ = openNoFollow(name.c_str(), mode ? mode : "r");
     if (!f_)
         epicsStdoutPrintf("ERROR: Unable to open file: %s\n", name.c_str());
+    else if (mode && mode[0] != 'r')
+        /* listing files get a line per record: fewer, larger writes */
+        setvbuf(f_, 0, _IOFBF, 1 << 16);
 }
 
 ZAVAZADIVRAIIFile::~ZAVAZADIVRAIIFile()

@@ -148,7 +148,7 @@ int main(int argc, char *argv[])
     ZAVAZADIV::debugFilePath = dir + "/";
     ZAVAZADIV::mapFilePath = dir + "/";
 
-    struct Row { int n; long records, dbRecords, genBytes, fileBytes; double gen, genInit, load, loadInit, walk, classify, probe, naming, params, loading, flush; };
+    struct Row { int n; long records, dbRecords, genBytes, fileBytes; double gen, genInit, load, loadInit, walk, classify, probe, naming, params, loading, templates, create, flush; };
     std::vector<Row> rows;
     for (size_t s = 0; s < sizes.size(); s++) {
         Row r;
@@ -173,6 +173,8 @@ int main(int argc, char *argv[])
         r.naming = zvzgen::profile.naming;
         r.params = zvzgen::profile.params;
         r.loading = zvzgen::profile.loading;
+        r.templates = zvzgen::profile.templates;
+        r.create = zvzgen::profile.create;
         r.flush = zvzgen::profile.flush;
         r.genBytes = zvzgen::profile.textBytes;
         t0 = zvzgen::nowNs();
@@ -205,17 +207,18 @@ int main(int argc, char *argv[])
     fflush(stdout);
     printf("\nrecord directory: dbPvdTableSize %d%s\n", pvdSize > 0 ? pvdSize : 512,
            pvdSize > 0 ? "" : " (Base's default)");
-    printf("%9s %8s %8s | %10s %10s %6s | %10s %10s | %9s %9s %9s %9s %9s %9s %9s\n", "registers",
+    printf("%9s %8s %8s | %10s %10s %6s | %10s %10s | %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "registers",
            "records", "in db", "generate", "load file", "ratio", "init(gen)", "init(file)", "walk", "probe",
-           "rules", "naming", "params", "expand", "load");
+           "rules", "naming", "params", "templates", "expand", "create", "load");
     for (size_t i = 0; i < rows.size(); i++) {
         const Row &r = rows[i];
         double walkOnly = r.walk - r.classify - r.flush;
         double rules = r.classify - r.probe - r.naming - r.params - r.loading;
-        printf("%9d %8ld %8ld | %8.1fms %8.1fms %6.2f | %8.1fms %8.1fms | %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms\n",
+        double expand = r.loading - r.templates - r.create;
+        printf("%9d %8ld %8ld | %8.1fms %8.1fms %6.2f | %8.1fms %8.1fms | %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms\n",
                r.n, r.records, r.dbRecords, ms(r.gen), ms(r.load), r.gen / r.load, ms(r.genInit), ms(r.loadInit),
-               ms(walkOnly), ms(r.probe), ms(rules), ms(r.naming), ms(r.params), ms(r.loading),
-               ms(r.flush));
+               ms(walkOnly), ms(r.probe), ms(rules), ms(r.naming), ms(r.params), ms(r.templates), ms(expand),
+               ms(r.create), ms(r.flush));
     }
     printf("\nrecords: records generated; in db: records in the database after the run (a\n"
            "template can hold more than one record); generate: the generation run (port\n"
@@ -223,8 +226,11 @@ int main(int argc, char *argv[])
            "dbWriteRecord after the run; ratio: generate / load file.  The generation run\n"
            "split up: walk: framework walk and listing files; probe: opening the leaves'\n"
            "interfaces (framework create calls); rules: the record rules without naming,\n"
-           "parameter creation and loading, shown apart; expand: macro expansion of each\n"
-           "record; load: one dbLoadRecords of all expanded records\n\n");
+           "parameter creation and loading, shown apart; templates: reading and compiling\n"
+           "the templates; expand: filling in each record's macro values (and the text of\n"
+           "records taken the text way); create: creating the records directly through the\n"
+           "static database library; load: one dbLoadRecords of the records taken the text\n"
+           "way\n\n");
     printf("%9s %14s %14s\n", "registers", "text(gen)", "text(file)");
     for (size_t i = 0; i < rows.size(); i++)
         printf("%9d %12.2fMB %12.2fMB\n", rows[i].n, rows[i].genBytes / 1e6, rows[i].fileBytes / 1e6);

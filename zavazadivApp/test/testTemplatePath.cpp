@@ -2,6 +2,7 @@
  * whatever the working directory; ZAVAZADIVSetTemplatePath and its
  * refusals; a port loading from a directory of its own templates. */
 #define USE_TYPED_RSET
+#include <string.h>
 #include <sys/stat.h>
 #include <string>
 
@@ -145,6 +146,83 @@ static void testOwnTemplates(const std::string &dir)
         testDiag("%s", out.c_str());
 }
 
+/* Faults in a site's template are reported where the record is made,
+ * naming the template file and the record, and cost only what the loader
+ * would refuse; forms the direct way does not take load as dbLoadRecords
+ * loads them.  Each case is a port of its own on the same register. */
+static void testFaultyTemplates(const std::string &dir)
+{
+    static const struct {
+        const char *body;     /* the template; R: the register's record */
+        const char *message;  /* expected on the console, "" for none */
+        const char *field, *value;   /* a field of record R afterwards (0: no record R) */
+        const char *alias;           /* R looked up by this name when given */
+    } cases[] = {
+        {"record(longin, \"$(R)\") {\n    field(NOPE, \"1\")\n    field(EGU, \"e\")\n}\n",
+         "does not have a field \"NOPE\"", "EGU", "e", 0},
+        {"record(longin, \"$(R)\") {\n    field(SCAN, \"sometimes\")\n    field(EGU, \"e\")\n}\n",
+         "Can't set \"$(R).SCAN\" to \"sometimes\"", "EGU", "e", 0},
+        {"record(longin, \"$(R)\") {\n    field(NAME, \"other\")\n}\n",
+         "Can't set \"NAME\" field of record \"$(R)\"", "EGU", "", 0},
+        {"record(nosuchtype, \"$(R)\") {\n    field(EGU, \"e\")\n}\n",
+         "Record \"$(R)\" is of unknown type \"nosuchtype\"", 0, 0, 0},
+        /* a further record whose name another type holds */
+        {"record(longin, \"$(R)\") {\n    field(EGU, \"e\")\n}\n"
+         "record(ai, \"TAKEN:longout\") {\n    field(EGU, \"x\")\n}\n",
+         "Record \"TAKEN:longout\" of type \"longout\" redefined with new type \"ai\"", "EGU", "e", 0},
+        {"record(longin, \"$(R)\") {\n    info(Q, \"1\")\n    alias(\"$(R):al\")\n    alias(\"TAKEN:longout\")\n}\n",
+         "Can't create alias \"TAKEN:longout\" for \"$(R)\"", "NAME", "$(R)", "$(R):al"},
+        /* forms left to the loader */
+        {"grecord(longin, \"$(R)\") {\n    field(EGU, \"g\")\n}\n", "", "EGU", "g", 0},
+        {"record(longin, \"$(R)\") {\n    field(EGU, \"$(UNDEFINED=d)\\\"q\")\n}\n", "", "EGU", "d\"q", 0},
+        {"record(longin, \"$(R)\") {\n    field(INP, {const: 7})\n}\n", "", "INP", "{\"const\":7}", 0},
+    };
+    {
+        DBENTRY e;
+        dbInitEntry(pdbbase, &e);
+        if (dbFindRecordType(&e, "longout") || dbCreateRecord(&e, "TAKEN:longout"))
+            testAbort("cannot make TAKEN:longout");
+        dbFinishEntry(&e);
+    }
+    Path root = morbGetRoot();
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        char sub[32], port[16];
+        snprintf(sub, sizeof sub, "/bad%u", (unsigned)i);
+        snprintf(port, sizeof port, "BAD%u", (unsigned)i);
+        std::string own = dir + sub;
+        mkdir(own.c_str(), 0755);
+        writeFile(own + "/longin.template", cases[i].body);
+        ZAVAZADIVSetTemplatePath(own.c_str());
+        std::string rec = std::string(port) + ":dev:Boa:Status:Rd";
+        std::string want = cases[i].message;
+        for (size_t p; (p = want.find("$(R)")) != std::string::npos;)
+            want.replace(p, 4, rec);
+        std::string out;
+        {
+            OutputCapture capture;
+            new ZAVAZADIV(port, root->findByName("Board"), port, 1, "");
+            out = capture.text();
+        }
+        if (want.empty()) {
+            testOk(!contains(out, "rror"), "case %u: loaded without errors", (unsigned)i);
+        } else {
+            /* the report names the template file, its line and the record */
+            testOk(contains(out, want) && contains(out, own + "/longin.template line "),
+                   "case %u: reported: %s", (unsigned)i, want.c_str());
+        }
+        std::string name = rec + (cases[i].alias ? std::string(cases[i].alias).substr(4) : "");
+        if (!cases[i].field)
+            testOk(fieldOf(rec, "NAME") == "<no record>", "case %u: no record made", (unsigned)i);
+        else
+            testOk(fieldOf(name, cases[i].field) == (strcmp(cases[i].value, "$(R)") ? cases[i].value : rec),
+                   "case %u: %s.%s is \"%s\"", (unsigned)i, name.c_str(), cases[i].field,
+                   fieldOf(name, cases[i].field).c_str());
+        if (!want.empty() ? !contains(out, want) : contains(out, "rror"))
+            testDiag("%s", out.c_str());
+    }
+    testOk(fieldOf("TAKEN:longout", "EGU") == "", "the record of another type keeps its fields");
+}
+
 MAIN(testTemplatePath)
 {
     testPlan(0);
@@ -160,6 +238,7 @@ MAIN(testTemplatePath)
     testDefault();
     testSetting(dir);
     testOwnTemplates(dir);
+    testFaultyTemplates(dir);
 
     testdbCleanup();
     if (system(("rm -rf " + dir).c_str()) != 0)
