@@ -198,7 +198,6 @@ void ZAVAZADIV::publishStreamStatus(ZAVAZADIVStream &s, asynStatus status)
     doCallbacksInt32Array(none, 0, s.param32index, DEV_STM);
 }
 
-
 void ZAVAZADIV::publishStreamFrame(ZAVAZADIVStream &s, uint8_t *frame, int64_t got, uint64_t capacity,
                                    uint64_t readNs)
 {
