@@ -6,7 +6,15 @@
  * Inputs read NELM elements at most and set NORD; with SCAN "I/O Intr" they
  * take the arrays of the driver's doCallbacks calls, copied (up to NELM
  * elements) before the callback returns.  Outputs write NORD elements and
- * read nothing at initialisation. */
+ * read nothing at initialisation.
+ *
+ * The record's array (BPTR) is a buffer of the device support, of NELM
+ * elements as the record made it: a value read or called back goes into the
+ * record by exchanging that buffer with the one holding the value, so each
+ * value is copied once, by the driver's read or in its callback (asyn
+ * copies a callback array into the record in the callback).  The waveform
+ * record finds its array through BPTR on every access. */
+#include <stdlib.h>
 #include <string.h>
 #include <vector>
 
@@ -44,7 +52,18 @@ class devArray : public devAsynBuffered<typename C::T> {
 public:
     typedef typename C::T T;
     typedef devAsynBuffered<T> Base;
-    devArray(dbCommon *prec, bool output, size_t nelm) : Base(prec, C::iface, output, nelm) {}
+    devArray(dbCommon *prec, bool output, size_t nelm) : Base(prec, C::iface, output, nelm), rec(nelm) {}
+    /* The record's array (NELM elements of FTVL, which must be this type)
+     * becomes one of ours, with what it holds. */
+    void adoptArray()
+    {
+        waveformRecord *p = wf();
+        if (p->bptr) {
+            memcpy(&rec[0], p->bptr, rec.size() * sizeof(T));
+            free(p->bptr);
+        }
+        p->bptr = &rec[0];
+    }
 
 protected:
     waveformRecord *wf() { return reinterpret_cast<waveformRecord *>(this->prec); }
@@ -63,9 +82,11 @@ protected:
         this->n = wf()->nord < this->buf.size() ? wf()->nord : this->buf.size();
         memcpy(&this->buf[0], wf()->bptr, this->n * sizeof(T));
     }
+    /* the record takes the I/O buffer; its old array becomes the I/O buffer */
     void toRecord()
     {
-        memcpy(wf()->bptr, &this->buf[0], this->n * sizeof(T));
+        rec.swap(this->buf);
+        wf()->bptr = &rec[0];
         wf()->nord = (epicsUInt32)this->n;
     }
     long apply()
@@ -75,22 +96,25 @@ protected:
         return 0;
     }
     void initApply() { toRecord(); }
+
+private:
+    std::vector<T> rec;     /* the record's array */
 };
 
 class devInt16Array : public devArray<int16Calls> {
 public:
     devInt16Array(dbCommon *p, bool o, size_t n) : devArray<int16Calls>(p, o, n) {}
-    void int16ArrayCallback(const epicsInt16 *v, size_t len) { deliver(v, len, capacity); }
+    void int16ArrayCallback(const epicsInt16 *v, size_t len) { deliver(v, len, capacity()); }
 };
 class devInt32Array : public devArray<int32Calls> {
 public:
     devInt32Array(dbCommon *p, bool o, size_t n) : devArray<int32Calls>(p, o, n) {}
-    void int32ArrayCallback(const epicsInt32 *v, size_t len) { deliver(v, len, capacity); }
+    void int32ArrayCallback(const epicsInt32 *v, size_t len) { deliver(v, len, capacity()); }
 };
 class devFloat64Array : public devArray<float64Calls> {
 public:
     devFloat64Array(dbCommon *p, bool o, size_t n) : devArray<float64Calls>(p, o, n) {}
-    void float64ArrayCallback(const epicsFloat64 *v, size_t len) { deliver(v, len, capacity); }
+    void float64ArrayCallback(const epicsFloat64 *v, size_t len) { deliver(v, len, capacity()); }
 };
 
 template <class D, class C>
@@ -102,6 +126,7 @@ long initArray(dbCommon *prec, bool output, const char *dtyp, const char *ftvl)
         r->fail("DTYP \"%s\" needs FTVL %s", dtyp, ftvl);
         return S_db_badField;
     }
+    r->adoptArray();
     /* array outputs read nothing at initialisation, as with asyn */
     return r->bind(&p->inp, false);
 }

@@ -204,22 +204,22 @@ private:
 /* An array value (octets too): the I/O buffer of capacity elements, n of
  * them valid, and the queue of callback arrays.  Callbacks copy outside
  * the value lock into buffers taken from a pool, so that neither side
- * waits for the other's copy. */
+ * waits for the other's copy.  Every buffer holds capacity elements, so a
+ * callback value's buffer becomes the I/O buffer by an exchange, not a
+ * copy. */
 template <class T>
 class devAsynBuffered : public devAsynRecord {
 public:
-    devAsynBuffered(dbCommon *prec, int iface, bool output, size_t elements)
-        : devAsynRecord(prec, iface, output, 0), capacity(elements), buf(elements), n(0) {}
-
-    /* buf's element count, for callback threads: buf itself is swapped
-     * under the value lock while they run */
-    const size_t capacity;
+    devAsynBuffered(dbCommon *prec, int iface, bool output, size_t capacity)
+        : devAsynRecord(prec, iface, output, 0), buf(capacity), n(0), capacity_(capacity) {}
 
 protected:
     /* Queues the first max elements of data (callbacks, port lock held). */
     void deliver(const T *data, size_t len, size_t max)
     {
         size_t m = len < max ? len : max;
+        if (m > capacity_)
+            m = capacity_;
         std::vector<T> v;
         {
             epicsGuard<epicsMutex> g(valueLock);
@@ -230,37 +230,45 @@ protected:
                 pool.pop_back();
             }
         }
-        v.assign(data, data + m);
+        v.resize(capacity_);    /* nothing to do but for a new buffer */
+        std::copy(data, data + m, v.begin());
         epicsGuard<epicsMutex> g(valueLock);
         if (!accepting())
             return;
-        fifo.push_back(std::vector<T>());
-        fifo.back().swap(v);
+        fifo.push_back(Value());
+        fifo.back().data.swap(v);
+        fifo.back().n = m;
         valueArrived();
     }
-    /* a full array is swapped in, not copied; the old buffer goes to the pool */
+    /* the oldest value's buffer becomes the I/O buffer; the old one goes to the pool */
     void takeInterrupt()
     {
-        std::vector<T> &v = fifo.front();
-        n = v.size() < buf.size() ? v.size() : buf.size();
-        if (v.size() == buf.size())
-            buf.swap(v);
-        else
-            std::copy(v.begin(), v.begin() + n, buf.begin());
+        Value &v = fifo.front();
+        n = v.n;
+        buf.swap(v.data);
         dropOldest();
     }
     void dropOldest()
     {
         pool.push_back(std::vector<T>());
-        pool.back().swap(fifo.front());
+        pool.back().swap(fifo.front().data);
         fifo.pop_front();
     }
+    /* elements every buffer holds (callbacks read this, not buf, which a
+     * processing may be exchanging) */
+    size_t capacity() const { return capacity_; }
 
     std::vector<T> buf;
     size_t n;
 
 private:
-    std::deque<std::vector<T> > fifo;
+    struct Value {
+        std::vector<T> data;
+        size_t n;           /* elements valid */
+        Value() : n(0) {}
+    };
+    const size_t capacity_;
+    std::deque<Value> fifo;
     std::vector<std::vector<T> > pool;
 };
 

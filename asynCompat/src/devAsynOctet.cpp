@@ -29,7 +29,7 @@ public:
         : devAsynBuffered<char>(prec, ifaceOctet, k == kindSo || k >= kindWfOut, capacity),
           kind(k) {}
 
-    void octetCallback(const char *data, size_t len) { deliver(data, len, capacity - 1); }
+    void octetCallback(const char *data, size_t len) { deliver(data, len, capacity() - 1); }
 
 protected:
     asynStatus readInto()

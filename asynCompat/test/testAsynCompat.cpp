@@ -541,6 +541,35 @@ static void testInterrupts(const std::string &p, asynTestDriver *d)
     d->doCallbacksFloat64Array(&big[0], big.size(), d->pF64A, 1);
     d->unlock();
     testOk(waitLong(p + "wdI.NORD", 8), "longer array cut to NELM");
+
+    /* arrays of changing lengths arrive intact, and the record's array
+     * still holds NELM elements (1024) for a put after a short one (0: a put
+     * of 1024 elements); the last leaves a short array, as later tests expect */
+    DBADDR a32;
+    dbNameToAddr((p + "w32I").c_str(), &a32);
+    const long steps[] = {3, 1024, 2, 0, 3};
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); i++) {
+        const long len = steps[i] ? steps[i] : 1024;
+        std::vector<epicsInt32> v(len), back(len, -1);
+        for (long k = 0; k < len; k++)
+            v[k] = (epicsInt32)(1000 * i + 7 * k);
+        bool ok = true;
+        if (steps[i]) {
+            d->lock();
+            d->doCallbacksInt32Array(&v[0], v.size(), d->pA32, 1);
+            d->unlock();
+            ok = waitLong(p + "w32I.NORD", len);
+            epicsThreadSleep(0.02);
+        }
+        long got = len;
+        dbScanLock(a32.precord);
+        if (!steps[i])
+            ok = dbPut(&a32, DBR_LONG, &v[0], len) == 0;
+        dbGetField(&a32, DBR_LONG, &back[0], 0, &got, 0);
+        dbScanUnlock(a32.precord);
+        testOk(ok && got == len && back == v, "%s of %ld elements arrives intact",
+               steps[i] ? "a callback array" : "then a put", len);
+    }
 }
 
 static void testAlarms(const std::string &p, bool blocking)

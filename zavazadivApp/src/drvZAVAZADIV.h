@@ -89,9 +89,10 @@ struct ThreadArgs {
 };
 
 /* One stream of a port and the state of its acquisition thread.  Made when
- * the thread is started and kept for the life of the port.  The thread
- * updates the state and the counters with the port lock held; readers (the
- * diagnostics among them) take the port lock too. */
+ * the thread is started and kept for the life of the port.  The stream's
+ * reading and publishing threads update the state and the counters with the
+ * port lock held; readers (the diagnostics among them) take the port lock
+ * too. */
 struct ZAVAZADIVStream {
     enum State {    /* the values are what the diagnostics publish */
         STARTING = 0,   /* thread created, no frame read yet   */
@@ -102,7 +103,7 @@ struct ZAVAZADIVStream {
     std::string path;          /* register path, for messages */
     int      param16index;     /* parameters (list 5) of the two views */
     int      param32index;
-    uint64_t bufferSize;       /* frame buffer, bytes (the capacity of each read) */
+    uint64_t bufferSize;       /* frame buffer, bytes (read whole or in two halves) */
     bool     lockMemory;       /* the thread calls mlockall */
     size_t   nelm16;           /* elements the records of each view hold; 0 when */
     size_t   nelm32;           /* the stream has no records of its own            */
@@ -117,10 +118,11 @@ struct ZAVAZADIVStream {
      * frames published, and in publishing them (the two views' callbacks) */
     uint64_t readCpuNs;
     uint64_t publishCpuNs;
+    bool     cutReported;           /* the first cut frame has been told */
     ZAVAZADIVStream()
         : param16index(-1), param32index(-1), bufferSize(0), lockMemory(true), nelm16(0), nelm32(0),
           state(STARTING), framesReceived(0), framesCut(0), framesRefused(0), readFailures(0),
-          lastPayloadSize(0), lastFrameNs(0), readCpuNs(0), publishCpuNs(0) {}
+          lastPayloadSize(0), lastFrameNs(0), readCpuNs(0), publishCpuNs(0), cutReported(false) {}
 };
 
 extern "C" void streamTaskC(void *args);
@@ -196,6 +198,11 @@ public:
     /* Marks both views of a stream with status and publishes no data, so
      * that their records take the alarm (port lock held). */
     void publishStreamStatus(ZAVAZADIVStream &s, asynStatus status);
+    /* Publishes one frame of got bytes read into a buffer of capacity
+     * bytes: the counters, then its 16-bit and its 32-bit view, under one
+     * hold of the port lock; readNs is the processor time its read took. */
+    void publishStreamFrame(ZAVAZADIVStream &s, uint8_t *frame, int64_t got, uint64_t capacity,
+                            uint64_t readNs);
     std::vector<ZAVAZADIVStream *> streams_;
 
     /* ---- record generation (naming, loading, rules, walk) ---- */

@@ -1,10 +1,14 @@
 /* drvZAVAZADIVStream.cpp - stream acquisition threads.
  *
  * One thread per stream register blocks in the stream read (without the
- * port lock) and publishes each frame, under one hold of the port lock, as a
- * waveform of 16-bit words and then as one of 32-bit words, both at address
- * 5.  Frame: 8 header bytes (frame number in the upper half of byte 0 and
- * in byte 1), the payload, one trailing byte that is not published.
+ * port lock); each frame is published, under one hold of the port lock, as
+ * a waveform of 16-bit words and then as one of 32-bit words, both at
+ * address 5.  Frame: 8 header bytes (frame number in the upper half of byte
+ * 0 and in byte 1), the payload, one trailing byte that is not published.
+ * When the halves of the frame buffer hold more than the records take, a
+ * publishing thread of the stream publishes a frame while the reader reads
+ * the next into the other half (FramePublisher); otherwise the reader
+ * publishes each frame itself before it reads the next.
  *
  * Faults reach the stream's records through the status of its two
  * parameters: while reads fail both views carry asynError (READ alarm),
@@ -19,8 +23,13 @@
 #include <sys/mman.h>
 #include <exception>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #include <epicsStdio.h>
+#include <epicsEvent.h>
+#include <epicsGuard.h>
+#include <epicsMutex.h>
 #include <epicsThread.h>
 #include <epicsTime.h>
 #include <asynPortDriver.h>
@@ -189,6 +198,207 @@ void ZAVAZADIV::publishStreamStatus(ZAVAZADIVStream &s, asynStatus status)
     doCallbacksInt32Array(none, 0, s.param32index, DEV_STM);
 }
 
+void ZAVAZADIV::publishStreamFrame(ZAVAZADIVStream &s, uint8_t *frame, int64_t got, uint64_t capacity,
+                                   uint64_t readNs)
+{
+    uint64_t t1 = threadCpuNs();
+    PortLock hold(this);
+    s.readCpuNs += readNs;
+    const size_t nBytes = (size_t) (got - framingSize);
+    const size_t nWords16 = nBytes / 2;
+    const size_t nWords32 = nBytes / 4;
+    const int nFrame = (frame[1] << 4) | (frame[0] >> 4);
+    if (s.state == ZAVAZADIVStream::FAILING)
+        epicsStdoutPrintf("port %s: stream %s: reads again after %lu failed reads\n",
+                          portName, s.path.c_str(), s.readFailures);
+    if (s.state != ZAVAZADIVStream::RUNNING) {
+        setParamStatus(DEV_STM, s.param16index, asynSuccess);
+        setParamStatus(DEV_STM, s.param32index, asynSuccess);
+        s.state = ZAVAZADIVStream::RUNNING;
+    }
+    ++s.framesReceived;
+    s.lastPayloadSize = nBytes;
+    s.lastFrameNs = epicsMonotonicGet();
+    /* a frame that fills the buffer it was read into may have been longer */
+    bool cut = (uint64_t) got >= capacity ||
+               (s.nelm16 && (nWords16 > s.nelm16 || nWords32 > s.nelm32));
+    if (cut) {
+        ++s.framesCut;
+        if (!s.cutReported) {
+            /* a buffer smaller than the frame buffer holds more than the records */
+            bool buffer = (uint64_t) got >= s.bufferSize;
+            fprintf(epicsGetStderr(),
+                    "ERROR: port %s: stream %s: a frame of %s%lld bytes is longer than %s "
+                    "(%llu bytes); such frames are cut\n",
+                    portName, s.path.c_str(), (uint64_t) got >= capacity ? "at least " : "", (long long) got,
+                    buffer ? "the frame buffer" : "its records hold",
+                    buffer ? (unsigned long long) s.bufferSize
+                        : (unsigned long long) (s.nelm16 * 2 + framingSize));
+            s.cutReported = true;
+        }
+    }
+    asynPrint(pasynUserSelf, ASYN_TRACEIO_FILTER,
+              "got = %zu bytes (%zu 32-bit words, %zu 16-bit words). Fame # %d\n",
+              nBytes, nWords32, nWords16, nFrame);
+    doCallbacksInt16Array(reinterpret_cast<epicsInt16 *>(frame + headerSize), nWords16,
+                          s.param16index, DEV_STM);
+    doCallbacksInt32Array(reinterpret_cast<epicsInt32 *>(frame + headerSize), nWords32,
+                          s.param32index, DEV_STM);
+    s.publishCpuNs += threadCpuNs() - t1;
+}
+
+namespace {
+
+/* Real-time set-up of a stream thread: page faults and other threads must
+ * not delay it.  A refusal is reported and the thread goes on. */
+void streamRealTime(const char *who, bool lockMemory)
+{
+    struct sched_param param;
+    memset(&param, 0, sizeof(param));
+    param.sched_priority = 49;
+    if (sched_setscheduler(0, SCHED_FIFO, &param) != 0)
+        fprintf(epicsGetStderr(), "sched_setscheduler failed on stream %s: %s\n", who, strerror(errno));
+    if (lockMemory && mlockall(MCL_CURRENT | MCL_FUTURE) != 0)
+        fprintf(epicsGetStderr(), "mlockall failed on stream %s: %s\n", who, strerror(errno));
+    /* make this much stack resident before the loop */
+    volatile unsigned char dummy[65536];
+    for (size_t i = 0; i < sizeof(dummy); ++i)
+        dummy[i] = 0;
+}
+
+/* The publishing stage of a stream: a thread of its own publishes the
+ * frames the reading thread hands it, one at a time and in the order
+ * handed, while the reader reads the next frame into the other half of the
+ * frame buffer.  A frame is handed only when the one before is published,
+ * so the reader never writes into the half being published. */
+class FramePublisher {
+public:
+    FramePublisher(ZAVAZADIV *port, ZAVAZADIVStream &s)
+        : port_(port), s_(s), tid_(0), busy_(false), stop_(false), ended_(false), frame_(0), got_(0),
+          capacity_(0), readNs_(0) {}
+    ~FramePublisher() { stop(); }
+    /* false when no thread could be made */
+    bool start()
+    {
+        epicsThreadOpts opts = EPICS_THREAD_OPTS_INIT;
+        opts.priority = epicsThreadPriorityLow;
+        opts.stackSize = epicsThreadGetStackSize(epicsThreadStackMedium);
+        opts.joinable = 1;
+        tid_ = epicsThreadCreateOpt("StreamPub", entry, this, &opts);
+        return tid_ != 0;
+    }
+    /* Waits until the frame handed before is published, then hands this
+     * one; false when the publisher has ended (why in reason()). */
+    bool hand(uint8_t *frame, int64_t got, uint64_t capacity, uint64_t readNs)
+    {
+        if (!idle())
+            return false;
+        {
+            epicsGuard<epicsMutex> g(lock_);
+            frame_ = frame;
+            got_ = got;
+            capacity_ = capacity;
+            readNs_ = readNs;
+            busy_ = true;
+        }
+        work_.signal();
+        return true;
+    }
+    /* Waits until the frame handed is published; false when the publisher
+     * has ended. */
+    bool idle()
+    {
+        for (;;) {
+            {
+                epicsGuard<epicsMutex> g(lock_);
+                if (ended_)
+                    return false;
+                if (!busy_)
+                    return true;
+            }
+            idle_.wait();
+        }
+    }
+    /* Publishes the frame it holds, then ends the thread and waits for it. */
+    void stop()
+    {
+        if (!tid_)
+            return;
+        idle();
+        {
+            epicsGuard<epicsMutex> g(lock_);
+            stop_ = true;
+        }
+        work_.signal();
+        epicsThreadMustJoin(tid_);
+        tid_ = 0;
+    }
+    std::string reason()
+    {
+        epicsGuard<epicsMutex> g(lock_);
+        return reason_;
+    }
+
+private:
+    FramePublisher(const FramePublisher &);
+    FramePublisher &operator=(const FramePublisher &);
+    static void entry(void *p) { static_cast<FramePublisher *>(p)->run(); }
+    void run()
+    {
+        streamRealTime("publisher", false);
+        std::string why;
+        try {
+            for (;;) {
+                work_.wait();
+                uint8_t *frame;
+                int64_t got;
+                uint64_t capacity, readNs;
+                {
+                    epicsGuard<epicsMutex> g(lock_);
+                    if (stop_)
+                        break;
+                    if (!busy_)
+                        continue;
+                    frame = frame_;
+                    got = got_;
+                    capacity = capacity_;
+                    readNs = readNs_;
+                }
+                port_->publishStreamFrame(s_, frame, got, capacity, readNs);
+                {
+                    epicsGuard<epicsMutex> g(lock_);
+                    busy_ = false;
+                }
+                idle_.signal();
+            }
+        } catch (std::exception &e) {
+            why = e.what();
+        } catch (...) {
+            why = "unknown exception";
+        }
+        {
+            epicsGuard<epicsMutex> g(lock_);
+            ended_ = true;
+            busy_ = false;
+            reason_ = why.empty() ? std::string("its publisher ended") : "publishing: " + why;
+        }
+        idle_.signal();
+    }
+
+    ZAVAZADIV *port_;
+    ZAVAZADIVStream &s_;
+    epicsThreadId tid_;
+    epicsMutex lock_;
+    epicsEvent work_, idle_;
+    bool busy_, stop_, ended_;
+    uint8_t *frame_;
+    int64_t got_;
+    uint64_t capacity_, readNs_;
+    std::string reason_;
+};
+
+} /* namespace */
+
 void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
 {
     /* a thread started other than by startStreamThread gets a state of its own */
@@ -220,23 +430,26 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
                  (unsigned long long) bufferSize);
         endReason = text;
     } else {
-        /* Real time: page faults and other threads must not delay the reads. */
-        struct sched_param param;
-        memset(&param, 0, sizeof(param));
-        param.sched_priority = 49;
-        if (sched_setscheduler(0, SCHED_FIFO, &param) != 0)
-            perror("sched_setscheduler failed on stream handler");
-        if (s.lockMemory && mlockall(MCL_CURRENT | MCL_FUTURE) != 0)
-            perror("mlockall failed on stream handler");
-        {
-            /* make this much stack resident before the loop */
-            volatile unsigned char dummy[65536];
-            for (size_t i = 0; i < sizeof(dummy); ++i)
-                dummy[i] = 0;
-        }
+        streamRealTime("handler", s.lockMemory);
+
+        /* Two halves of the frame buffer, one read while the publisher
+         * publishes the other, when each holds more than the records: a
+         * frame then fills its half only when it is longer than the records
+         * (cut either way).  Otherwise every read takes the whole buffer and
+         * the frame is published before the next read. */
+        const uint64_t half = (bufferSize / 2) & ~(uint64_t) 63;
+        const bool halves = s.nelm16 && half >= (uint64_t) s.nelm16 * 2 + framingSize + 2;
+        FramePublisher publisher(this, s);
+        FramePublisher *pub = halves && publisher.start() ? &publisher : NULL;
+        if (halves && !pub)
+            fprintf(epicsGetStderr(), "ERROR: port %s: stream %s: no publishing thread; each frame is "
+                    "published before the next is read\n", portName, s.path.c_str());
+        uint8_t *const slot[2] = {buf, buf + (pub ? half : 0)};
+        const uint64_t capacity[2] = {pub ? half : bufferSize, bufferSize - (pub ? half : 0)};
+        int k = 0;
 
         ReadErrorReporter readErrors;
-        bool cutReported = false;
+        bool failing = false;
         const CTimeout forever(UINT64_MAX);
         try {
             for (;;) {
@@ -244,7 +457,7 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
                 std::string failure;
                 uint64_t t0 = threadCpuNs();
                 try {
-                    got = stm->readFrame(buf, bufferSize, forever, 0);
+                    got = stm->readFrame(slot[k], capacity[k], forever, 0);
                 } catch (IntrError &) {
                     throw;
                 } catch (MORBError &e) {
@@ -252,8 +465,28 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
                 } catch (std::exception &e) {
                     failure = e.what();
                 }
+                uint64_t readNs = threadCpuNs() - t0;
+                if (got >= framingSize && failure.empty()) {
+                    if (failing) {
+                        readErrors.reset();
+                        failing = false;
+                    }
+                    if (!pub) {
+                        publishStreamFrame(s, slot[k], got, capacity[k], readNs);
+                    } else {
+                        if (!pub->hand(slot[k], got, capacity[k], readNs))
+                            throw std::runtime_error(pub->reason());
+                        k ^= 1;
+                    }
+                    continue;
+                }
+
+                /* anything else than a frame comes after the frames before it */
+                if (pub && !pub->idle())
+                    throw std::runtime_error(pub->reason());
                 if (!failure.empty()) {
                     readErrors.failed(portName, s.path, failure.c_str());
+                    failing = true;
                     {
                         PortLock hold(this);
                         ++s.readFailures;
@@ -266,63 +499,14 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
                     continue;
                 }
 
-                if (got < framingSize) {
-                    asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s: Received frame too small\n",
-                              driverName_);
-                    {
-                        PortLock hold(this);
-                        ++s.framesRefused;
-                    }
-                    /* no data at all: do not turn a read that returns at once into a busy loop */
-                    if (got <= 0)
-                        epicsThreadSleep(readRetryDelay);
-                    continue;
+                asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "%s: Received frame too small\n", driverName_);
+                {
+                    PortLock hold(this);
+                    ++s.framesRefused;
                 }
-
-                uint64_t t1 = threadCpuNs();
-                PortLock hold(this);
-                s.readCpuNs += t1 - t0;
-                const size_t nBytes = (size_t) (got - framingSize);
-                const size_t nWords16 = nBytes / 2;
-                const size_t nWords32 = nBytes / 4;
-                const int nFrame = (buf[1] << 4) | (buf[0] >> 4);
-                if (s.state == ZAVAZADIVStream::FAILING) {
-                    epicsStdoutPrintf("port %s: stream %s: reads again after %lu failed reads\n",
-                                      portName, s.path.c_str(), s.readFailures);
-                    readErrors.reset();
-                }
-                if (s.state != ZAVAZADIVStream::RUNNING) {
-                    setParamStatus(DEV_STM, s.param16index, asynSuccess);
-                    setParamStatus(DEV_STM, s.param32index, asynSuccess);
-                    s.state = ZAVAZADIVStream::RUNNING;
-                }
-                ++s.framesReceived;
-                s.lastPayloadSize = nBytes;
-                s.lastFrameNs = epicsMonotonicGet();
-                /* a frame that fills the buffer may have been longer */
-                bool cut = (uint64_t) got >= bufferSize ||
-                           (s.nelm16 && (nWords16 > s.nelm16 || nWords32 > s.nelm32));
-                if (cut) {
-                    ++s.framesCut;
-                    if (!cutReported) {
-                        fprintf(epicsGetStderr(),
-                                "ERROR: port %s: stream %s: a frame of %lld bytes is longer than %s "
-                                "(%llu bytes); such frames are cut\n",
-                                portName, s.path.c_str(), (long long) got,
-                                (uint64_t) got >= bufferSize ? "the frame buffer" : "its records hold",
-                                (uint64_t) got >= bufferSize ? (unsigned long long) bufferSize
-                                    : (unsigned long long) (s.nelm16 * 2 + framingSize));
-                        cutReported = true;
-                    }
-                }
-                asynPrint(pasynUserSelf, ASYN_TRACEIO_FILTER,
-                          "got = %zu bytes (%zu 32-bit words, %zu 16-bit words). Fame # %d\n",
-                          nBytes, nWords32, nWords16, nFrame);
-                doCallbacksInt16Array(reinterpret_cast<epicsInt16 *>(buf + headerSize), nWords16,
-                                      param16index, DEV_STM);
-                doCallbacksInt32Array(reinterpret_cast<epicsInt32 *>(buf + headerSize), nWords32,
-                                      param32index, DEV_STM);
-                s.publishCpuNs += threadCpuNs() - t1;
+                /* no data at all: do not turn a read that returns at once into a busy loop */
+                if (got <= 0)
+                    epicsThreadSleep(readRetryDelay);
             }
         } catch (IntrError &) {
             endReason = "its read was interrupted";
@@ -331,6 +515,8 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
         } catch (...) {
             endReason = "unknown exception";
         }
+        /* the frame it holds is published before the end is */
+        publisher.stop();
     }
     delete[] buf;
 

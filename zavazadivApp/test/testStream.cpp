@@ -1,7 +1,11 @@
 /* Stream acquisition threads: what each frame publishes (word counts, the
  * 16-bit view before the 32-bit view over the same bytes, frame numbers),
  * short frames, read faults and the end of the thread (both views marked
- * with a status, once), an empty handle. */
+ * with a status, once), an empty handle.  Each runs on a thread that reads
+ * and publishes in turn (no records of its own) and on one started as the
+ * port starts its streams, whose publisher publishes a frame while the next
+ * is read: there also frames that come faster than they are published, and
+ * frames longer than the records. */
 #include <string.h>
 #include <sys/resource.h>
 #include <string>
@@ -30,10 +34,13 @@ struct Publication {
 
 class StreamPort : public TestPort {
 public:
-    StreamPort(const char *name, Path p) : TestPort(name, p, NULL) {}
+    StreamPort(const char *name, Path p) : TestPort(name, p, NULL), delay(0) {}
 
     virtual asynStatus doCallbacksInt16Array(epicsInt16 *value, size_t n, int reason, int addr)
     {
+        /* a slow client: the next frame is read meanwhile */
+        if (delay > 0 && n)
+            epicsThreadSleep(delay);
         record(16, value, n * 2, n, reason, addr);
         return ZAVAZADIV::doCallbacksInt16Array(value, n, reason, addr);
     }
@@ -69,12 +76,19 @@ public:
         return out;
     }
 
-    /* starts an acquisition thread on stm, as the registration does */
-    void start(Stream stm, const char *name)
+    /* starts an acquisition thread on stm: with records of nelm16 16-bit
+     * words as the registration does, or with none (nelm16 0) */
+    void start(Stream stm, const char *name, size_t nelm16 = 0)
     {
         int i32, i16;
         createParam(DEV_STM, name, asynParamInt32, &i32);
         createParam(DEV_STM, (std::string(name) + ":16").c_str(), asynParamInt32, &i16);
+        index16 = i16;
+        index32 = i32;
+        if (nelm16) {
+            startStreamThread(stm, stm->getPath()->toString(), i16, i32, nelm16, nelm16 / 2);
+            return;
+        }
         ThreadArgs *args = new ThreadArgs;
         args->pPvt = this;
         args->stm = stm;
@@ -84,8 +98,20 @@ public:
                           streamTaskC, args);
     }
 
+    /* the counters of the thread, when it was started with records */
+    bool counters(ZAVAZADIVStream *out)
+    {
+        lock();
+        ZAVAZADIVStream *s = findStream(index32);
+        if (s)
+            *out = *s;
+        unlock();
+        return s != NULL;
+    }
+
     epicsEvent ended;
     int index16, index32;
+    volatile double delay;      /* seconds each 16-bit publication takes */
 
 private:
     void record(int bits, const void *data, size_t nBytes, size_t n, int reason, int addr)
@@ -200,6 +226,90 @@ static bool bothViews(const std::vector<Publication> &p, size_t from, StreamPort
            p[from].n == n16 && p[from + 1].n == n16 / 2 && p[from].status == st && p[from + 1].status == st;
 }
 
+/* frames that come faster than they are published: every one whole, intact,
+ * in order, and counted */
+static void testBurst(StreamPort *port, Path stream)
+{
+    ZAVAZADIVStream before, after;
+    port->counters(&before);
+    const size_t n = 12;
+    std::vector<std::vector<uint8_t> > frames(n);
+    port->delay = 0.005;
+    for (size_t i = 0; i < n; ++i) {
+        morbSimMakeFrame(frames[i], 9 + 8 * (i + 1), (unsigned) (100 + i));
+        push(stream, frames[i]);
+    }
+    bool got = port->waitFor(2 * n, 10.0);
+    port->delay = 0;
+    std::vector<Publication> p = port->take();
+    testOk(got && p.size() == 2 * n, "a burst of %zu frames: %zu publications", n, p.size());
+    size_t good = 0;
+    for (size_t i = 0; i < n && 2 * i + 1 < p.size(); ++i) {
+        const std::vector<uint8_t> &f = frames[i];
+        const size_t payload = f.size() - 9;
+        if (p[2 * i].bits == 16 && p[2 * i + 1].bits == 32 && p[2 * i].bytes.size() == payload &&
+            p[2 * i + 1].bytes.size() == payload &&
+            std::equal(p[2 * i].bytes.begin(), p[2 * i].bytes.end(), f.begin() + 8) &&
+            std::equal(p[2 * i + 1].bytes.begin(), p[2 * i + 1].bytes.end(), f.begin() + 8))
+            ++good;
+    }
+    testOk(good == n, "each frame published whole and intact, in the order sent (%zu of %zu)", good, n);
+    port->counters(&after);
+    testOk(after.framesReceived - before.framesReceived == n && after.framesCut == before.framesCut &&
+               after.lastPayloadSize == frames[n - 1].size() - 9,
+           "counted: %lu frames, %lu cut, last payload %llu bytes", after.framesReceived - before.framesReceived,
+           after.framesCut - before.framesCut, (unsigned long long) after.lastPayloadSize);
+}
+
+/* frames longer than the records (records of 512 16-bit words, a 1 MiB
+ * frame buffer read in halves): counted as cut and told once; what was
+ * read of them is handed to the records */
+static void testCut(StreamPort *port, Path stream)
+{
+    struct { uint64_t size, payloadCounted; } cases[] = {
+        {1033, 1024},               /* just what the records hold: not cut */
+        {2000, 1991},
+        {600000, 524288 - 9},       /* fills its half of the buffer: at least that long */
+    };
+    const size_t n = sizeof(cases) / sizeof(cases[0]);
+    bool published[n], counted[n];
+    unsigned long cutCount[n];
+    uint64_t payload[n];
+    std::string out;
+    {
+        /* checks are made after the capture: its output is the test's */
+        OutputCapture capture;
+        for (size_t i = 0; i < n; ++i) {
+            ZAVAZADIVStream before, after;
+            port->counters(&before);
+            std::vector<uint8_t> frame;
+            morbSimMakeFrame(frame, cases[i].size, (unsigned) i);
+            push(stream, frame);
+            bool got = port->waitFor(2);
+            std::vector<Publication> p = port->take();
+            port->counters(&after);
+            /* the records take what they hold of it */
+            const size_t n16 = cases[i].payloadCounted / 2;
+            published[i] = got && p.size() == 2 && p[0].n == n16 && p[1].n == n16 / 2 &&
+                           std::equal(p[0].bytes.begin(), p[0].bytes.end(), frame.begin() + 8) &&
+                           std::equal(p[1].bytes.begin(), p[1].bytes.end(), frame.begin() + 8);
+            cutCount[i] = after.framesCut - before.framesCut;
+            payload[i] = after.lastPayloadSize;
+            counted[i] = cutCount[i] == (i > 0 ? 1u : 0u) && payload[i] == cases[i].payloadCounted;
+        }
+        out = capture.text();
+    }
+    for (size_t i = 0; i < n; ++i) {
+        testOk(published[i], "frame of %u bytes: the %u words read published", (unsigned) cases[i].size,
+               (unsigned) (cases[i].payloadCounted / 2));
+        testOk(counted[i], "frame of %u bytes: %lu cut, payload counted %llu bytes", (unsigned) cases[i].size,
+               cutCount[i], (unsigned long long) payload[i]);
+    }
+    testOk(out.find("a frame of 2000 bytes is longer than its records hold (1033 bytes)") != std::string::npos &&
+               out.find("is longer than") == out.rfind("is longer than"),
+           "the first cut frame is told, once (output: '%s')", out.c_str());
+}
+
 static void testReadFault(StreamPort *port, Path stream)
 {
     std::string out;
@@ -277,14 +387,31 @@ MAIN(testStream)
     testPlan(0);
     root = loadCoreHierarchy();
     Path stream = root->findByName("Board/Stream0");
-    StreamPort *port = new StreamPort("STM", root);
-    port->start(IStream::create(stream), "S0");
-    epicsThreadSleep(0.2);
+    /* one after the other on the same stream: each ends with testInterrupt */
+    struct { const char *port; size_t nelm16; const char *what; } threads[] = {
+        {"STM", 0, "reads and publishes in turn"},
+        {"STM2", 512, "publishes while it reads the next frame"},
+    };
+    for (size_t i = 0; i < sizeof(threads) / sizeof(threads[0]); ++i) {
+        testDiag("a stream thread that %s", threads[i].what);
+        StreamPort *port = new StreamPort(threads[i].port, root);
+        if (threads[i].nelm16) {
+            ZAVAZADIV::streamBufferSize = 1 << 20;
+            ZAVAZADIV::memoryLock = false;
+        }
+        port->start(IStream::create(stream), "S0", threads[i].nelm16);
+        epicsThreadSleep(0.2);
+        port->take();   /* the frame left by the thread before */
 
-    testFrames(port, stream);
-    testFrameNumbers(port, stream);
-    testReadFault(port, stream);
-    testInterrupt(port, stream);
+        testFrames(port, stream);
+        testFrameNumbers(port, stream);
+        if (threads[i].nelm16) {
+            testBurst(port, stream);
+            testCut(port, stream);
+        }
+        testReadFault(port, stream);
+        testInterrupt(port, stream);
+    }
     testEmptyHandle();
     return testDone();
 }
