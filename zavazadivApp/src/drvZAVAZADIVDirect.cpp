@@ -54,13 +54,7 @@ namespace zvzgen {
 static const size_t loaderLine = 1024;
 
 struct DirectTemplate {
-    struct Piece {
-        bool macro;
-        std::string text;      /* literal text, or the macro name */
-        bool hasDefault;
-        std::string def;
-        size_t hint;           /* where the last record had this macro */
-    };
+    typedef MacroPiece Piece;
     /* A string of the template: a quoted string or a bare word */
     struct Text {
         std::vector<Piece> pieces;
@@ -193,44 +187,14 @@ struct Lexer {
  * characters the macro library treats apart. */
 bool splitText(DirectTemplate::Text &t)
 {
-    const std::string &c = t.raw;
-    if (c.find_first_of("'\\") != std::string::npos)
+    /* macro references are taken in quoted strings only */
+    if (!t.quoted && t.raw.find('$') != std::string::npos)
+        return false;
+    if (!splitMacroText(t.raw, t.pieces))
         return false;
     t.macros = false;
-    size_t pos = 0;
-    while (pos < c.size()) {
-        size_t d = c.find('$', pos);
-        DirectTemplate::Piece lit;
-        lit.macro = false;
-        lit.hasDefault = false;
-        lit.hint = 0;
-        lit.text = c.substr(pos, d == std::string::npos ? std::string::npos : d - pos);
-        if (!lit.text.empty())
-            t.pieces.push_back(lit);
-        if (d == std::string::npos)
-            break;
-        if (!t.quoted || d + 1 >= c.size() || c[d + 1] != '(')
-            return false;
-        size_t close = c.find(')', d + 2);
-        if (close == std::string::npos)
-            return false;
-        std::string inner = c.substr(d + 2, close - d - 2);
-        if (inner.find_first_of("$(,\"") != std::string::npos)
-            return false;
-        DirectTemplate::Piece m;
-        m.macro = true;
-        m.hint = 0;
-        size_t eq = inner.find('=');
-        m.hasDefault = eq != std::string::npos;
-        m.text = inner.substr(0, eq);
-        if (m.hasDefault)
-            m.def = inner.substr(eq + 1);
-        if (m.text.empty() || m.text.find_first_of(" \t") != std::string::npos)
-            return false;
-        t.pieces.push_back(m);
-        t.macros = true;
-        pos = close + 1;
-    }
+    for (size_t i = 0; i < t.pieces.size(); i++)
+        t.macros = t.macros || t.pieces[i].macro;
     return true;
 }
 

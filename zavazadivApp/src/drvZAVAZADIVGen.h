@@ -96,6 +96,21 @@ std::string listingText(const std::string &text);
 std::string pvListLine(const std::string &recName, unsigned lenMax,
                        const std::string &pathText, int regType);
 
+/* A piece of template text: literal text or a macro reference "$(NAME)" or
+ * "$(NAME=default)". */
+struct MacroPiece {
+    bool macro;
+    std::string text;      /* literal text, or the macro name */
+    bool hasDefault;
+    std::string def;
+    size_t hint;           /* where the last record had this macro */
+    MacroPiece() : macro(false), hasDefault(false), hint(0) {}
+};
+/* Splits template text into such pieces (appended to out); false for any
+ * other use of "$" and for quotes and backslashes, which the macro library
+ * treats apart. */
+bool splitMacroText(const std::string &text, std::vector<MacroPiece> &out);
+
 /* Records loaded during a generation run are collected and loaded with one
  * dbLoadRecords at its end (flush). */
 void beginRecordBatch();

@@ -76,16 +76,8 @@ epicsShareExtern int dbQuietMacroWarnings;
 
 namespace {
 
-/* One template line, split into literal text and macro references
- * "$(NAME)" or "$(NAME=default)". */
-struct Segment {
-    bool macro;
-    std::string text;      /* literal text, or the macro name */
-    bool hasDefault;
-    std::string def;
-    size_t hint;           /* where the last record had this macro */
-    Segment() : macro(false), hasDefault(false), hint(0) {}
-};
+/* One template line, split into literal text and macro references. */
+typedef zvzgen::MacroPiece Segment;
 
 struct Template {
     std::vector<std::string> chunks;             /* pieces as fgets reads them */
@@ -155,40 +147,7 @@ const size_t refusedShown = 10;
 
 bool splitChunk(const std::string &c, std::vector<Segment> &out)
 {
-    if (c.find_first_of("\\'") != std::string::npos)
-        return false;
-    size_t pos = 0;
-    while (pos < c.size()) {
-        size_t d = c.find('$', pos);
-        Segment lit;
-        lit.macro = false;
-        lit.hasDefault = false;
-        lit.text = c.substr(pos, d == std::string::npos ? std::string::npos : d - pos);
-        if (!lit.text.empty())
-            out.push_back(lit);
-        if (d == std::string::npos)
-            break;
-        if (d + 1 >= c.size() || c[d + 1] != '(')
-            return false;
-        size_t close = c.find(')', d + 2);
-        if (close == std::string::npos)
-            return false;
-        std::string inner = c.substr(d + 2, close - d - 2);
-        if (inner.find_first_of("$(,\"") != std::string::npos)
-            return false;
-        Segment m;
-        m.macro = true;
-        size_t eq = inner.find('=');
-        m.hasDefault = eq != std::string::npos;
-        m.text = inner.substr(0, eq);
-        if (m.hasDefault)
-            m.def = inner.substr(eq + 1);
-        if (m.text.empty() || m.text.find_first_of(" \t") != std::string::npos)
-            return false;
-        out.push_back(m);
-        pos = close + 1;
-    }
-    return true;
+    return zvzgen::splitMacroText(c, out);
 }
 
 /* A state field left empty holds its default anyway: such lines are left
@@ -642,6 +601,42 @@ Taken batchRecord(const std::string &tmpl, const std::string &macros)
 } /* namespace */
 
 namespace zvzgen {
+
+bool splitMacroText(const std::string &c, std::vector<MacroPiece> &out)
+{
+    if (c.find_first_of("\\'") != std::string::npos)
+        return false;
+    size_t pos = 0;
+    while (pos < c.size()) {
+        size_t d = c.find('$', pos);
+        MacroPiece lit;
+        lit.text = c.substr(pos, d == std::string::npos ? std::string::npos : d - pos);
+        if (!lit.text.empty())
+            out.push_back(lit);
+        if (d == std::string::npos)
+            break;
+        if (d + 1 >= c.size() || c[d + 1] != '(')
+            return false;
+        size_t close = c.find(')', d + 2);
+        if (close == std::string::npos)
+            return false;
+        std::string inner = c.substr(d + 2, close - d - 2);
+        if (inner.find_first_of("$(,\"") != std::string::npos)
+            return false;
+        MacroPiece m;
+        m.macro = true;
+        size_t eq = inner.find('=');
+        m.hasDefault = eq != std::string::npos;
+        m.text = inner.substr(0, eq);
+        if (m.hasDefault)
+            m.def = inner.substr(eq + 1);
+        if (m.text.empty() || m.text.find_first_of(" \t") != std::string::npos)
+            return false;
+        out.push_back(m);
+        pos = close + 1;
+    }
+    return true;
+}
 
 Profile profile;
 
