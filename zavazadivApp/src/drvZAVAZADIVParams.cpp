@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <epicsGuard.h>
 #include <asynPortDriver.h>
 
 #include "drvZAVAZADIV.h"
@@ -71,6 +72,9 @@ void deleteParamIndex(ParamIndex *pi)
 
 asynStatus ZAVAZADIV::createParam(int list, const char *name, asynParamType type, int *index)
 {
+    /* The stream threads started earlier in a generation run already
+     * publish, under the lock, into the parameter lists this call grows. */
+    epicsGuard<asynPortDriver> hold(*this);
     asynStatus status = asynPortDriver::createParam(list, name, type, index);
     if (status == asynSuccess && name && index && paramIndex_ && list >= 0 &&
         (size_t) list < paramIndex_->byName.size()) {
