@@ -263,8 +263,10 @@ public:
     /* forgets which parameters failed: the next failure of each is
      * reported in full again (port lock held or no requests running) */
     void forgetFaults();
-    /* creates the diagnostic parameters and starts the stream updater */
+    /* creates the diagnostic parameters */
     void startDiagnostics();
+    /* starts the thread that publishes the stream diagnostics each second */
+    void startDiagnosticsUpdater();
     void updateStreamDiagnostics();   /* port lock held */
     void reportPort(FILE *fp, int details);
 

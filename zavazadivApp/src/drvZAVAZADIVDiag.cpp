@@ -313,8 +313,14 @@ void ZAVAZADIV::startDiagnostics()
     updateStreamDiagnostics();
     callParamCallbacks(DEV_CONFIG);
     unlock();
+}
 
-    if (d.streams.empty())
+/* At iocInit, once the records take callbacks: a thread started in the
+ * constructor would run while the port is still being built. */
+void ZAVAZADIV::startDiagnosticsUpdater()
+{
+    PortDiagnostics &d = *diag_;
+    if (d.streams.empty() || d.updater)
         return;
     d.wake = epicsEventCreate(epicsEventEmpty);
     d.stopped = epicsEventCreate(epicsEventEmpty);

@@ -231,6 +231,7 @@ void afterInterruptAccept(initHookState state)
         port->publishSettings(true);
         port->unlock();
         startReread(port);
+        port->startDiagnosticsUpdater();
     }
     livePorts = ports;
     treeDockAddConfigListener(afterShellLoad, NULL);
