@@ -114,6 +114,10 @@ with port_ioc('ZAVAZADIVSetStreamBufferSize(5)\nZAVAZADIVSetMemoryLock(2)\n'
     t.is_(count(ioc, big32), 512, "frames are cut to the frame buffer set (2057 bytes)")
     t.like(ioc.output(), r"longer than the frame buffer \(2057 bytes\)", "and that is told")
     t.is_(status_kib(ioc.proc.pid, "VmLck"), 0, "ZAVAZADIVSetMemoryLock(0): nothing locked")
-    t.ok(status_kib(ioc.proc.pid, "VmRSS") < 150 * 1024, "and the process stays small (%d KiB resident)"
-         % status_kib(ioc.proc.pid, "VmRSS"))
+    if os.environ.get("ZAVAZADIV_SANITIZE"):
+        t.diag("resident memory not judged under the %s runtime (its shadow memory)"
+               % os.environ["ZAVAZADIV_SANITIZE"])
+    else:
+        t.ok(status_kib(ioc.proc.pid, "VmRSS") < 150 * 1024, "and the process stays small (%d KiB resident)"
+             % status_kib(ioc.proc.pid, "VmRSS"))
 t.done()
