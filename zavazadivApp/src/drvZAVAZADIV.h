@@ -165,9 +165,12 @@ public:
      * binding a record (drvUserCreate) does not compare its name with every
      * parameter of the list (drvZAVAZADIVParams.cpp). */
     virtual asynStatus createParam(int list, const char *name, asynParamType type, int *index);
-    /* whether this port created a parameter of that name (in any case) in
-     * the list */
-    bool paramNameKnown(int list, const std::string &name) const;
+    /* Creates the parameter under the first of base, base_1, ... base_999
+     * that this port has not created (in any case) in the list, and sets
+     * name to it; one look-up in the index both finds a name free and
+     * holds it for the parameter. */
+    asynStatus createFreshParam(int list, const std::string &base, asynParamType type, int *index,
+                                std::string &name);
     virtual asynStatus findParam(int list, const char *name, int *index);
     using asynPortDriver::createParam;
     using asynPortDriver::findParam;

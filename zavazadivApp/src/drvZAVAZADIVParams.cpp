@@ -11,6 +11,7 @@
  * library's own.
  */
 #include <ctype.h>
+#include <stdio.h>
 #include <string.h>
 #include <string>
 #include <unordered_map>
@@ -108,8 +109,34 @@ asynStatus ZAVAZADIV::findParam(int list, const char *name, int *index)
     return asynPortDriver::findParam(list, name, index);
 }
 
-bool ZAVAZADIV::paramNameKnown(int list, const std::string &name) const
+asynStatus ZAVAZADIV::createFreshParam(int list, const std::string &base, asynParamType type,
+                                       int *index, std::string &name)
 {
-    return paramIndex_ && list >= 0 && (size_t) list < paramIndex_->byName.size() &&
-           paramIndex_->byName[list].count(name) != 0;
+    name = base;
+    if (!paramIndex_ || list < 0 || (size_t) list >= paramIndex_->byName.size())
+        return createParam(list, name.c_str(), type, index);
+    std::unordered_map<std::string, int, CaseBlindHash, CaseBlindEqual> &byName = paramIndex_->byName[list];
+    std::pair<std::unordered_map<std::string, int, CaseBlindHash, CaseBlindEqual>::iterator, bool> held =
+        byName.emplace(name, -1);
+    for (int n = 1; !held.second && n < 1000; n++) {
+        char sfx[16];
+        snprintf(sfx, sizeof sfx, "_%d", n);
+        name = base + sfx;
+        held = byName.emplace(name, -1);
+    }
+    /* every name taken: asyn refuses the last one tried */
+    if (!held.second)
+        return createParam(list, name.c_str(), type, index);
+    int made = -1;
+    asynStatus status = asynPortDriver::createParam(list, name.c_str(), type, &made);
+    if (index)
+        *index = made;
+    if (status != asynSuccess) {
+        byName.erase(held.first);
+        return status;
+    }
+    /* nothing was added to the index since the name was held */
+    held.first->second = made;
+    paramIndex_->created[list]++;
+    return status;
 }

@@ -1047,18 +1047,13 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
      * error (and a message), so names are looked up before they are made;
      * during a generation run every parameter is made here. */
     double t0 = zvzgen::nowNs();
-    std::string paramName(rp.paramName);
+    std::string paramName;
     int paramIndex = -1;
     /* asyn refuses a name its list holds (real asyn with asynError and a
      * trace line): names this run gave are known (the run makes the first
      * parameters of the port's register lists, all through createParam),
      * others found on refusal */
-    for (int n = 1; paramNameKnown(regType, paramName) && n < 1000; n++) {
-        char sfx[16];
-        snprintf(sfx, sizeof sfx, "_%d", n);
-        paramName = rp.paramName + sfx;
-    }
-    asynStatus status = createParam(regType, paramName.c_str(), rp.paramType, &paramIndex);
+    asynStatus status = createFreshParam(regType, rp.paramName, rp.paramType, &paramIndex, paramName);
     int held = -1;
     for (int n = 1; status != asynSuccess && n < 1000 &&
                     findParam(regType, paramName.c_str(), &held) == asynSuccess; n++) {
