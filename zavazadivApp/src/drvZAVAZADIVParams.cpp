@@ -112,6 +112,7 @@ asynStatus ZAVAZADIV::findParam(int list, const char *name, int *index)
 asynStatus ZAVAZADIV::createFreshParam(int list, const std::string &base, asynParamType type,
                                        int *index, std::string &name)
 {
+    epicsGuard<asynPortDriver> hold(*this);   /* as in createParam */
     name = base;
     if (!paramIndex_ || list < 0 || (size_t) list >= paramIndex_->byName.size())
         return createParam(list, name.c_str(), type, index);
