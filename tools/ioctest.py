@@ -63,6 +63,17 @@ def free_port():
     raise RuntimeError("no free port")
 
 
+def finished_lines(out):
+    """The non-empty lines a terminated client wrote into the file out.  A
+    last line without its newline was cut by the termination (the client
+    died while writing it) and is left out."""
+    out.seek(0)
+    text = out.read()
+    if not text.endswith("\n"):
+        text = text[:text.rfind("\n") + 1]
+    return [l for l in text.splitlines() if l.strip()]
+
+
 class Tap:
     """Minimal TAP producer."""
 
@@ -289,8 +300,7 @@ class Ioc:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
-            out.seek(0)
-            return [l for l in out.read().splitlines() if l.strip()]
+            return finished_lines(out)
 
     def camonitor(self, pv, seconds, *opts):
         """Lines camonitor printed during the given time."""

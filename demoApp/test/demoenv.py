@@ -16,7 +16,7 @@ import time
 
 TOP = os.path.abspath(os.environ.get("TOP") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "tools"))
-from ioctest import Ioc, Tap, BASE_BIN, DEMO_IOC  # noqa: E402,F401
+from ioctest import Ioc, Tap, BASE_BIN, DEMO_IOC, finished_lines  # noqa: E402,F401
 
 BOOT = os.path.join(TOP, "iocBoot", "iocDemo")
 YAML_DIR = os.path.join(TOP, "demoApp", "yaml")
@@ -142,8 +142,7 @@ class camonitor_proc:
         except subprocess.TimeoutExpired:
             self.p.kill()
             self.p.wait()
-        self.out.seek(0)
-        lines = [l for l in self.out.read().splitlines() if l.strip()]
+        lines = finished_lines(self.out)
         self.out.close()
         return lines
 
