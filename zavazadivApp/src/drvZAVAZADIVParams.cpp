@@ -51,12 +51,24 @@ struct CaseBlindEqual {
 
 } /* namespace */
 
+typedef std::unordered_map<std::string, int, CaseBlindHash, CaseBlindEqual> NameMap;
+
 struct ParamIndex {
     /* per list: name (found without regard to case) -> index of the first
      * parameter of that name */
-    std::vector<std::unordered_map<std::string, int, CaseBlindHash, CaseBlindEqual> > byName;
+    std::vector<NameMap> byName;
     std::vector<size_t> created;   /* parameters created through the index, per list */
 };
+
+namespace {
+
+/* the names of a list, or NULL when the port keeps no index of it */
+NameMap *namesOf(ParamIndex *pi, int list)
+{
+    return pi && list >= 0 && (size_t) list < pi->byName.size() ? &pi->byName[list] : 0;
+}
+
+} /* namespace */
 
 ParamIndex *newParamIndex(int lists)
 {
@@ -77,9 +89,9 @@ asynStatus ZAVAZADIV::createParam(int list, const char *name, asynParamType type
      * publish, under the lock, into the parameter lists this call grows. */
     epicsGuard<asynPortDriver> hold(*this);
     asynStatus status = asynPortDriver::createParam(list, name, type, index);
-    if (status == asynSuccess && name && index && paramIndex_ && list >= 0 &&
-        (size_t) list < paramIndex_->byName.size()) {
-        paramIndex_->byName[list].emplace(name, *index);
+    NameMap *names = namesOf(paramIndex_, list);
+    if (status == asynSuccess && name && index && names) {
+        names->emplace(name, *index);
         paramIndex_->created[list]++;
     }
     return status;
@@ -87,16 +99,16 @@ asynStatus ZAVAZADIV::createParam(int list, const char *name, asynParamType type
 
 asynStatus ZAVAZADIV::findParam(int list, const char *name, int *index)
 {
-    if (!name || !paramIndex_ || list < 0 || (size_t) list >= paramIndex_->byName.size())
+    NameMap *names = namesOf(paramIndex_, list);
+    if (!name || !names)
         return asynPortDriver::findParam(list, name, index);
     /* the index knows every parameter of the list unless one was created
      * past it; then the library answers */
     const char *known = 0;
     if (getParamName(list, (int) paramIndex_->created[list], &known) == asynSuccess)
         return asynPortDriver::findParam(list, name, index);
-    std::unordered_map<std::string, int, CaseBlindHash, CaseBlindEqual>::const_iterator it =
-        paramIndex_->byName[list].find(name);
-    if (it == paramIndex_->byName[list].end()) {
+    NameMap::const_iterator it = names->find(name);
+    if (it == names->end()) {
         if (index)
             *index = -1;
         return asynParamNotFound;
@@ -114,16 +126,15 @@ asynStatus ZAVAZADIV::createFreshParam(int list, const std::string &base, asynPa
 {
     epicsGuard<asynPortDriver> hold(*this);   /* as in createParam */
     name = base;
-    if (!paramIndex_ || list < 0 || (size_t) list >= paramIndex_->byName.size())
+    NameMap *names = namesOf(paramIndex_, list);
+    if (!names)
         return createParam(list, name.c_str(), type, index);
-    std::unordered_map<std::string, int, CaseBlindHash, CaseBlindEqual> &byName = paramIndex_->byName[list];
-    std::pair<std::unordered_map<std::string, int, CaseBlindHash, CaseBlindEqual>::iterator, bool> held =
-        byName.emplace(name, -1);
+    std::pair<NameMap::iterator, bool> held = names->emplace(name, -1);
     for (int n = 1; !held.second && n < 1000; n++) {
         char sfx[16];
         snprintf(sfx, sizeof sfx, "_%d", n);
         name = base + sfx;
-        held = byName.emplace(name, -1);
+        held = names->emplace(name, -1);
     }
     /* every name taken: asyn refuses the last one tried */
     if (!held.second)
@@ -133,7 +144,7 @@ asynStatus ZAVAZADIV::createFreshParam(int list, const std::string &base, asynPa
     if (index)
         *index = made;
     if (status != asynSuccess) {
-        byName.erase(held.first);
+        names->erase(held.first);
         return status;
     }
     /* nothing was added to the index since the name was held */
