@@ -554,20 +554,20 @@ Taken batchRecord(const std::string &tmpl, const std::string &macros)
     macParseDefns(0, macros.c_str(), &pairs);
     if (!pairs)
         return TAKEN_NOT;
+    /* the values as the macro library parsed them (they point into pairs) */
+    values.clear();
+    bool pairsPlain = plainPairs(pairs, values);
     if (t->direct && !plain) {
-        values.clear();
-        bool created = plainPairs(pairs, values) ? zvzgen::createDirect(*t->direct, tmpl, macros.c_str(), &values, false, 0)
-                                                 : zvzgen::createDirect(*t->direct, tmpl, macros.c_str(), 0, false, pairs);
+        bool created = pairsPlain ? zvzgen::createDirect(*t->direct, tmpl, macros.c_str(), &values, false, 0)
+                                  : zvzgen::createDirect(*t->direct, tmpl, macros.c_str(), 0, false, pairs);
         if (created) {
             free(pairs);
             return TAKEN_DIRECT;
         }
     }
-    if (t->simple) {
-        std::vector<Value> &values = scratchValues;
-        values.clear();
+    if (t->simple && pairsPlain) {
         size_t mark = batch.text.size();
-        if (plainPairs(pairs, values) && expandSimple(*t, values, batch.text)) {
+        if (expandSimple(*t, values, batch.text)) {
             free(pairs);
             return TAKEN_TEXT;
         }
