@@ -49,7 +49,7 @@ asynStatus ZAVAZADIV::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
             reg->setVal(&word, 1);
             double v = doubleFromWord(word, reg->isSigned());
             rememberPublished(addr, req.function, &v, sizeof v);
-        } else {
+        } else if (req.libraryServes(asynParamFloat64)) {
             req.status = asynPortDriver::writeFloat64(pasynUser, value);
         }
     });
@@ -99,7 +99,7 @@ asynStatus ZAVAZADIV::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
                 pasynUser->alarmSeverity = exact ? NO_ALARM : MINOR_ALARM;
                 *value = val;
                 setDoubleParam(addr, req.function, val);
-            } else {
+            } else if (req.libraryServes(asynParamFloat64)) {
                 req.status = asynPortDriver::readFloat64(pasynUser, value);
             }
         });

@@ -82,7 +82,7 @@ asynStatus ZAVAZADIV::writeInt32(asynUser *pasynUser, epicsInt32 value)
         } else if (addr == DEV_CONFIG && req.function == loadConfigValue_) {
             loadConfiguration();
             publishSettings();
-        } else {
+        } else if (req.libraryServes(asynParamInt32)) {
             req.status = asynPortDriver::writeInt32(pasynUser, value);
         }
     });
@@ -132,7 +132,7 @@ asynStatus ZAVAZADIV::readInt32(asynUser *pasynUser, epicsInt32 *value)
                 }
                 *value = (epicsInt32)(uint32_t)u64;
                 setIntegerParam(addr, function, *value);
-            } else {
+            } else if (req.libraryServes(asynParamInt32)) {
                 /* served from the parameter library; an unset value is no failure */
                 getIntegerParam(addr, function, value);
             }
@@ -182,7 +182,7 @@ asynStatus ZAVAZADIV::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value,
                     throw;
                 }
                 publishSettings();
-            } else {
+            } else if (req.libraryServes(asynParamUInt32Digital)) {
                 req.status = asynPortDriver::writeUInt32Digital(pasynUser, value, mask);
             }
         });
@@ -223,7 +223,7 @@ asynStatus ZAVAZADIV::readUInt32Digital(asynUser *pasynUser, epicsUInt32 *value,
                 /* a command has no state to read */
                 *value = 0;
                 setUIntDigitalParam(addr, function, 0, mask);
-            } else {
+            } else if (req.libraryServes(asynParamUInt32Digital)) {
                 getUIntDigitalParam(addr, function, value, mask);
             }
         });

@@ -77,7 +77,7 @@ asynStatus ZAVAZADIV::readOctet(asynUser *pasynUser, char *value, size_t maxChar
                 *nActual = n;
                 if (eomReason)
                     *eomReason = text->size() <= maxChars ? ASYN_EOM_END : ASYN_EOM_CNT;
-            } else {
+            } else if (req.libraryServes(asynParamOctet)) {
                 req.status = asynPortDriver::readOctet(pasynUser, value, maxChars, nActual, eomReason);
             }
         });
@@ -138,7 +138,7 @@ asynStatus ZAVAZADIV::writeOctet(asynUser *pasynUser, const char *value, size_t 
                 *nActual = maxChars;
                 rememberPublished(addr, req.function, text->data(), text->size());
                 req.skipCallbacks();
-            } else {
+            } else if (req.libraryServes(asynParamOctet)) {
                 req.status = asynPortDriver::writeOctet(pasynUser, value, maxChars, nActual);
             }
         });

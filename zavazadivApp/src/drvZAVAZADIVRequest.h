@@ -77,6 +77,24 @@ public:
                           "port %s has no parameter %d at address %d", port_.portName, function, addr);
     }
 
+    /* Whether the parameter library (or asyn's base method, which serves
+     * from it) may answer: the parameter must be of the type the method
+     * handles.  Refused here otherwise: asyn 4-32 reports a wrong type with
+     * the name of the parameter of that number at address 0, which it reads
+     * uninitialised when address 0 has none, and the report then crashes. */
+    bool libraryServes(asynParamType type)
+    {
+        asynParamType have;
+        if (port_.getParamType(addr, function, &have) == asynSuccess && have == type)
+            return true;
+        status = asynError;
+        if (pasynUser_->errorMessage && pasynUser_->errorMessageSize > 0)
+            epicsSnprintf(pasynUser_->errorMessage, pasynUser_->errorMessageSize,
+                          "port %s: parameter %s at address %d is not of the type %s handles",
+                          port_.portName, name, addr, functionName_);
+        return false;
+    }
+
     /* A register write leaves its value in the parameter library for the
      * next publication of the settings, without a callback now: the record
      * being written takes an output read-back from its own write as a new

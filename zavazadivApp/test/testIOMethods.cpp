@@ -177,6 +177,27 @@ void testFloatScalars()
            "write of an unknown parameter fails");
     testOk(port->readFloat64(port->at(DEV_CONFIG, "CONFIG_LOAD_STATUS"), &v) == asynError,
            "read at address 6 is answered by the base class, which has no double there");
+    {
+        /* an interface other than the parameter's is refused by the port
+         * (asyn 4-32's own wrong-type report can crash); at() hands out one
+         * asynUser per address, so it is aimed again before each call */
+        const char *digital = "CONFIG_LOAD_STATUS", *text = "CONFIG_LOAD_FILE";
+        epicsInt32 i = 0;
+        epicsUInt32 u = 0;
+        char b[8];
+        size_t nb = 0;
+        int eomr = 0;
+        bool refused = port->writeFloat64(port->at(DEV_CONFIG, digital), 1.0) == asynError &&
+                       port->readInt32(port->at(DEV_CONFIG, digital), &i) == asynError &&
+                       port->writeInt32(port->at(DEV_CONFIG, digital), 1) == asynError &&
+                       port->readUInt32Digital(port->at(DEV_CONFIG, text), &u, 3) == asynError &&
+                       port->writeUInt32Digital(port->at(DEV_CONFIG, text), 1, 3) == asynError &&
+                       port->readOctet(port->at(DEV_CONFIG, digital), b, sizeof b, &nb, &eomr) == asynError;
+        asynUser *last = port->at(DEV_CONFIG, digital);
+        refused = refused && port->writeOctet(last, "x", 1, &nb) == asynError;
+        testOk(refused, "address 6: every method refuses a parameter of another type");
+        testOk(strstr(last->errorMessage, "is not of the type") != NULL, "and says so: %s", last->errorMessage);
+    }
 
     /* framework errors */
     morbSimSetFault(pathOf("Floats/Set"), MORB_SIM_READ, true);
