@@ -393,6 +393,20 @@ void asynCompatPort::addClient(asynCompatClient *c)
 
 void asynCompatPort::removeClient(asynCompatClient *c)
 {
+    unlist(c);
+    /* an array callback that took c before it left the list may still run */
+    for (;;) {
+        {
+            epicsGuard<epicsMutex> w(walkLock);
+            if (!c->walking)
+                return;
+        }
+        walkDone.wait(0.01);
+    }
+}
+
+void asynCompatPort::unlist(asynCompatClient *c)
+{
     epicsGuard<epicsMutex> g(lock);
     ClientMap::iterator it = clients.find(clientKey(c->iface, c->addr, c->reason));
     if (it == clients.end())

@@ -52,12 +52,14 @@ asynCompatUser *asynCompatUserOf(asynUser *pasynUser);
 /* Trace mask and trace I/O mask that apply to pasynUser (0 when unknown). */
 int asynCompatTraceMask(asynUser *pasynUser);
 
-/* A receiver of interrupt callbacks.  The callbacks run with the port lock
- * held, in the thread that publishes; a client copies what it needs and
- * returns without waiting for anything else. */
+/* A receiver of interrupt callbacks.  The callbacks run in the thread that
+ * publishes: scalar ones with the port lock held, array ones without it
+ * unless the driver holds it (as with asyn, so that a big array's copy
+ * into its records does not hold up the port); a client copies what it
+ * needs and returns without waiting for anything else. */
 class asynCompatClient {
 public:
-    asynCompatClient() : iface(0), addr(0), reason(0), mask(0xFFFFFFFFu) {}
+    asynCompatClient() : iface(0), addr(0), reason(0), mask(0xFFFFFFFFu), walking(0) {}
     virtual ~asynCompatClient() {}
     virtual void int32Callback(epicsInt32) {}
     virtual void uint32Callback(epicsUInt32) {}
@@ -73,11 +75,12 @@ public:
         int alarmStatus, alarmSeverity;
         epicsTimeStamp time;
     };
-    Meta meta;              /* set before each callback, port lock held */
+    Meta meta;              /* set before each callback, under the port lock */
     int iface;
     int addr;
     int reason;
     epicsUInt32 mask;       /* UInt32Digital clients: the bits they follow */
+    int walking;            /* array callbacks to it running now (port's walkLock) */
 };
 
 struct asynCompatPort;
@@ -162,6 +165,10 @@ struct asynCompatPort {
     };
     typedef std::map<ClientKey, std::vector<asynCompatClient *> > ClientMap;
     ClientMap clients;
+    /* array callbacks run without the port lock; removeClient waits for
+     * those to the client it removes */
+    epicsMutex walkLock;
+    epicsEvent walkDone;
     /* the octet clients as interrupt nodes, for drivers that call them
      * themselves (interruptStart with stdInterfaces.octetInterruptPvt) */
     ELLLIST octetNodes;
@@ -190,7 +197,9 @@ struct asynCompatPort {
     void threadMain();
 
     void addClient(asynCompatClient *c);
+    /* Takes c off the list; when it returns no callback to c runs. */
     void removeClient(asynCompatClient *c);
+    void unlist(asynCompatClient *c);
     std::vector<asynCompatClient *> *clientsOf(int iface, int addr, int reason);
 
     int traceMaskFor(int addr, bool io = false) const;

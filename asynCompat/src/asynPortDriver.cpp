@@ -633,31 +633,53 @@ static std::vector<asynCompatClient *> *arrayClients(asynPortDriver *driver, asy
     return cl;
 }
 
+/* Calls the array clients of reason at addr of one interface, taken with
+ * their metadata under the port lock; the calls themselves run without it
+ * (unless the caller holds it), as asyn's do. */
+template <class Call>
+static void callArrayClients(asynPortDriver *driver, asynCompatPort *port, int iface, int reason, int addr,
+                             Call call)
+{
+    std::vector<asynCompatClient *> targets;
+    {
+        Guard g(port->lock);
+        std::vector<asynCompatClient *> *cl = arrayClients(driver, port, iface, reason, addr);
+        if (!cl)
+            return;
+        targets = *cl;
+        Guard w(port->walkLock);
+        for (size_t k = 0; k < targets.size(); k++)
+            targets[k]->walking++;
+    }
+    for (size_t k = 0; k < targets.size(); k++) {
+        call(targets[k]);
+        {
+            Guard w(port->walkLock);
+            targets[k]->walking--;
+        }
+        port->walkDone.signal();
+    }
+}
+
 asynStatus asynPortDriver::doCallbacksInt16Array(epicsInt16 *value, size_t nElements, int reason, int addr)
 {
-    Guard g(asynCompatPort_->lock);
-    std::vector<asynCompatClient *> *cl = arrayClients(this, asynCompatPort_, ifaceInt16Array, reason, addr);
-    for (size_t k = 0; cl && k < cl->size(); k++)
-        (*cl)[k]->int16ArrayCallback(value, nElements);
+    callArrayClients(this, asynCompatPort_, ifaceInt16Array, reason, addr,
+                     [=](asynCompatClient *c) { c->int16ArrayCallback(value, nElements); });
     return asynSuccess;
 }
 
 asynStatus asynPortDriver::doCallbacksInt32Array(epicsInt32 *value, size_t nElements, int reason, int addr)
 {
-    Guard g(asynCompatPort_->lock);
-    std::vector<asynCompatClient *> *cl = arrayClients(this, asynCompatPort_, ifaceInt32Array, reason, addr);
-    for (size_t k = 0; cl && k < cl->size(); k++)
-        (*cl)[k]->int32ArrayCallback(value, nElements);
+    callArrayClients(this, asynCompatPort_, ifaceInt32Array, reason, addr,
+                     [=](asynCompatClient *c) { c->int32ArrayCallback(value, nElements); });
     return asynSuccess;
 }
 
 asynStatus asynPortDriver::doCallbacksFloat64Array(epicsFloat64 *value, size_t nElements, int reason,
                                                    int addr)
 {
-    Guard g(asynCompatPort_->lock);
-    std::vector<asynCompatClient *> *cl = arrayClients(this, asynCompatPort_, ifaceFloat64Array, reason, addr);
-    for (size_t k = 0; cl && k < cl->size(); k++)
-        (*cl)[k]->float64ArrayCallback(value, nElements);
+    callArrayClients(this, asynCompatPort_, ifaceFloat64Array, reason, addr,
+                     [=](asynCompatClient *c) { c->float64ArrayCallback(value, nElements); });
     return asynSuccess;
 }
 

@@ -214,7 +214,7 @@ public:
         : devAsynRecord(prec, iface, output, 0), buf(capacity), n(0), capacity_(capacity) {}
 
 protected:
-    /* Queues the first max elements of data (callbacks, port lock held). */
+    /* Queues the first max elements of data (interrupt callbacks). */
     void deliver(const T *data, size_t len, size_t max)
     {
         size_t m = len < max ? len : max;

@@ -289,6 +289,63 @@ static void testParamLibrary()
     port->removeClient(&c32);
     port->removeClient(&c32at1);
     port->removeClient(&cBit0);
+
+    /* array callbacks run without the port lock, so a client still copying
+     * a big array does not hold up the port; a client taken off the list
+     * gets no call once removeClient has returned */
+    struct Slow : public asynCompatClient {
+        epicsEvent entered, release;
+        bool done;
+        Slow() : done(false) {}
+        void int32ArrayCallback(const epicsInt32 *, size_t)
+        {
+            entered.signal();
+            release.wait();
+            done = true;
+        }
+    } slow;
+    slow.iface = ifaceInt32Array; slow.addr = 0; slow.reason = d.pI32;
+    port->addClient(&slow);
+    struct Publish {
+        asynTestDriver *d;
+        int reason;
+        epicsEvent finished;
+        static void run(void *p)
+        {
+            Publish *self = static_cast<Publish *>(p);
+            epicsInt32 data[4] = {1, 2, 3, 4};
+            self->d->doCallbacksInt32Array(data, 4, self->reason, 0);
+            self->finished.signal();
+        }
+    } pub;
+    pub.d = &d;
+    pub.reason = d.pI32;
+    struct Remove {
+        asynCompatPort *port;
+        asynCompatClient *c;
+        epicsEvent finished;
+        static void run(void *p)
+        {
+            Remove *self = static_cast<Remove *>(p);
+            self->port->removeClient(self->c);
+            self->finished.signal();
+        }
+    } rm;
+    rm.port = port;
+    rm.c = &slow;
+    epicsThreadMustCreate("pubArray", epicsThreadPriorityMedium, epicsThreadGetStackSize(epicsThreadStackSmall),
+                          Publish::run, &pub);
+    testOk(slow.entered.wait(5.0), "the array client is called");
+    bool free = port->lock.tryLock();
+    if (free)
+        port->lock.unlock();
+    testOk(free, "the port lock is free while the client copies");
+    epicsThreadMustCreate("rmClient", epicsThreadPriorityMedium, epicsThreadGetStackSize(epicsThreadStackSmall),
+                          Remove::run, &rm);
+    testOk(!rm.finished.wait(0.2), "removeClient waits for the call to that client");
+    slow.release.signal();
+    testOk(rm.finished.wait(5.0) && slow.done, "and returns once the call has ended");
+    testOk(pub.finished.wait(5.0), "the publication ends");
 #endif
 }
 

@@ -147,6 +147,10 @@ STREAM_YAML = """bench:
       class: Hub
       children:
         BenchStream: {class: Stream, frameSize: %d, queueDepth: 4}
+    Ctl:
+      class: Hub
+      children:
+        Gain: {class: IntField, sizeBits: 16, value: 0}
 """
 
 # The baseline: two plain waveform records of the stream records' size and
@@ -297,6 +301,17 @@ def streams(bw):
                 b = stream_run(ioc, "baseline", rate, payload, proto)
                 p = stream_run(ioc, "port", rate, payload, proto)
                 results.append((b, p))
+        # a register of the same port, written while the stream runs
+        # the list names the read-back first, then the setting
+        with open(os.path.join(work, "B_B_pvList.txt")) as f:
+            setting = [l.split()[0] for l in f if "Gain" in l][-1]
+        requests = [("idle", float(cabench(ioc, "put", SECONDS, setting).get("rate", 0)))]
+        for rate in rates:
+            ioc.shell("benchFeed Acq/BenchStream %d %g" % (payload + 9, rate), wait_for="benchFeed: ")
+            time.sleep(0.5)
+            requests.append(("%g Hz" % rate if rate else "max", float(cabench(ioc, "put", SECONDS, setting)
+                                                                        .get("rate", 0))))
+            ioc.shell("benchStop", wait_for="bench: benchFeed")
     print("   %6s %5s %12s %12s %12s %12s %7s %7s" % ("rate", "proto", "base fr/s", "port fr/s", "base MB/s",
                                                       "port MB/s", "fr", "bytes"))
     for b, p in results:
@@ -309,6 +324,8 @@ def streams(bw):
             "%g" % b["rate"] if b["rate"] else "max", b["proto"], b["published"], p["published"], p["source"]))
         print_split(b)
         print_split(p)
+    print("   requests to a setting of the same port (put-callback, one channel, no monitor client), per second:")
+    print("     " + ", ".join("stream %s %.0f" % r for r in requests))
 
 
 def status_kib(pid, key):

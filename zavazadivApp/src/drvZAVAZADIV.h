@@ -202,8 +202,9 @@ public:
      * that their records take the alarm (port lock held). */
     void publishStreamStatus(ZAVAZADIVStream &s, asynStatus status);
     /* Publishes one frame of got bytes read into a buffer of capacity
-     * bytes: the counters, then its 16-bit and its 32-bit view, under one
-     * hold of the port lock; readNs is the processor time its read took. */
+     * bytes: the counters under the port lock, then its 16-bit and its
+     * 32-bit view (without the lock once paramsFixed_ and the IOC runs);
+     * readNs is the processor time its read took. */
     void publishStreamFrame(ZAVAZADIVStream &s, uint8_t *frame, int64_t got, uint64_t capacity,
                             uint64_t readNs);
     std::vector<ZAVAZADIVStream *> streams_;
@@ -339,6 +340,11 @@ public:
     /* set when start-up work after the port registration failed; the port
      * then serves what was registered before the failure */
     bool startupFailed_;
+
+    /* set (port lock held) when the constructor has made the last of the
+     * port's parameters: from then on the parameter list does not grow, so
+     * a stream may publish its views without the port lock */
+    bool paramsFixed_;
 
     /* contents of the array and binary registers as last published, by
      * address * 2^32 + parameter index: only changes are published again */

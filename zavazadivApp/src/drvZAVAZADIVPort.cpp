@@ -78,6 +78,7 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
       configFileRead_(false),
       autogenerationMode_(autogenerationMode),
       startupFailed_(false),
+      paramsFixed_(false),
       diag_(new PortDiagnostics),
       paramIndex_(newParamIndex(DEV_SIZE))
 {
@@ -138,6 +139,9 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
     /* no parameter stays undefined (a digital one would show stray bits);
      * the configuration statuses start CONFIG_STAT_IDLE */
     defineParameters();
+    lock();
+    paramsFixed_ = true;
+    unlock();
 }
 #pragma GCC diagnostic pop
 

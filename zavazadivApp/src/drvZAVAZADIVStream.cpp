@@ -1,10 +1,14 @@
 /* drvZAVAZADIVStream.cpp - stream acquisition threads.
  *
  * One thread per stream register blocks in the stream read (without the
- * port lock); each frame is published, under one hold of the port lock, as
- * a waveform of 16-bit words and then as one of 32-bit words, both at
- * address 5.  Frame: 8 header bytes (frame number in the upper half of byte
- * 0 and in byte 1), the payload, one trailing byte that is not published.
+ * port lock); each frame is published as a waveform of 16-bit words and
+ * then as one of 32-bit words, both at address 5.  Frame: 8 header bytes
+ * (frame number in the upper half of byte 0 and in byte 1), the payload,
+ * one trailing byte that is not published.  The counters are kept under
+ * the port lock; once the IOC runs, the views go out without it (asyn's
+ * interrupt callbacks need no port lock, and the port's parameter list no
+ * longer changes), so that the copies of a big frame into its records do
+ * not hold up the port's requests.
  * When the halves of the frame buffer hold more than the records take, a
  * publishing thread of the stream publishes a frame while the reader reads
  * the next into the other half (FramePublisher); otherwise the reader
@@ -26,6 +30,8 @@
 #include <stdexcept>
 #include <string>
 
+#define USE_TYPED_RSET
+#include <dbAccess.h>
 #include <epicsStdio.h>
 #include <epicsEvent.h>
 #include <epicsGuard.h>
@@ -85,7 +91,13 @@ uint64_t threadCpuNs()
 class PortLock {
 public:
     explicit PortLock(asynPortDriver *port) : port_(port) { port_->lock(); }
-    ~PortLock() { port_->unlock(); }
+    ~PortLock() { release(); }
+    void release()
+    {
+        if (port_)
+            port_->unlock();
+        port_ = NULL;
+    }
 private:
     PortLock(const PortLock &);
     PortLock &operator=(const PortLock &);
@@ -240,11 +252,23 @@ void ZAVAZADIV::publishStreamFrame(ZAVAZADIVStream &s, uint8_t *frame, int64_t g
     asynPrint(pasynUserSelf, ASYN_TRACEIO_FILTER,
               "got = %zu bytes (%zu 32-bit words, %zu 16-bit words). Fame # %d\n",
               nBytes, nWords32, nWords16, nFrame);
+    /* While the port is being made, parameters may still be created (their
+     * list grows under the lock) and records do not take callbacks yet. */
+    const bool unlocked = paramsFixed_ && interruptAccept;
+    if (unlocked)
+        hold.release();
+    /* the frame stays as it is until both views are out, and only this
+     * stream's threads touch its two parameters */
     doCallbacksInt16Array(reinterpret_cast<epicsInt16 *>(frame + headerSize), nWords16,
                           s.param16index, DEV_STM);
     doCallbacksInt32Array(reinterpret_cast<epicsInt32 *>(frame + headerSize), nWords32,
                           s.param32index, DEV_STM);
-    s.publishCpuNs += threadCpuNs() - t1;
+    const uint64_t ns = threadCpuNs() - t1;
+    if (unlocked)
+        lock();
+    s.publishCpuNs += ns;
+    if (unlocked)
+        unlock();
 }
 
 namespace {
