@@ -50,7 +50,7 @@ asynStatus ZAVAZADIV::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
             double v = doubleFromWord(word, reg->isSigned());
             rememberPublished(addr, req.function, &v, sizeof v);
         } else if (req.libraryServes(asynParamFloat64)) {
-            req.status = asynPortDriver::writeFloat64(pasynUser, value);
+            req.status = setDoubleParam(addr, req.function, value);
         }
     });
 
@@ -100,7 +100,8 @@ asynStatus ZAVAZADIV::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
                 *value = val;
                 setDoubleParam(addr, req.function, val);
             } else if (req.libraryServes(asynParamFloat64)) {
-                req.status = asynPortDriver::readFloat64(pasynUser, value);
+                req.status = getDoubleParam(addr, req.function, value);
+                req.fromLibrary();
             }
         });
     }

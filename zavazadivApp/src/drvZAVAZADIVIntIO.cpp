@@ -83,7 +83,7 @@ asynStatus ZAVAZADIV::writeInt32(asynUser *pasynUser, epicsInt32 value)
             loadConfiguration();
             publishSettings();
         } else if (req.libraryServes(asynParamInt32)) {
-            req.status = asynPortDriver::writeInt32(pasynUser, value);
+            req.status = setIntegerParam(addr, req.function, value);
         }
     });
 
@@ -183,7 +183,7 @@ asynStatus ZAVAZADIV::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value,
                 }
                 publishSettings();
             } else if (req.libraryServes(asynParamUInt32Digital)) {
-                req.status = asynPortDriver::writeUInt32Digital(pasynUser, value, mask);
+                req.status = setUIntDigitalParam(addr, req.function, value, mask);
             }
         });
     }

@@ -78,7 +78,19 @@ asynStatus ZAVAZADIV::readOctet(asynUser *pasynUser, char *value, size_t maxChar
                 if (eomReason)
                     *eomReason = text->size() <= maxChars ? ASYN_EOM_END : ASYN_EOM_CNT;
             } else if (req.libraryServes(asynParamOctet)) {
-                req.status = asynPortDriver::readOctet(pasynUser, value, maxChars, nActual, eomReason);
+                /* as asyn's base method: the count takes in the zero byte */
+                if (maxChars == 0 || !value) {
+                    req.status = asynError;
+                } else {
+                    int lim = maxChars > (size_t)INT32_MAX ? INT32_MAX : (int)maxChars;
+                    req.status = getStringParam(addr, req.function, lim, value);
+                    if (req.status != asynSuccess)
+                        value[0] = '\0';
+                    *nActual = strlen(value) + 1;
+                    if (eomReason)
+                        *eomReason = ASYN_EOM_END;
+                    req.fromLibrary();
+                }
             }
         });
     }
@@ -139,7 +151,10 @@ asynStatus ZAVAZADIV::writeOctet(asynUser *pasynUser, const char *value, size_t 
                 rememberPublished(addr, req.function, text->data(), text->size());
                 req.skipCallbacks();
             } else if (req.libraryServes(asynParamOctet)) {
-                req.status = asynPortDriver::writeOctet(pasynUser, value, maxChars, nActual);
+                /* the text ends at maxChars or at the first NUL */
+                req.status = setStringParam(addr, req.function,
+                                            value ? std::string(value, strnlen(value, maxChars)) : std::string());
+                *nActual = maxChars;
             }
         });
     }

@@ -77,11 +77,13 @@ public:
                           "port %s has no parameter %d at address %d", port_.portName, function, addr);
     }
 
-    /* Whether the parameter library (or asyn's base method, which serves
-     * from it) may answer: the parameter must be of the type the method
-     * handles.  Refused here otherwise: asyn 4-32 reports a wrong type with
-     * the name of the parameter of that number at address 0, which it reads
-     * uninitialised when address 0 has none, and the report then crashes. */
+    /* Whether the parameter library may answer: the parameter must be of
+     * the type the method handles.  Refused here otherwise: asyn 4-32
+     * reports a wrong type with the name of the parameter of that number at
+     * address 0, which it reads uninitialised when address 0 has none, and
+     * the report then crashes.  A parameter the library serves is answered
+     * by the methods themselves, not by asyn's base methods, whose I/O
+     * trace names the parameter the same way. */
     bool libraryServes(asynParamType type)
     {
         asynParamType have;
@@ -93,6 +95,15 @@ public:
                           "port %s: parameter %s at address %d is not of the type %s handles",
                           port_.portName, name, addr, functionName_);
         return false;
+    }
+
+    /* What asyn's base read methods give with a value from the library:
+     * the port's time stamp and the parameter's alarm. */
+    void fromLibrary()
+    {
+        port_.getTimeStamp(&pasynUser_->timestamp);
+        port_.getParamAlarmStatus(addr, function, &pasynUser_->alarmStatus);
+        port_.getParamAlarmSeverity(addr, function, &pasynUser_->alarmSeverity);
     }
 
     /* A register write leaves its value in the parameter library for the

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <functional>
 #include <string>
 #include <vector>
 #include <fstream>
@@ -725,17 +726,32 @@ void testConfiguration(const std::string &dir)
 
 /* ------------------------------------------------------------ trace lines */
 
-/* What a piece of work printed on this thread's console (asyn traces of the
- * asyn-compatible layer and the configuration messages go there). */
+/* What a piece of work printed: asyn traces and the configuration
+ * messages. */
 template <class Work>
 std::string console(Work work)
 {
     FILE *f = tmpfile();
     if (!f)
         return "";
+    /* asyn writes its trace to the process's stderr, the layer to the
+     * thread's, and messages go to stdout: all of them are taken */
+    fflush(stdout);
+    fflush(stderr);
+    int outFd = dup(1), errFd = dup(2);
+    dup2(fileno(f), 1);
+    dup2(fileno(f), 2);
     epicsSetThreadStdout(f);
+    epicsSetThreadStderr(f);
     work();
     epicsSetThreadStdout(0);
+    epicsSetThreadStderr(0);
+    fflush(stdout);
+    fflush(stderr);
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    close(outFd);
+    close(errFd);
     fflush(f);
     rewind(f);
     std::string out;
@@ -769,7 +785,7 @@ void testTraceLines(const std::string &dir)
     testDiag("trace lines and console messages");
     std::string probe = console([] { double v; port->readFloat64(port->at(DEV_FLOAT_RO, "TEMP"), &v); });
     if (probe.empty()) {
-        testSkip(13, "traces of this asyn do not go to the thread's console");
+        testSkip(18, "traces of this asyn do not go to the thread's console");
         return;
     }
     epicsInt32 iv[9] = {1, 2, 3};
@@ -796,11 +812,39 @@ void testTraceLines(const std::string &dir)
                    " set new content on parameter U32. Requested = 9, written = 8\n"),
            "writeInt32Array success line with both counts");
     testOk(has(console([&] { port->readOctet(port->at(DEV_REG_RO, "BYTES"), buf, 8, &n, &eom); }),
-               prefix("readOctet", DEV_REG_RO, "BYTES") + " maxChars = 8, nActual = 8, eomReason 77\n"),
+               prefix("readOctet", DEV_REG_RO, "BYTES") + " maxChars = 8, nActual = 8, eomReason 4\n"),
            "readOctet success line");
     testOk(has(console([&] { port->writeOctet(port->at(DEV_REG_RW, "TEXT"), "", 0, &n); }),
                prefix("writeOctet", DEV_REG_RW, "TEXT") + " ERROR setting parameter TEXT. Requested = 0 (status = -1)\n"),
            "0-byte writeOctet failure line");
+
+    /* parameters the library alone serves: the port's own line names the
+     * parameter; asyn's base methods are not used, whose I/O trace names
+     * the parameter of the same number at address 0 (read uninitialised
+     * when address 0 has none) */
+    struct {
+        const char *param;
+        std::function<void()> call;
+        std::string line;
+    } library[] = {
+        {"DIAG_READ_ERRORS", [&] { port->writeInt32(port->at(DEV_CONFIG, "DIAG_READ_ERRORS"), 0); },
+         " parameter DIAG_READ_ERRORS set to 0\n"},
+        {"CONFIG_LOAD_STATUS",
+         [&] { port->writeUInt32Digital(port->at(DEV_CONFIG, "CONFIG_LOAD_STATUS"), 0, 0xFFFFFFFF); },
+         " parameter CONFIG_LOAD_STATUS set to 0\n"},
+        {"DIAG_LAST_ERROR", [&] { port->writeOctet(port->at(DEV_CONFIG, "DIAG_LAST_ERROR"), "abc", 3, &n); },
+         " set new content on parameter DIAG_LAST_ERROR. Requested = 3, written = 3\n"},
+        {"DIAG_LAST_ERROR", [&] { port->readOctet(port->at(DEV_CONFIG, "DIAG_LAST_ERROR"), buf, 8, &n, &eom); },
+         " maxChars = 8, nActual = 4, eomReason 4\n"},
+    };
+    for (size_t i = 0; i < sizeof library / sizeof library[0]; i++) {
+        std::string out = console(library[i].call);
+        const char *method = i == 0 ? "writeInt32" : i == 1 ? "writeUInt32Digital" : i == 2 ? "writeOctet"
+                                                                                          : "readOctet";
+        testOk(has(out, prefix(method, DEV_CONFIG, library[i].param) + library[i].line) &&
+                   out.find("name=") == std::string::npos,
+               "%s of %s at address 6: the port's line alone", method, library[i].param);
+    }
 
     /* these parameters failed in earlier cases: a parameter that keeps
      * failing prints its lines only now and then */
