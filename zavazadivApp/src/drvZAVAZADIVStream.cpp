@@ -264,11 +264,8 @@ void ZAVAZADIV::publishStreamFrame(ZAVAZADIVStream &s, uint8_t *frame, int64_t g
     doCallbacksInt32Array(reinterpret_cast<epicsInt32 *>(frame + headerSize), nWords32,
                           s.param32index, DEV_STM);
     const uint64_t ns = threadCpuNs() - t1;
-    if (unlocked)
-        lock();
+    PortLock again(this);   /* a second hold when the first was kept */
     s.publishCpuNs += ns;
-    if (unlocked)
-        unlock();
 }
 
 namespace {
