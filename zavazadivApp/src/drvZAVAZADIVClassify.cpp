@@ -13,7 +13,7 @@ int ZAVAZADIV::CreateRecord(Path p)
 {
     if (!p || p->empty())
         return -1;
-    double t0 = zvzgen::nowNs();
+    double t0 = zvzgen::profileNs();
 
     ScalVal_RO sro;
     ScalVal srw;
@@ -50,7 +50,7 @@ int ZAVAZADIV::CreateRecord(Path p)
         }
     }
 
-    zvzgen::profile.probe += zvzgen::nowNs() - t0;
+    zvzgen::profile.probe += zvzgen::profileNs() - t0;
 
     int result = -1;
     zvzgen::beginLeaf();
@@ -66,6 +66,6 @@ int ZAVAZADIV::CreateRecord(Path p)
         result = CreateRecord(command, p);
     if (stream)
         result = CreateRecord(stream, p);
-    zvzgen::profile.classify += zvzgen::nowNs() - t0;
+    zvzgen::profile.classify += zvzgen::profileNs() - t0;
     return result;
 }

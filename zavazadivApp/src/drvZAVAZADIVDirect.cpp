@@ -683,10 +683,10 @@ bool createDirect(DirectTemplate &t, const std::string &file, const char *macros
         macDeleteHandle(h);
     if (!ok)
         return false;
-    double t0 = nowNs();
+    double t0 = profileNs();
     /* neither the template's strings nor plain values hold a backslash */
     bool clean = create(t, file, !(plain && values));
-    profile.create += nowNs() - t0;
+    profile.create += profileNs() - t0;
     /* as after a dbLoadRecords of the template without errors */
     if (clean && dbLoadRecordsHook)
         dbLoadRecordsHook(file.c_str(), macros);

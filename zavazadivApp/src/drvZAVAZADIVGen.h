@@ -185,8 +185,10 @@ std::string kindText(int result);
 std::string yamlScalar(const std::string &text);
 
 /* Nanoseconds spent in the parts of a generation run (all ports, since the
- * process started); read by the generation benchmark. */
+ * process started); read by the generation benchmark, which turns it on:
+ * off, the parts are not timed and a generation run does not pay for it. */
 struct Profile {
+    bool on;
     double naming;      /* generateRecordName */
     double params;      /* createParam */
     double loading;     /* the records' load step: templates, expansion, creation,
@@ -202,6 +204,8 @@ struct Profile {
 };
 extern Profile profile;
 double nowNs();
+/* nowNs() while the profile is on, 0 otherwise */
+double profileNs();
 
 } /* namespace zvzgen */
 

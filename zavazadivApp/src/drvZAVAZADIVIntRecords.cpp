@@ -168,10 +168,10 @@ static std::string elementName(ZAVAZADIV *d, const Path &c_path, const char *suf
 {
     if (d->autogenerationMode_ != 2)
         return d->generateRecordName(c_path, suffix);
-    double t0 = zvzgen::nowNs();
+    double t0 = zvzgen::profileNs();
     std::string n = zvzgen::digestOfText(d->recordPrefix_ + c_path->toString() + suffix,
                                          ZAVAZADIV::recordNameLenMax);
-    zvzgen::profile.naming += zvzgen::nowNs() - t0;
+    zvzgen::profile.naming += zvzgen::profileNs() - t0;
     return n;
 }
 

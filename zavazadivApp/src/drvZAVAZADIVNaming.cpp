@@ -222,7 +222,7 @@ bool pathRecordStem(const Path &p, const std::string &prefix, const Dictionary &
 void ZAVAZADIV::generateRecordNames(const Path &p, const char *const *suffixes, size_t n,
                                     std::string *names)
 {
-    double t0 = zvzgen::nowNs();
+    double t0 = zvzgen::profileNs();
     if (autogenerationMode_ == 2) {
         /* as digestRecordName, the path written out once */
         bool ok = p && !p->empty();
@@ -236,18 +236,18 @@ void ZAVAZADIV::generateRecordNames(const Path &p, const char *const *suffixes, 
         for (size_t i = 0; i < n; i++)
             names[i] = ok ? zvzgen::finishedName(stem, suffixes[i], recordNameLenMax) : std::string();
     }
-    zvzgen::profile.naming += zvzgen::nowNs() - t0;
+    zvzgen::profile.naming += zvzgen::profileNs() - t0;
 }
 
 std::string ZAVAZADIV::generateRecordName(const Path &p, const std::string &suffix)
 {
-    double t0 = zvzgen::nowNs();
+    double t0 = zvzgen::profileNs();
     std::string name;
     if (autogenerationMode_ == 2)
         name = zvzgen::digestRecordName(recordPrefix_, p, suffix, recordNameLenMax);
     else
         name = zvzgen::pathRecordName(p, suffix, recordPrefix_, mapTop, map, keysNotFound,
                                       recordNameLenMax);
-    zvzgen::profile.naming += zvzgen::nowNs() - t0;
+    zvzgen::profile.naming += zvzgen::profileNs() - t0;
     return name;
 }

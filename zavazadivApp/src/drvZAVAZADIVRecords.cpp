@@ -229,7 +229,7 @@ Template *templateOf(const std::string &name)
         batch.unreadable.insert(name);
         return 0;
     }
-    double t0 = zvzgen::nowNs();
+    double t0 = zvzgen::profileNs();
     Template &t = batch.templates[name];
     t.simple = true;
     std::string whole;
@@ -277,7 +277,7 @@ Template *templateOf(const std::string &name)
     zvzgen::DirectTemplate *d = zvzgen::compileDirect(whole);
     if (d)
         t.direct.reset(d, zvzgen::freeDirect);
-    zvzgen::profile.templates += zvzgen::nowNs() - t0;
+    zvzgen::profile.templates += zvzgen::profileNs() - t0;
     return &t;
 }
 
@@ -675,7 +675,7 @@ void flushRecordBatch()
         return;
     batch.active = false;
     if (!batch.text.empty()) {
-        double t0 = nowNs();
+        double t0 = profileNs();
         profile.textBytes += (long)batch.text.size();
         /* an anonymous file: in memory, else an unlinked temporary file */
         FILE *tmp = 0;
@@ -717,7 +717,7 @@ void flushRecordBatch()
             fclose(tmp);
         else if (fd >= 0)
             close(fd);
-        profile.flush += nowNs() - t0;
+        profile.flush += profileNs() - t0;
     }
     batch = RecordBatch();
 }
@@ -812,6 +812,11 @@ double nowNs()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1e9 + ts.tv_nsec;
+}
+
+double profileNs()
+{
+    return profile.on ? nowNs() : 0.0;
 }
 
 std::string escapeForField(const std::string &text)
@@ -1046,7 +1051,7 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
      * parameter of its own.  asyn refuses an existing name with a plain
      * error (and a message), so names are looked up before they are made;
      * during a generation run every parameter is made here. */
-    double t0 = zvzgen::nowNs();
+    double t0 = zvzgen::profileNs();
     std::string paramName;
     int paramIndex = -1;
     /* asyn refuses a name its list holds (real asyn with asynError and a
@@ -1061,7 +1066,7 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
         snprintf(sfx, sizeof sfx, "_%d", n);
         paramName = rp.paramName + sfx;
     }
-    zvzgen::profile.params += zvzgen::nowNs() - t0;
+    zvzgen::profile.params += zvzgen::profileNs() - t0;
     if (status != asynSuccess || paramIndex < 0) {
         char b[160];
         snprintf(b, sizeof b, "parameter %s (list %d) refused (status %d)", rp.paramName.c_str(),
@@ -1071,7 +1076,7 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
     }
 
     std::string dbParamsLocal = zvzgen::macroString(portName_, regType, rp, paramName, dbParams);
-    t0 = zvzgen::nowNs();
+    t0 = zvzgen::profileNs();
     std::string fileAlone;
     const std::string *file = &fileAlone;
     if (batch.active) {
@@ -1093,7 +1098,7 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
     /* records created directly are in the database already */
     for (size_t i = 0; taken != TAKEN_DIRECT && i < rp.extraNames.size(); i++)
         zvzgen::noteTaken(rp.extraNames[i]);
-    zvzgen::profile.loading += zvzgen::nowNs() - t0;
+    zvzgen::profile.loading += zvzgen::profileNs() - t0;
 
     if (pvDumpFile)
         pvDumpFile->put(zvzgen::pvListLine(rp.recName, recordNameLenMax, withoutLastIndex(path),

@@ -148,7 +148,7 @@ int main(int argc, char *argv[])
     ZAVAZADIV::debugFilePath = dir + "/";
     ZAVAZADIV::mapFilePath = dir + "/";
 
-    struct Row { int n; long records, dbRecords, genBytes, fileBytes; double gen, genInit, load, loadInit, walk, classify, probe, naming, params, loading, templates, create, flush; };
+    struct Row { int n; long records, dbRecords, genBytes, fileBytes; double gen, genTimed, genInit, load, loadInit, walk, classify, probe, naming, params, loading, templates, create, flush; };
     std::vector<Row> rows;
     for (size_t s = 0; s < sizes.size(); s++) {
         Row r;
@@ -160,22 +160,13 @@ int main(int argc, char *argv[])
         snprintf(port, sizeof port, "B%d", r.n);
         snprintf(prefix, sizeof prefix, "BEN%d", r.n);
 
-        /* generation run, then iocInit */
+        /* generation run (its parts not timed, as in an IOC), then iocInit */
         resetDb();
         zvzgen::profile = zvzgen::Profile();
         double t0 = zvzgen::nowNs();
         ZAVAZADIV *drv = new ZAVAZADIV(port, root->findByName("Board"), prefix, 1, "");
         r.gen = zvzgen::nowNs() - t0;
         r.records = drv->recordCount;
-        r.walk = zvzgen::profile.walk;
-        r.classify = zvzgen::profile.classify;
-        r.probe = zvzgen::profile.probe;
-        r.naming = zvzgen::profile.naming;
-        r.params = zvzgen::profile.params;
-        r.loading = zvzgen::profile.loading;
-        r.templates = zvzgen::profile.templates;
-        r.create = zvzgen::profile.create;
-        r.flush = zvzgen::profile.flush;
         r.genBytes = zvzgen::profile.textBytes;
         t0 = zvzgen::nowNs();
         testIocInitOk();
@@ -200,6 +191,28 @@ int main(int argc, char *argv[])
         waitIdle();
         testIocShutdownOk();
         testdbCleanup();
+
+        /* the same generation once more, its parts timed (another port and
+         * prefix, into an empty database again) */
+        resetDb();
+        zvzgen::profile = zvzgen::Profile();
+        zvzgen::profile.on = true;
+        snprintf(port, sizeof port, "P%d", r.n);
+        snprintf(prefix, sizeof prefix, "PRO%d", r.n);
+        t0 = zvzgen::nowNs();
+        new ZAVAZADIV(port, root->findByName("Board"), prefix, 1, "");
+        r.genTimed = zvzgen::nowNs() - t0;
+        r.walk = zvzgen::profile.walk;
+        r.classify = zvzgen::profile.classify;
+        r.probe = zvzgen::profile.probe;
+        r.naming = zvzgen::profile.naming;
+        r.params = zvzgen::profile.params;
+        r.loading = zvzgen::profile.loading;
+        r.templates = zvzgen::profile.templates;
+        r.create = zvzgen::profile.create;
+        r.flush = zvzgen::profile.flush;
+        zvzgen::profile.on = false;
+        testdbCleanup();
         rows.push_back(r);
     }
 
@@ -207,27 +220,28 @@ int main(int argc, char *argv[])
     fflush(stdout);
     printf("\nrecord directory: dbPvdTableSize %d%s\n", pvdSize > 0 ? pvdSize : 512,
            pvdSize > 0 ? "" : " (Base's default)");
-    printf("%9s %8s %8s | %10s %10s %6s | %10s %10s | %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "registers",
-           "records", "in db", "generate", "load file", "ratio", "init(gen)", "init(file)", "walk", "probe",
-           "rules", "naming", "params", "templates", "expand", "create", "load");
+    printf("%9s %8s %8s | %10s %10s %6s | %10s %10s | %10s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "registers",
+           "records", "in db", "generate", "load file", "ratio", "init(gen)", "init(file)", "timed run", "walk",
+           "probe", "rules", "naming", "params", "templates", "expand", "create", "load");
     for (size_t i = 0; i < rows.size(); i++) {
         const Row &r = rows[i];
         double walkOnly = r.walk - r.classify - r.flush;
         double rules = r.classify - r.probe - r.naming - r.params - r.loading;
         double expand = r.loading - r.templates - r.create;
-        printf("%9d %8ld %8ld | %8.1fms %8.1fms %6.2f | %8.1fms %8.1fms | %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms\n",
+        printf("%9d %8ld %8ld | %8.1fms %8.1fms %6.2f | %8.1fms %8.1fms | %8.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms\n",
                r.n, r.records, r.dbRecords, ms(r.gen), ms(r.load), r.gen / r.load, ms(r.genInit), ms(r.loadInit),
-               ms(walkOnly), ms(r.probe), ms(rules), ms(r.naming), ms(r.params), ms(r.templates), ms(expand),
+               ms(r.genTimed), ms(walkOnly), ms(r.probe), ms(rules), ms(r.naming), ms(r.params), ms(r.templates), ms(expand),
                ms(r.create), ms(r.flush));
     }
     printf("\nrecords: records generated; in db: records in the database after the run (a\n"
            "template can hold more than one record); generate: the generation run (port\n"
            "construction); load file: one dbLoadRecords of the same records, written out by\n"
-           "dbWriteRecord after the run; ratio: generate / load file.  The generation run\n"
-           "split up: walk: framework walk and listing files; probe: opening the leaves'\n"
-           "interfaces (framework create calls); rules: the record rules without naming,\n"
-           "parameter creation and loading, shown apart; templates: reading and compiling\n"
-           "the templates; expand: filling in each record's macro values (and the text of\n"
+           "dbWriteRecord after the run; ratio: generate / load file.  The split comes from\n"
+           "a second generation run timed part by part (timed run: its whole time): walk:\n"
+           "framework walk and listing files; probe: opening the leaves' interfaces\n"
+           "(framework create calls); rules: the record rules without naming, parameter\n"
+           "creation and loading, shown apart; templates: reading and compiling the\n"
+           "templates; expand: filling in each record's macro values (and the text of\n"
            "records taken the text way); create: creating the records directly through the\n"
            "static database library; load: one dbLoadRecords of the records taken the text\n"
            "way\n\n");
