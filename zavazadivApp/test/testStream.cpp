@@ -5,12 +5,15 @@
  * and publishes in turn (no records of its own) and on one started as the
  * port starts its streams, whose publisher publishes a frame while the next
  * is read: there also frames that come faster than they are published, and
- * frames longer than the records. */
+ * frames longer than the records; and, once the IOC runs, the views go
+ * out without the port lock. */
 #include <string.h>
 #include <sys/resource.h>
 #include <string>
 #include <vector>
 
+#define USE_TYPED_RSET
+#include <dbAccess.h>
 #include <epicsUnitTest.h>
 #include <testMain.h>
 #include <epicsEvent.h>
@@ -34,13 +37,18 @@ struct Publication {
 
 class StreamPort : public TestPort {
 public:
-    StreamPort(const char *name, Path p) : TestPort(name, p, NULL), delay(0) {}
+    StreamPort(const char *name, Path p) : TestPort(name, p, NULL), delay(0), hold(false) {}
 
     virtual asynStatus doCallbacksInt16Array(epicsInt16 *value, size_t n, int reason, int addr)
     {
         /* a slow client: the next frame is read meanwhile */
         if (delay > 0 && n)
             epicsThreadSleep(delay);
+        /* a client that takes until it is let go */
+        if (hold && n) {
+            entered.signal();
+            release.wait();
+        }
         record(16, value, n * 2, n, reason, addr);
         return ZAVAZADIV::doCallbacksInt16Array(value, n, reason, addr);
     }
@@ -112,6 +120,8 @@ public:
     epicsEvent ended;
     int index16, index32;
     volatile double delay;      /* seconds each 16-bit publication takes */
+    volatile bool hold;         /* 16-bit publications wait for release */
+    epicsEvent entered, release;
 
 private:
     void record(int bits, const void *data, size_t nBytes, size_t n, int reason, int addr)
@@ -167,6 +177,44 @@ static void testFrames(StreamPort *port, Path stream)
                    std::equal(p[1].bytes.begin(), p[1].bytes.end(), frame.begin() + 8),
                "frame of %u bytes: payload published in place", (unsigned) cases[i].size);
     }
+}
+
+/* Once the IOC runs, a frame's views go out without the port lock: a
+ * client still taking a big frame does not hold up the port's requests. */
+struct LockTaker {
+    asynPortDriver *port;
+    epicsEvent done;
+    static void run(void *p)
+    {
+        LockTaker *self = static_cast<LockTaker *>(p);
+        self->port->lock();
+        self->port->unlock();
+        self->done.signal();
+    }
+};
+
+static void testViewsUnlocked(StreamPort *port, Path stream)
+{
+    interruptAccept = TRUE;
+    port->hold = true;
+    std::vector<uint8_t> frame;
+    morbSimMakeFrame(frame, 1033, 7);
+    push(stream, frame);
+    bool entered = port->entered.wait(5.0);
+    LockTaker taker;
+    taker.port = port;
+    epicsThreadMustCreate("lockTaker", epicsThreadPriorityMedium, epicsThreadGetStackSize(epicsThreadStackSmall),
+                          LockTaker::run, &taker);
+    bool free = taker.done.wait(2.0);
+    port->hold = false;
+    port->release.signal();
+    testOk(entered && free, "the port lock is free while a client takes a frame's view");
+    if (!free)
+        taker.done.wait(5.0);   /* the taker gets it once the client is done */
+    bool got = port->waitFor(2);
+    std::vector<Publication> p = port->take();
+    testOk(got && p.size() == 2 && p[0].bits == 16 && p[1].bits == 32, "the frame is published whole");
+    interruptAccept = FALSE;
 }
 
 static void testFrameNumbers(StreamPort *port, Path stream)
@@ -404,6 +452,7 @@ MAIN(testStream)
         port->take();   /* the frame left by the thread before */
 
         testFrames(port, stream);
+        testViewsUnlocked(port, stream);
         testFrameNumbers(port, stream);
         if (threads[i].nelm16) {
             testBurst(port, stream);
