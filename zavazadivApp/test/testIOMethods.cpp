@@ -34,6 +34,7 @@
 #include <morbSim.h>
 #include <treeDock.h>
 #include "drvZAVAZADIV.h"
+#include "outputCapture.h"
 
 extern "C" int zavazadivTest_registerRecordDeviceDriver(struct dbBase *pdbbase);
 
@@ -731,35 +732,9 @@ void testConfiguration(const std::string &dir)
 template <class Work>
 std::string console(Work work)
 {
-    FILE *f = tmpfile();
-    if (!f)
-        return "";
-    /* asyn writes its trace to the process's stderr, the layer to the
-     * thread's, and messages go to stdout: all of them are taken */
-    fflush(stdout);
-    fflush(stderr);
-    int outFd = dup(1), errFd = dup(2);
-    dup2(fileno(f), 1);
-    dup2(fileno(f), 2);
-    epicsSetThreadStdout(f);
-    epicsSetThreadStderr(f);
+    OutputCapture capture;
     work();
-    epicsSetThreadStdout(0);
-    epicsSetThreadStderr(0);
-    fflush(stdout);
-    fflush(stderr);
-    dup2(outFd, 1);
-    dup2(errFd, 2);
-    close(outFd);
-    close(errFd);
-    fflush(f);
-    rewind(f);
-    std::string out;
-    char line[512];
-    while (fgets(line, sizeof line, f))
-        out += line;
-    fclose(f);
-    return out;
+    return capture.text();
 }
 
 /* "ZAVAZADIV:<method>(<index>), port TIO" for a parameter */
