@@ -72,6 +72,7 @@ struct DirectTemplate {
         bool hasStart;         /* a field starting out as the text start */
         std::string start;
         bool state;            /* a state field of a multi-state record */
+        bool again;            /* the record's body set this field before */
         int field;             /* the field's index in its record type; -1:
                                   looked up by name for each record */
         unsigned line;
@@ -360,6 +361,7 @@ bool compileRecords(DirectTemplate &t, const std::string &src)
             it.line = at;
             it.hasStart = false;
             it.state = false;
+            it.again = false;
             it.field = -1;
             if (tok == Lexer::BARE && (w == "field" || w == "info")) {
                 it.kind = w == "field" ? DirectTemplate::FIELD : DirectTemplate::INFO;
@@ -381,6 +383,8 @@ bool compileRecords(DirectTemplate &t, const std::string &src)
                     it.field = fieldIndex(r.rt, it.name);
                     if (!it.hasStart && it.field > 0)
                         it.hasStart = numberStartText(r.rt->papFldDes[it.field], it.start);
+                    for (size_t k = 0; k < r.items.size() && !it.again; k++)
+                        it.again = r.items[k].kind == DirectTemplate::FIELD && r.items[k].name == it.name;
                 }
             } else if (tok == Lexer::BARE && w == "alias") {
                 it.kind = DirectTemplate::ALIAS;
@@ -586,8 +590,9 @@ bool create(DirectTemplate &t, const std::string &file, bool escapes)
                     report("ERROR", file, it.line, "Can't create alias \"%s\" for \"%s\"", value, name);
                 continue;
             }
-            /* a new record holds the start texts already */
-            if (fresh && it.kind == DirectTemplate::FIELD &&
+            /* a new record holds the start texts already, unless the
+             * body set the field before */
+            if (fresh && it.kind == DirectTemplate::FIELD && !it.again &&
                 ((it.state && vs.len == 0) ||
                  (it.hasStart && vs.len == it.start.size() && memcmp(vs.text, it.start.data(), vs.len) == 0)))
                 continue;
