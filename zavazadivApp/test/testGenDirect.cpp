@@ -99,6 +99,9 @@ static const char *const pieces[] = {
     "$(X=1)", "$(NOPE)", "$(R,Q=2)", "field(EGU, \"a\")", "field(DESC, \"$(DESC)\")", "info(I, \"v\")",
     "alias(\"$(R):a\")", "record(ao, \"$(R)x\") {}", "field(VAL, \"1e3\")", "field(SCAN, \"1 second\")",
     "field(INP, \"@asyn(P,0,1)X\")", "field(FLNK, \"$(R)x\")", "\\\"", "\"\"", "include \"x.db\"",
+    /* fields set to the text they start out with */
+    "field(VAL, \"0\")", "field(PREC, \"0\")", "field(SCAN, \"Passive\")", "field(ZRST, \"\")",
+    "field(DESC, \"\")", "field(PINI, \"NO\")", "field(HOPR, \"0\")", "field(ONST, \"$(ONST=)\")",
 };
 
 /* the macro sets of the cases */
