@@ -177,6 +177,17 @@ bool emptyStateField(const char *line, bool nameOnly)
     return strncmp(v, "\"\")", 3) == 0 && (v[3] == '\n' || v[3] == '\0');
 }
 
+/* Adds the names of the fields the text sets ("field(NAME, ...") to names;
+ * a name inside a string counts too, which only keeps more lines. */
+void noteFieldNames(const char *text, std::set<std::string> &names)
+{
+    for (const char *f = strstr(text, "field("); f; f = strstr(f + 6, "field(")) {
+        const char *n = f + 6;
+        n += strspn(n, " \t\"");
+        names.insert(std::string(n, strcspn(n, ", \t)\"")));
+    }
+}
+
 } /* namespace */
 
 /* The text a field of a record type starts out with, when a line setting
@@ -236,6 +247,7 @@ Template *templateOf(const std::string &name)
     char buf[1024];
     bool lineStart = true;
     std::string recordType;
+    std::set<std::string> fieldsSet;    /* fields the lines so far set */
     while (fgets(buf, sizeof buf, f)) {
         size_t len = strlen(buf);
         size_t lead = strspn(buf, " \t");
@@ -254,7 +266,15 @@ Template *templateOf(const std::string &name)
         }
         t.hasFieldDefault.push_back(known);
         t.fieldDefault.push_back(dflt);
-        t.maybeIdle.push_back(known || emptyStateField(buf, true));
+        /* a line setting a field the template set before changes it back */
+        bool idle = known || emptyStateField(buf, true);
+        if (idle) {
+            size_t e = strcspn(buf + lead + 6, ", \t)");
+            idle = !fieldsSet.count(std::string(buf + lead + 6, e));
+        }
+        t.maybeIdle.push_back(idle);
+        if (!t.comment.back())
+            noteFieldNames(buf, fieldsSet);
         t.lineStart.push_back(lineStart);
         lineStart = len && buf[len - 1] == '\n';
         t.chunks.push_back(buf);

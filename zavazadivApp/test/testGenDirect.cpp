@@ -83,7 +83,8 @@ static std::string dump()
 
 /* templates of the kind a site writes, beside the installed ones: a field
  * set twice, the second time to the text it starts out with; a state field
- * emptied again; a record opened a second time */
+ * emptied again; a record opened a second time; the same with an escape,
+ * which the direct way leaves to the text way */
 static const char *const siteTemplates[] = {
     "record(ai, \"$(R)\") {\n    field(SCAN, \"1 second\")\n    field(SCAN, \"Passive\")\n"
     "    field(PREC, \"3\")\n    field(PREC, \"0\")\n}\n",
@@ -91,6 +92,9 @@ static const char *const siteTemplates[] = {
     "    field(DESC, \"$(DESC)\")\n}\n",
     "record(ao, \"$(R)\") {\n    field(EGU, \"x\")\n}\nrecord(ao, \"$(R)\") {\n    field(EGU, \"\")\n"
     "    field(DRVH, \"$(HOPR=0)\")\n}\n",
+    /* an escape: loaded the text way */
+    "record(mbbi, \"$(R)\") {\n    field(DESC, \"a \\\"b\\\"\")\n    field(ZRST, \"a\")\n    field(ZRST, \"\")\n"
+    "    field(SCAN, \"1 second\")\n    field(SCAN, \"Passive\")\n}\n",
 };
 
 /* pieces the generator inserts */
@@ -167,6 +171,48 @@ struct Tally {
     std::string firstMismatch;
     Tally() : cases(0), compared(0), declined(0) {}
 };
+
+/* messages the loader (or the direct way) reported */
+static unsigned reports;
+static void countReport(void *, const char *)
+{
+    reports++;
+}
+
+/* One case the way a generation run loads a record: collected (created
+ * directly, or its expanded text loaded with the others at the end), or
+ * loaded alone; against dbLoadRecords, where that reports nothing. */
+static void compareCollected(const std::string &file, const std::string &text, const char *macros,
+                             Tally &tally)
+{
+    tally.cases++;
+    writeFile(file, text);
+    freshDb();
+    zvzgen::beginRecordBatch();
+    if (!zvzgen::collectRecord(file, macros))
+        dbLoadRecords(file.c_str(), macros);
+    zvzgen::flushRecordBatch();
+    errlogFlush();
+    std::string generated = dump();
+    testdbCleanup();
+
+    freshDb();
+    reports = 0;
+    dbLoadRecords(file.c_str(), macros);
+    errlogFlush();
+    std::string loaded = dump();
+    testdbCleanup();
+    if (reports) {
+        tally.declined++;
+        return;
+    }
+    tally.compared++;
+    if (generated != loaded && tally.firstMismatch.empty())
+        tally.firstMismatch = "template:\n" + text + "\nmacros: " + macros + "\ngenerated:\n" + generated +
+                              "\ndbLoadRecords:\n" + loaded;
+}
+
+
 
 /* One case: direct creation (the way given by plain) against dbLoadRecords;
  * no case for the plain way when the values are not all plain. */
@@ -246,6 +292,22 @@ MAIN(testGenDirect)
         const std::string &base = templates[rnd() % templates.size()];
         compare(dir, mutate(base, rnd), macroSets[rnd() % nMacros], rnd() % 2, variants);
     }
+    /* the whole way of a generation run, on the templates and variants */
+    Tally collected;
+    errlogAddListener(countReport, 0);
+    for (size_t i = 0; i < templates.size(); i++)
+        for (size_t m = 0; m < nMacros; m++) {
+            char name[64];
+            snprintf(name, sizeof name, "/whole%u_%u.template", (unsigned)i, (unsigned)m);
+            compareCollected(dir + name, templates[i], macroSets[m], collected);
+        }
+    std::mt19937 rnd2(1224);
+    for (int k = 0; k < 300; k++) {
+        const std::string &base = templates[rnd2() % templates.size()];
+        char name[64];
+        snprintf(name, sizeof name, "/collected%d.template", k);
+        compareCollected(dir + name, mutate(base, rnd2), macroSets[rnd2() % nMacros], collected);
+    }
     errlogFlush();
     eltc(1);
 
@@ -259,6 +321,12 @@ MAIN(testGenDirect)
            variants.compared, variants.declined, variants.cases);
     if (!variants.firstMismatch.empty())
         testDiag("first difference:\n%s", variants.firstMismatch.c_str());
+
+    testOk(collected.firstMismatch.empty() && collected.compared >= collected.cases / 10,
+           "a generation run's loading: %u records as dbLoadRecords loads them (%u of %u cases with "
+           "loader reports left out)", collected.compared, collected.declined, collected.cases);
+    if (!collected.firstMismatch.empty())
+        testDiag("first difference:\n%s", collected.firstMismatch.c_str());
 
     if (system(("rm -rf " + dir).c_str()) != 0)
         testDiag("could not remove %s", dir.c_str());
