@@ -263,9 +263,12 @@ int fieldIndex(const dbRecordType *rt, const std::string &name)
 
 /* The text a number field starts out with: its initial value, read when the
  * record is made exactly as the same text set later, else "0" (a new
- * record's fields start as zero). */
+ * record's fields start as zero).  None for VAL. */
 bool numberStartText(const dbFldDes *fd, std::string &text)
 {
+    /* setting VAL also clears UDF, whatever the value */
+    if (fd->name && strcmp(fd->name, "VAL") == 0)
+        return false;
     switch (fd->field_type) {
     case DBF_CHAR:
     case DBF_UCHAR:

@@ -193,10 +193,12 @@ void noteFieldNames(const char *text, std::set<std::string> &names)
 /* The text a field of a record type starts out with, when a line setting
  * the field to that text leaves the record exactly as it was: string
  * fields (their initial text, else empty) and menu fields without an
- * initial value (their first choice).  False for any other field. */
+ * initial value (their first choice).  False for any other field, and for
+ * VAL. */
 bool zvzgen::fieldStartText(const std::string &recordType, const std::string &field, std::string &text)
 {
-    if (!pdbbase)
+    /* setting VAL also clears UDF, whatever the value */
+    if (!pdbbase || field == "VAL")
         return false;
     DBENTRY entry;
     dbInitEntry(pdbbase, &entry);

@@ -57,11 +57,26 @@ static void writeFile(const std::string &path, const std::string &text)
     fclose(f);
 }
 
+/* The database with the record types and no records (read once: the
+ * records of a case are deleted after it). */
 static void freshDb()
 {
-    testdbPrepare();
-    testdbReadDatabase("zavazadivTest.dbd", 0, 0);
-    zavazadivTest_registerRecordDeviceDriver(pdbbase);
+    if (!pdbbase) {
+        testdbPrepare();
+        testdbReadDatabase("zavazadivTest.dbd", 0, 0);
+        zavazadivTest_registerRecordDeviceDriver(pdbbase);
+    }
+}
+
+static void clearRecords()
+{
+    DBENTRY e;
+    dbInitEntry(pdbbase, &e);
+    for (long st = dbFirstRecordType(&e); !st; st = dbNextRecordType(&e))
+        while (dbFirstRecord(&e) == 0)
+            if (dbDeleteRecord(&e) != 0)
+                testAbort("cannot delete record %s", dbGetRecordName(&e));
+    dbFinishEntry(&e);
 }
 
 /* the database as dbWriteRecord writes it */
@@ -83,8 +98,9 @@ static std::string dump()
 
 /* templates of the kind a site writes, beside the installed ones: a field
  * set twice, the second time to the text it starts out with; a state field
- * emptied again; a record opened a second time; the same with an escape,
- * which the direct way leaves to the text way */
+ * emptied again; a record opened a second time; VAL set to its starting
+ * value; the same with an escape, which the direct way leaves to the text
+ * way */
 static const char *const siteTemplates[] = {
     "record(ai, \"$(R)\") {\n    field(SCAN, \"1 second\")\n    field(SCAN, \"Passive\")\n"
     "    field(PREC, \"3\")\n    field(PREC, \"0\")\n}\n",
@@ -92,6 +108,8 @@ static const char *const siteTemplates[] = {
     "    field(DESC, \"$(DESC)\")\n}\n",
     "record(ao, \"$(R)\") {\n    field(EGU, \"x\")\n}\nrecord(ao, \"$(R)\") {\n    field(EGU, \"\")\n"
     "    field(DRVH, \"$(HOPR=0)\")\n}\n",
+    /* VAL set to the value it starts out with (which clears UDF) */
+    "record(ao, \"$(R)\") {\n    field(VAL, \"0\")\n}\nrecord(stringin, \"$(R):s\") {\n    field(VAL, \"\")\n}\n",
     /* an escape: loaded the text way */
     "record(mbbi, \"$(R)\") {\n    field(DESC, \"a \\\"b\\\"\")\n    field(ZRST, \"a\")\n    field(ZRST, \"\")\n"
     "    field(SCAN, \"1 second\")\n    field(SCAN, \"Passive\")\n}\n",
@@ -172,16 +190,9 @@ struct Tally {
     Tally() : cases(0), compared(0), declined(0) {}
 };
 
-/* messages the loader (or the direct way) reported */
-static unsigned reports;
-static void countReport(void *, const char *)
-{
-    reports++;
-}
-
 /* One case the way a generation run loads a record: collected (created
  * directly, or its expanded text loaded with the others at the end), or
- * loaded alone; against dbLoadRecords, where that reports nothing. */
+ * loaded alone; against dbLoadRecords, where that loads the template. */
 static void compareCollected(const std::string &file, const std::string &text, const char *macros,
                              Tally &tally)
 {
@@ -192,17 +203,14 @@ static void compareCollected(const std::string &file, const std::string &text, c
     if (!zvzgen::collectRecord(file, macros))
         dbLoadRecords(file.c_str(), macros);
     zvzgen::flushRecordBatch();
-    errlogFlush();
     std::string generated = dump();
-    testdbCleanup();
+    clearRecords();
 
     freshDb();
-    reports = 0;
-    dbLoadRecords(file.c_str(), macros);
-    errlogFlush();
+    bool failed = dbLoadRecords(file.c_str(), macros) != 0;
     std::string loaded = dump();
-    testdbCleanup();
-    if (reports) {
+    clearRecords();
+    if (failed) {
         tally.declined++;
         return;
     }
@@ -241,7 +249,7 @@ static void compare(const std::string &dir, const std::string &text, const char 
             direct = dump();
     }
     free(pairs);
-    testdbCleanup();
+    clearRecords();
     if (!created) {
         tally.declined++;
         return;
@@ -250,7 +258,7 @@ static void compare(const std::string &dir, const std::string &text, const char 
     freshDb();
     dbLoadRecords(file.c_str(), macros);
     std::string loaded = dump();
-    testdbCleanup();
+    clearRecords();
     tally.compared++;
     if (direct != loaded && tally.firstMismatch.empty())
         tally.firstMismatch = "template:\n" + text + "\nmacros: " + macros + "\ndirect:\n" + direct +
@@ -288,13 +296,12 @@ MAIN(testGenDirect)
             for (int plain = 0; plain < 2; plain++)
                 compare(dir, templates[i], macroSets[m], plain, installed);
     std::mt19937 rnd(20261224);
-    for (int k = 0; k < 400; k++) {
+    for (int k = 0; k < 2000; k++) {
         const std::string &base = templates[rnd() % templates.size()];
         compare(dir, mutate(base, rnd), macroSets[rnd() % nMacros], rnd() % 2, variants);
     }
     /* the whole way of a generation run, on the templates and variants */
     Tally collected;
-    errlogAddListener(countReport, 0);
     for (size_t i = 0; i < templates.size(); i++)
         for (size_t m = 0; m < nMacros; m++) {
             char name[64];
@@ -302,7 +309,7 @@ MAIN(testGenDirect)
             compareCollected(dir + name, templates[i], macroSets[m], collected);
         }
     std::mt19937 rnd2(1224);
-    for (int k = 0; k < 300; k++) {
+    for (int k = 0; k < 2000; k++) {
         const std::string &base = templates[rnd2() % templates.size()];
         char name[64];
         snprintf(name, sizeof name, "/collected%d.template", k);
@@ -324,10 +331,11 @@ MAIN(testGenDirect)
 
     testOk(collected.firstMismatch.empty() && collected.compared >= collected.cases / 10,
            "a generation run's loading: %u records as dbLoadRecords loads them (%u of %u cases with "
-           "loader reports left out)", collected.compared, collected.declined, collected.cases);
+           "a failing load left out)", collected.compared, collected.declined, collected.cases);
     if (!collected.firstMismatch.empty())
         testDiag("first difference:\n%s", collected.firstMismatch.c_str());
 
+    testdbCleanup();
     if (system(("rm -rf " + dir).c_str()) != 0)
         testDiag("could not remove %s", dir.c_str());
     return testDone();
