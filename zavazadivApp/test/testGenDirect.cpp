@@ -335,6 +335,28 @@ MAIN(testGenDirect)
     if (!collected.firstMismatch.empty())
         testDiag("first difference:\n%s", collected.firstMismatch.c_str());
 
+    /* A load that fails between a record's head and its body (here one
+     * redefining a record with another type, which the loader then skips)
+     * must leave the next load whole: EPICS Base 7.0.3.1 kept skipping, and
+     * the next record loaded lost all its fields (fixed by
+     * tools/base-patches). */
+    writeFile(dir + "/broken.db", "record(ai, \"T:dup\") {\n}\nrecord(ao, \"T:dup\") {\n");
+    writeFile(dir + "/good.db", "record(ai, \"T:good\") {\n    field(EGU, \"mm\")\n}\n");
+    eltc(0);
+    dbLoadRecords((dir + "/broken.db").c_str(), 0);
+    dbLoadRecords((dir + "/good.db").c_str(), 0);
+    errlogFlush();
+    eltc(1);
+    {
+        DBENTRY e;
+        dbInitEntry(pdbbase, &e);
+        bool whole = dbFindRecord(&e, "T:good") == 0 && dbFindField(&e, "EGU") == 0 &&
+                     strcmp(dbGetString(&e), "mm") == 0;
+        dbFinishEntry(&e);
+        testOk(whole, "a load after a failed one takes all its fields");
+    }
+    clearRecords();
+
     testdbCleanup();
     if (system(("rm -rf " + dir).c_str()) != 0)
         testDiag("could not remove %s", dir.c_str());
