@@ -30,6 +30,7 @@
 #include <testMain.h>
 
 #include "../src/drvZAVAZADIVGen.h"
+#include "outputCapture.h"
 
 extern "C" int zavazadivTest_registerRecordDeviceDriver(struct dbBase *pdbbase);
 
@@ -288,6 +289,7 @@ MAIN(testGenDirect)
     templates.insert(templates.end(), siteTemplates, siteTemplates + sizeof siteTemplates / sizeof siteTemplates[0]);
 
     /* the loader's reports of the faulty variants are not what is tested */
+    OutputCapture quiet;
     eltc(0);
     Tally installed, variants;
     const size_t nMacros = sizeof macroSets / sizeof macroSets[0];
@@ -317,6 +319,7 @@ MAIN(testGenDirect)
     }
     errlogFlush();
     eltc(1);
+    quiet.text();
 
     testOk(installed.firstMismatch.empty() && installed.declined < installed.cases,
            "installed and site-like templates: %u created directly as dbLoadRecords loads them (%u of %u cases declined)",
