@@ -36,17 +36,23 @@ extern "C" int zavazadivTest_registerRecordDeviceDriver(struct dbBase *pdbbase);
 
 static const char *templateDir = "../../../db";
 
-static std::string readFile(const std::string &path)
+/* the rest of an open file ("" for none) */
+static std::string readAll(FILE *f)
 {
     std::string text;
-    FILE *f = fopen(path.c_str(), "r");
-    if (!f)
-        return text;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+    while (f && (n = fread(buf, 1, sizeof buf, f)) > 0)
         text.append(buf, n);
-    fclose(f);
+    return text;
+}
+
+static std::string readFile(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    std::string text = readAll(f);
+    if (f)
+        fclose(f);
     return text;
 }
 
@@ -88,11 +94,7 @@ static std::string dump()
         testAbort("tmpfile");
     dbWriteRecordFP(pdbbase, f, 0, 0);
     rewind(f);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
+    std::string text = readAll(f);
     fclose(f);
     return text;
 }
