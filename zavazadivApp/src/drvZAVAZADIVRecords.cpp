@@ -178,13 +178,14 @@ bool emptyStateField(const char *line, bool nameOnly)
 }
 
 /* Adds the names of the fields the text sets ("field(NAME, ...") to names;
- * a name inside a string counts too, which only keeps more lines. */
+ * a name inside a string counts too, which only keeps more lines.  A name
+ * not in the text (on the next line) goes in as "": any field then. */
 void noteFieldNames(const char *text, std::set<std::string> &names)
 {
     for (const char *f = strstr(text, "field("); f; f = strstr(f + 6, "field(")) {
         const char *n = f + 6;
         n += strspn(n, " \t\"");
-        names.insert(std::string(n, strcspn(n, ", \t)\"")));
+        names.insert(std::string(n, strcspn(n, ", \t\r\n)\"")));
     }
 }
 
@@ -272,7 +273,7 @@ Template *templateOf(const std::string &name)
         bool idle = known || emptyStateField(buf, true);
         if (idle) {
             size_t e = strcspn(buf + lead + 6, ", \t)");
-            idle = !fieldsSet.count(std::string(buf + lead + 6, e));
+            idle = !fieldsSet.count(std::string(buf + lead + 6, e)) && !fieldsSet.count(std::string());
         }
         t.maybeIdle.push_back(idle);
         if (!t.comment.back())
