@@ -31,7 +31,6 @@
 #include <sys/mman.h>
 #include <map>
 #include <memory>
-#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -177,16 +176,18 @@ bool emptyStateField(const char *line, bool nameOnly)
     return strncmp(v, "\"\")", 3) == 0 && (v[3] == '\n' || v[3] == '\0');
 }
 
-/* Adds the names of the fields the text sets ("field(NAME, ...") to names;
- * a name inside a string counts too, which only keeps more lines.  A name
- * not in the text (on the next line) goes in as "": any field then. */
-void noteFieldNames(const char *text, std::set<std::string> &names)
+/* Whether name stands in text as a word of its own (a field name, or
+ * anything else spelt the same, which only keeps more lines). */
+bool mentions(const std::string &text, const std::string &name)
 {
-    for (const char *f = strstr(text, "field("); f; f = strstr(f + 6, "field(")) {
-        const char *n = f + 6;
-        n += strspn(n, " \t\"");
-        names.insert(std::string(n, strcspn(n, ", \t\r\n)\"")));
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        bool start = at == 0 || !(isalnum((unsigned char)text[at - 1]) || text[at - 1] == '_');
+        size_t e = at + name.size();
+        bool end = e >= text.size() || !(isalnum((unsigned char)text[e]) || text[e] == '_');
+        if (start && end)
+            return true;
     }
+    return false;
 }
 
 } /* namespace */
@@ -250,7 +251,7 @@ Template *templateOf(const std::string &name)
     char buf[1024];
     bool lineStart = true;
     std::string recordType;
-    std::set<std::string> fieldsSet;    /* fields the lines so far set */
+    std::string before;     /* the template's lines so far, comments left out */
     while (fgets(buf, sizeof buf, f)) {
         size_t len = strlen(buf);
         size_t lead = strspn(buf, " \t");
@@ -269,15 +270,16 @@ Template *templateOf(const std::string &name)
         }
         t.hasFieldDefault.push_back(known);
         t.fieldDefault.push_back(dflt);
-        /* a line setting a field the template set before changes it back */
+        /* a line setting a field the template set before changes it back:
+         * kept whenever the template's text before it names the field */
         bool idle = known || emptyStateField(buf, true);
         if (idle) {
             size_t e = strcspn(buf + lead + 6, ", \t)");
-            idle = !fieldsSet.count(std::string(buf + lead + 6, e)) && !fieldsSet.count(std::string());
+            idle = !mentions(before, std::string(buf + lead + 6, e));
         }
         t.maybeIdle.push_back(idle);
         if (!t.comment.back())
-            noteFieldNames(buf, fieldsSet);
+            before += buf;
         t.lineStart.push_back(lineStart);
         lineStart = len && buf[len - 1] == '\n';
         t.chunks.push_back(buf);

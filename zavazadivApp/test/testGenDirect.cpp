@@ -118,7 +118,7 @@ static const char *const siteTemplates[] = {
     "    field(SCAN, \"1 second\")\n    field(SCAN, \"Passive\")\n}\n",
     /* the same with a field split over two lines */
     "record(ai, \"$(R)\") {\n    field(DESC, \"a \\\"b\\\"\")\n    field(SCAN\n, \"1 second\")\n"
-    "    field(PREC\n,\n\"3\")\n    field(\nEGU, \"mm\")\n    field(SCAN, \"Passive\")\n    field(PREC, \"0\")\n"
+    "    field(PREC\n,\n\"3\")\n    field (\nEGU, \"mm\")\n    field(SCAN, \"Passive\")\n    field(PREC, \"0\")\n"
     "    field(EGU, \"\")\n}\n",
 };
 
