@@ -144,11 +144,6 @@ RunRecords run;
 /* Refusals printed one by one before the rest go only to the listing file */
 const size_t refusedShown = 10;
 
-bool splitChunk(const std::string &c, std::vector<Segment> &out)
-{
-    return zvzgen::splitMacroText(c, out);
-}
-
 /* A state field left empty holds its default anyway: such lines are left
  * out of the collected records, which saves the loader a third of the work
  * for multi-state records. */
@@ -285,7 +280,7 @@ Template *templateOf(const std::string &name)
         t.chunks.push_back(buf);
         whole += buf;
         t.segments.push_back(std::vector<Segment>());
-        if (t.simple && !splitChunk(t.chunks.back(), t.segments.back()))
+        if (t.simple && !zvzgen::splitMacroText(t.chunks.back(), t.segments.back()))
             t.simple = false;
         size_t cut = 0;
         std::vector<Segment> &segs = t.segments.back();
