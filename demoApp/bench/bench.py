@@ -261,7 +261,7 @@ def print_split(res):
     if res["side"] == "port":
         stream = cpu.get("stream thread", 0) / 1e9
         parts += [("framework read", res.get("read", 0) * 1e3 / n),
-                  ("views (asyn callbacks, copy into records)", res.get("views", 0) * 1e3 / n),
+                  ("views (asyn callbacks, copy into the records' queues)", res.get("views", 0) * 1e3 / n),
                   ("stream thread, other", max(0.0, stream - res.get("read", 0) - res.get("views", 0)) * 1e3 / n)]
     else:
         parts += [("dbPutField (copy into records, processing, posting)", ms(cpu.get("baseline thread", 0)))]
