@@ -7,6 +7,9 @@
  * value into the record under the record's lock would then wait for the
  * SCAN change for ever, and so would the thread publishing: the stream
  * thread, or the port thread with every request of the port behind it.
+ * Records linked to each other share a lock set, so the record taken off
+ * I/O Intr need not be the one the port publishes to: a setting and its
+ * read-back record are one set.
  * Each case holds the record's lock as the SCAN change does, makes the port
  * publish a value of the record, changes SCAN, and expects the change to
  * complete; then the record, back on I/O Intr, must show the next value.
@@ -45,7 +48,13 @@ const char *hierarchy =
     "      children:\n"
     "        Status: {class: IntField, mode: RO, sizeBits: 32, value: 5}\n"
     "        Health: {class: IntField, mode: RO, sizeBits: 32, value: 6}\n"
-    "        FrameStream: {class: Stream, frameSize: 1033}\n";
+    "        FrameStream: {class: Stream, frameSize: 1033}\n"
+    "        Table: {class: IntField, sizeBits: 32, nelms: 4, value: [1, 2, 3, 4]}\n"
+    "        Knob: {class: IntField, sizeBits: 8, value: 0}\n"
+    "        Poke:\n"
+    "          class: Command\n"
+    "          sequence:\n"
+    "            - {entry: Knob, value: 1}\n";
 
 Path root;
 
@@ -116,7 +125,7 @@ extern "C" void holdAndChange(void *arg)
     DBADDR addr;
     dbNameToAddr(scan.c_str(), &addr);
     dbScanLock(prec);
-    run->c->publish(1);
+    run->c->publish(100);
     epicsThreadSleep(0.5);      /* the publication reaches the record */
     run->status = dbPutField(&addr, DBR_STRING, "Passive", 1);
     dbScanUnlock(prec);
@@ -124,6 +133,21 @@ extern "C" void holdAndChange(void *arg)
 }
 
 void frames(unsigned n) { pushFrame("Board/FrameStream", n); }
+
+/* the device changes the array setting, and a command makes the port
+ * publish the settings: the port thread hands the new value to the
+ * setting, whose read-back record shares its lock set (the setting's
+ * helper processes it) */
+void changeTable(unsigned n)
+{
+    uint32_t v[4] = {n, n + 1, n + 2, n + 3};
+    IScalVal::create(root->findByName("Board/Table"))->setVal(v, 4);
+    std::string ex = findRecord("asynUInt32Digital", "Poke") + ".PROC";
+    DBADDR addr;
+    epicsInt32 one = 1;
+    if (dbNameToAddr(ex.c_str(), &addr) || dbPutField(&addr, DBR_LONG, &one, 1))
+        testAbort("cannot process %s", ex.c_str());
+}
 void statusFails(unsigned) { failRead("Board/Status"); }
 void healthFails(unsigned) { failRead("Board/Health"); }
 
@@ -161,7 +185,9 @@ MAIN(testScanChange)
         {"16-bit view of a stream", findRecord("asynInt16ArrayIn", "FrameStream"), frames},
         {"32-bit view of a stream", findRecord("asynInt32ArrayIn", "FrameStream"), frames},
         {"last error text", "SC:DIAG:LastError", statusFails},
+        {"read-back of an array setting", findRecord("asynInt32ArrayIn", "Table"), changeTable},
     };
+    testdbPutFieldOk((cases[3].record + ".SCAN").c_str(), DBF_STRING, "I/O Intr");
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         const Case &c = cases[i];
         Run run;
@@ -179,6 +205,7 @@ MAIN(testScanChange)
         testdbPutFieldOk((cases[i].record + ".SCAN").c_str(), DBF_STRING, "I/O Intr");
     frames(2);
     healthFails(2);
+    changeTable(12);
     epicsThreadSleep(1.0);
     epicsInt16 w16[16] = {0};
     epicsInt32 w32[8] = {0};
@@ -197,6 +224,12 @@ MAIN(testScanChange)
     testOk(n32 == 8 && w32[0] == (3 << 16 | 2) && w32[7] == (17 << 16 | 16),
            "32-bit view: next frame (%ld words, first %#x)", n32, (unsigned) w32[0]);
     testOk(strstr(text, "Health") != NULL, "last error text: the next failure (%s)", text);
+    epicsInt32 table[4] = {0};
+    long nTable = 4;
+    dbNameToAddr(cases[3].record.c_str(), &a);
+    dbGetField(&a, DBR_LONG, table, 0, &nTable, 0);
+    testOk(nTable == 4 && table[0] == 12 && table[3] == 15, "read-back of an array setting: the next write "
+           "(%ld elements, %d..%d)", nTable, table[0], table[3]);
 
     testIocShutdownOk();
     testdbCleanup();
