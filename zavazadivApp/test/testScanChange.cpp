@@ -86,6 +86,16 @@ dbCommon *recordOf(const std::string &name)
     return addr.precord;
 }
 
+/* processes a record from this thread (a port record: queued to the port) */
+void processRecord(const std::string &name)
+{
+    std::string proc = name + ".PROC";
+    DBADDR addr;
+    epicsInt32 one = 1;
+    if (dbNameToAddr(proc.c_str(), &addr) || dbPutField(&addr, DBR_LONG, &one, 1))
+        testAbort("cannot process %s", name.c_str());
+}
+
 void pushFrame(const char *path, unsigned number)
 {
     std::vector<uint8_t> frame;
@@ -98,11 +108,7 @@ void pushFrame(const char *path, unsigned number)
 void failRead(const char *path)
 {
     morbSimSetFault(root->findByName(path), MORB_SIM_READ, true);
-    std::string proc = findRecord("asynInt32", strchr(path, '/') + 1) + ".PROC";
-    DBADDR addr;
-    epicsInt32 one = 1;
-    if (dbNameToAddr(proc.c_str(), &addr) || dbPutField(&addr, DBR_LONG, &one, 1))
-        testAbort("cannot process %s", proc.c_str());
+    processRecord(findRecord("asynInt32", strchr(path, '/') + 1));
 }
 
 struct Case {
@@ -142,12 +148,9 @@ void changeTable(unsigned n)
 {
     uint32_t v[4] = {n, n + 1, n + 2, n + 3};
     IScalVal::create(root->findByName("Board/Table"))->setVal(v, 4);
-    std::string ex = findRecord("asynUInt32Digital", "Poke") + ".PROC";
-    DBADDR addr;
-    epicsInt32 one = 1;
-    if (dbNameToAddr(ex.c_str(), &addr) || dbPutField(&addr, DBR_LONG, &one, 1))
-        testAbort("cannot process %s", ex.c_str());
+    processRecord(findRecord("asynUInt32Digital", "Poke"));
 }
+
 void statusFails(unsigned) { failRead("Board/Status"); }
 void healthFails(unsigned) { failRead("Board/Health"); }
 
