@@ -13,6 +13,7 @@
 #include <string>
 
 #include <epicsStdio.h>
+#include <initHooks.h>
 #include <iocsh.h>
 #include <asynDriver.h>
 
@@ -61,6 +62,19 @@ ZAVAZADIV *ZAVAZADIV::findPort(const char *portName)
     return i == portNames().end() ? NULL : i->second;
 }
 
+/* True from the start of iocInit (iocBuild) until the next database is
+ * registered (test programs build one after another in one process).  A
+ * port created meanwhile would add records to a database whose records are
+ * initialised already: they have no lock set and no device support, and
+ * the first client reaching one crashes the IOC. */
+static bool iocBuilt = false;
+
+static void noteIocBuild(initHookState state)
+{
+    if (state == initHookAtIocBuild)
+        iocBuilt = true;
+}
+
 extern "C" {
 
 int ZAVAZADIVConfig(const char *portName, const char *rootPath, const char *recordPrefix,
@@ -72,6 +86,11 @@ int ZAVAZADIVConfig(const char *portName, const char *rootPath, const char *reco
     }
     if (portNames().count(portName)) {
         fprintf(epicsGetStderr(), "ERROR: ZAVAZADIVConfig: port %s already exists\n", portName);
+        return asynError;
+    }
+    if (iocBuilt) {
+        fprintf(epicsGetStderr(), "ERROR: ZAVAZADIVConfig: port %s not created: ports are created "
+                "before iocInit\n", portName);
         return asynError;
     }
 
@@ -257,6 +276,11 @@ static void templatePathCallFunc(const iocshArgBuf *args)
 
 static void drvZAVAZADIVRegister(void)
 {
+    static bool hooked = false;
+    if (!hooked)
+        initHookRegister(noteIocBuild);
+    hooked = true;
+    iocBuilt = false;
     iocshRegister(&configFuncDef, configCallFunc);
     iocshRegister(&defaultScanFuncDef, defaultScanCallFunc);
     iocshRegister(&nameMaxLenFuncDef, nameMaxLenCallFunc);

@@ -21,6 +21,7 @@
 #include "drvZAVAZADIV.h"
 #include "morbSim.h"
 #include "../src/drvZAVAZADIVGen.h"
+#include "outputCapture.h"
 
 extern "C" int zavazadivTest_registerRecordDeviceDriver(struct dbBase *pdbbase);
 
@@ -538,6 +539,23 @@ static void testInitialised(const std::vector<std::string> &names)
            (unsigned)names.size());
 }
 
+/* A port created on a running IOC would add records no iocInit has
+ * initialised; the first client reaching one crashed the IOC. */
+static void testLatePort()
+{
+    std::string out;
+    int status;
+    {
+        OutputCapture capture;
+        status = ZAVAZADIVConfig("LATE", "Board", "LATE", 1, "");
+        out = capture.text();
+    }
+    testOk(status != 0 && ZAVAZADIV::findPort("LATE") == NULL && recordsWithPrefix("LATE").empty() &&
+               out.find("ERROR: ZAVAZADIVConfig: port LATE not created: ports are created before "
+                        "iocInit") != std::string::npos,
+           "after iocInit no port is created and no record added (%s)", out.c_str());
+}
+
 MAIN(testGenRules)
 {
     testPlan(0);
@@ -715,6 +733,7 @@ MAIN(testGenRules)
 
     testIocInitOk();
     testInitialised(all);
+    testLatePort();
     /* the stream threads end before the records go: their callbacks must
      * not reach records whose lock sets the shutdown frees */
     if (root)
