@@ -3,6 +3,8 @@
  * I/O methods that answer from the parameter library. */
 #include <string.h>
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 #include <epicsStdio.h>
 #include <epicsString.h>
@@ -60,12 +62,15 @@ void asynPortDriver::construct(const char *portNameArg, int maxAddrArg, int inte
     asynCompatPort_ = new asynCompatPort(this, nm, maxAddr, interfaceMask, interruptMask, asynFlags);
     pasynUserSelf = &asynCompatUserCreate(asynCompatPort_, -1)->user;
     if (!asynCompatRegisterPort(asynCompatPort_)) {
-        if (!*nm)
-            asynCompatError("asynPortDriver: a port needs a name; this port is not registered\n");
-        else
-            asynCompatError("asynPortDriver: port name \"%s\" is already in use; "
-                            "this port is not registered\n", nm);
-        return;
+        /* as asyn does: the constructor fails, so no driver is left behind
+         * that asyn does not know */
+        std::string msg = *nm ? std::string("asynPortDriver: port name \"") + nm + "\" is already in use"
+                              : std::string("asynPortDriver: a port needs a name");
+        asynCompatError("%s; this port is not registered\n", msg.c_str());
+        asynCompatUserFree(asynCompatUserOf(pasynUserSelf));
+        delete asynCompatPort_;
+        free(portName);
+        throw std::runtime_error(msg);
     }
     if (asynCompatPort_->canBlock())
         asynCompatPort_->startThread(priority, stackSize);

@@ -6,6 +6,7 @@
  * callbacks from a second thread while records process, and I/O Intr scans
  * that the scan system refuses or delays. */
 #include <string.h>
+#include <stdexcept>
 #include <stdlib.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -355,11 +356,15 @@ static void testParamLibrary()
 static void testRegistry()
 {
     asynTestDriver *a = new asynTestDriver("REG", true);
-    asynTestDriver *dup = new asynTestDriver("REG", false);   /* refused: name in use */
+    bool threw = false;
+    try {
+        new asynTestDriver("REG", false);   /* refused: name in use */
+    } catch (std::runtime_error &) {
+        threw = true;
+    }
     asynCompatPort *found = asynCompatFindPort("REG");
-    testOk(found && found->driver == a, "a second port of the same name is not registered");
-    delete dup;
-    testOk(asynCompatFindPort("REG") == found, "deleting it leaves the first registered");
+    testOk(threw && found && found->driver == a,
+           "a second port of the same name fails to construct, as with asyn; the first stays registered");
     delete a;   /* stops the port thread */
     testOk(asynCompatFindPort("REG") == 0, "a deleted port is gone from the registry");
     a = new asynTestDriver("REG", true);

@@ -105,8 +105,18 @@ int ZAVAZADIVConfig(const char *portName, const char *rootPath, const char *reco
                           ZAVAZADIV::templatePath.c_str());
     /* Lives as long as the IOC; asyn holds it through the registered port. */
     portNames()[portName] = NULL;
-    ZAVAZADIV *port = new ZAVAZADIV(portName, p, recordPrefix ? recordPrefix : "",
-                                    autogenerationMode, dictionary);
+    ZAVAZADIV *port;
+    try {
+        port = new ZAVAZADIV(portName, p, recordPrefix ? recordPrefix : "",
+                             autogenerationMode, dictionary);
+    } catch (std::exception &e) {
+        /* asyn's constructor refused the port, most often because another
+         * driver has the name already; the port's own start-up reports its
+         * failures without throwing */
+        portNames().erase(portName);
+        fprintf(epicsGetStderr(), "ERROR: ZAVAZADIVConfig: port %s not created: %s\n", portName, e.what());
+        return asynError;
+    }
     portNames()[portName] = port;
     return port->startupFailed_ ? asynError : 0;
 }

@@ -145,6 +145,28 @@ static void testNullArguments()
            "a second port of the same name is refused before anything is done");
 }
 
+/* asyn refuses a port whose name another driver of the IOC has; its
+ * constructor throws, which ended the IOC when it left ZAVAZADIVConfig */
+static void testNameOfAnotherDriver()
+{
+    new asynPortDriver("TAKEN", 1, asynInt32Mask | asynDrvUserMask, 0, 0, 1, 0, 0);
+    std::string out;
+    int status;
+    {
+        OutputCapture capture;
+        status = ZAVAZADIVConfig("TAKEN", NULL, NULL, 0, NULL);
+        out = capture.text();
+    }
+    testOk(status != 0 && contains(out, "ERROR: ZAVAZADIVConfig: port TAKEN not created: ") &&
+               ZAVAZADIV::findPort("TAKEN") == NULL,
+           "a name another driver has: the port is refused with a message (%s)", out.c_str());
+    {
+        OutputCapture quiet;
+        status = ZAVAZADIVConfig("TAKEN2", NULL, NULL, 0, NULL);
+    }
+    testOk(status == 0 && portExists("TAKEN2"), "the next port is created as usual");
+}
+
 /* Work after the port registration that fails leaves a port that asyn can
  * still call: the failure is reported, the configuration parameters exist. */
 static void testFailedStartup()
@@ -333,6 +355,7 @@ MAIN(testCorePort)
     Path root = loadCoreHierarchy();
     testStartPath();
     testNullArguments();
+    testNameOfAnotherDriver();
     testReport(root);
     testDefinedValues();
     testParamIndex(root);
