@@ -96,6 +96,15 @@ void processRecord(const std::string &name)
         testAbort("cannot process %s", name.c_str());
 }
 
+/* the record's value as an array of the given type; the count read */
+long readArray(const std::string &name, short dbrType, void *buf, long n)
+{
+    DBADDR addr;
+    if (dbNameToAddr(name.c_str(), &addr) || dbGetField(&addr, dbrType, buf, 0, &n, 0))
+        return -1;
+    return n;
+}
+
 void pushFrame(const char *path, unsigned number)
 {
     std::vector<uint8_t> frame;
@@ -211,28 +220,20 @@ MAIN(testScanChange)
     changeTable(12);
     epicsThreadSleep(1.0);
     epicsInt16 w16[16] = {0};
-    epicsInt32 w32[8] = {0};
+    epicsInt32 w32[8] = {0}, table[4] = {0};
     char text[512] = "";
-    long n16 = 16, n32 = 8, nText = sizeof text - 1;
-    DBADDR a;
-    dbNameToAddr(cases[0].record.c_str(), &a);
-    dbGetField(&a, DBR_SHORT, w16, 0, &n16, 0);
-    dbNameToAddr(cases[1].record.c_str(), &a);
-    dbGetField(&a, DBR_LONG, w32, 0, &n32, 0);
-    dbNameToAddr(cases[2].record.c_str(), &a);
-    dbGetField(&a, DBR_CHAR, text, 0, &nText, 0);
+    long n16 = readArray(cases[0].record, DBR_SHORT, w16, 16);
+    long n32 = readArray(cases[1].record, DBR_LONG, w32, 8);
+    readArray(cases[2].record, DBR_CHAR, text, sizeof text - 1);
+    long nTable = readArray(cases[3].record, DBR_LONG, table, 4);
     /* frame 2: 16-bit words counting up from 2 */
     testOk(n16 == 16 && w16[0] == 2 && w16[15] == 17, "16-bit view: next frame (%ld words, %d..%d)",
            n16, w16[0], w16[15]);
     testOk(n32 == 8 && w32[0] == (3 << 16 | 2) && w32[7] == (17 << 16 | 16),
            "32-bit view: next frame (%ld words, first %#x)", n32, (unsigned) w32[0]);
     testOk(strstr(text, "Health") != NULL, "last error text: the next failure (%s)", text);
-    epicsInt32 table[4] = {0};
-    long nTable = 4;
-    dbNameToAddr(cases[3].record.c_str(), &a);
-    dbGetField(&a, DBR_LONG, table, 0, &nTable, 0);
-    testOk(nTable == 4 && table[0] == 12 && table[3] == 15, "read-back of an array setting: the next write "
-           "(%ld elements, %d..%d)", nTable, table[0], table[3]);
+    testOk(nTable == 4 && table[0] == 12 && table[3] == 15,
+           "read-back of an array setting: the next value (%ld elements, %d..%d)", nTable, table[0], table[3]);
 
     testIocShutdownOk();
     testdbCleanup();
