@@ -108,7 +108,12 @@ with port_ioc('ZAVAZADIVSetStreamBufferSize(5)\nZAVAZADIVSetMemoryLock(2)\n'
     out = ioc.output()
     t.like(out, r"stream buffer size must be a whole number of bytes, at least 9", "a too small buffer is refused")
     t.like(out, r"memory lock must be 0 or 1", "a lock other than 0 or 1 is refused")
-    big32 = ioc.names()[0]
+    big32, big16 = ioc.names()[:2]
+    # records beyond what the frame buffer delivers would only take memory
+    t.is_(field(ioc, big32 + ".NELM"), 512, "records are sized to the frame buffer, not the 4 MiB frame")
+    t.is_(field(ioc, big16 + ".NELM"), 1024, "both views")
+    t.like(out, r"stream \S*BigStream: frames of %d bytes are longer than its frame buffer \(2057 bytes" % BIG,
+           "and that is told")
     push(ioc, "BigStream", BIG, 3)
     time.sleep(0.5)
     t.is_(count(ioc, big32), 512, "frames are cut to the frame buffer set (2057 bytes)")

@@ -195,8 +195,10 @@ public:
     bool startStreamThread(const Stream &reg, const std::string &path, int param16index,
                            int param32index, size_t nelm16, size_t nelm32);
     /* Element counts the records of a stream's 32-bit and 16-bit views are
-     * sized for, from the frame size the hierarchy gives. */
-    static void streamRecordSizes(uint64_t frameSize, size_t *nelm32, size_t *nelm16);
+     * sized for, from the frame size the hierarchy gives (0: not known), at
+     * most what the frame buffer of streamBufferSize holds; true when that
+     * is less than the hierarchy's frame size needs. */
+    static bool streamRecordSizes(uint64_t frameSize, size_t *nelm32, size_t *nelm16);
     ZAVAZADIVStream *findStream(int param32index);
     /* Marks both views of a stream with status and publishes no data, so
      * that their records take the alarm (port lock held). */

@@ -106,7 +106,12 @@ int ZAVAZADIV::CreateRecord(const Stream &reg, const Path &p_)
 
     /* each stream's records hold its own largest frame */
     size_t nelm32, nelm16;
-    streamRecordSizes(c->getSize(), &nelm32, &nelm16);
+    const uint64_t frameSize = c->getSize();
+    if (streamRecordSizes(frameSize, &nelm32, &nelm16))
+        fprintf(epicsGetStderr(), "Warning: stream %s: frames of %llu bytes are longer than its frame "
+                "buffer (%llu bytes, ZAVAZADIVSetStreamBufferSize); its records hold %llu bytes of "
+                "payload\n", p->toString().c_str(), (unsigned long long) frameSize,
+                (unsigned long long) streamBufferSize, (unsigned long long) nelm32 * 4);
     char nelm[40];
 
     recordParams trp;

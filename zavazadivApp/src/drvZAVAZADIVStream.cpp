@@ -137,14 +137,23 @@ private:
 
 } /* namespace */
 
-void ZAVAZADIV::streamRecordSizes(uint64_t frameSize, size_t *nelm32, size_t *nelm16)
+bool ZAVAZADIV::streamRecordSizes(uint64_t frameSize, size_t *nelm32, size_t *nelm16)
 {
     uint64_t payload = frameSize > (uint64_t) framingSize ? frameSize - framingSize : 0;
     if (frameSize == 0)
         payload = defaultPayloadBytes;
+    /* no frame publishes more than the frame buffer holds: records beyond
+     * that would only take memory (a size from a hierarchy file is not
+     * checked otherwise, and a waveform that cannot get its memory stops
+     * iocInit) */
+    const uint64_t most = streamBufferSize > (uint64_t) framingSize ? streamBufferSize - framingSize : 0;
+    const bool cut = payload > most;
+    if (cut)
+        payload = most;
     /* a waveform holds at least one element */
     *nelm32 = payload / 4 ? (size_t) (payload / 4) : 1;
     *nelm16 = payload / 2 ? (size_t) (payload / 2) : 1;
+    return cut && frameSize != 0;
 }
 
 ZAVAZADIVStream *ZAVAZADIV::findStream(int param32index)
