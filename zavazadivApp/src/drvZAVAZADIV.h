@@ -194,6 +194,9 @@ public:
      * False, with a message, when no thread was started. */
     bool startStreamThread(const Stream &reg, const std::string &path, int param16index,
                            int param32index, size_t nelm16, size_t nelm32);
+    /* The port whose thread reads the stream already ("" when none): one
+     * thread per stream, in the whole IOC. */
+    static std::string streamReader(const Stream &reg);
     /* Element counts the records of a stream's 32-bit and 16-bit views are
      * sized for, from the frame size the hierarchy gives (0: not known), at
      * most what the frame buffer of streamBufferSize holds; true when that

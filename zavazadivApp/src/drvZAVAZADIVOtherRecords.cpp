@@ -119,6 +119,13 @@ int ZAVAZADIV::CreateRecord(const Stream &reg, const Path &p_)
     static const char *const suffixes[4] = {"32", "SL", "16", "SS"};
     std::string names[4];
     generateRecordNames(p, suffixes, 4, names);
+    const std::string reader = streamReader(reg);
+    if (!reader.empty()) {
+        const std::string why = "its stream is read by port " + reader + " already";
+        zvzgen::noteRefused(names[0], p->toString(), why);
+        zvzgen::noteRefused(names[2], p->toString(), why);
+        return -1;
+    }
     trp.recName = names[0];
     trp.extraNames.assign(1, names[1]);
     dbParams += ",R_SA=" + trp.extraNames[0];

@@ -29,6 +29,9 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <boost/weak_ptr.hpp>
 
 #define USE_TYPED_RSET
 #include <dbAccess.h>
@@ -164,9 +167,78 @@ ZAVAZADIVStream *ZAVAZADIV::findStream(int param32index)
     return NULL;
 }
 
+/* The streams that have a thread, process-wide.  A stream's frames go to
+ * whichever reader asks first, so a second thread on the same stream (a
+ * second port on the branch, or a dictionary naming it again) would leave
+ * each of them with part of the frames.  A stream is known by the hierarchy
+ * its path starts at, held weakly (test programs load one hierarchy after
+ * another), and the path's text. */
+namespace {
+
+struct StreamClaim {
+    boost::weak_ptr<const IHub> origin;
+    std::string path;
+    std::string port;
+};
+
+epicsMutex &claimLock()
+{
+    static epicsMutex lock;
+    return lock;
+}
+
+std::vector<StreamClaim> &claims()
+{
+    static std::vector<StreamClaim> list;
+    return list;
+}
+
+} /* namespace */
+
+std::string ZAVAZADIV::streamReader(const Stream &reg)
+{
+    if (!reg)
+        return std::string();
+    Path p = reg->getPath();
+    Hub origin = p->origin();
+    const std::string path = p->toString();
+    epicsGuard<epicsMutex> hold(claimLock());
+    for (size_t i = 0; i < claims().size(); ++i) {
+        const StreamClaim &c = claims()[i];
+        if (c.path == path && !c.origin.expired() && c.origin.lock() == origin)
+            return c.port;
+    }
+    return std::string();
+}
+
+static void claimStream(const Stream &reg, const char *port)
+{
+    if (!reg)
+        return;
+    Path p = reg->getPath();
+    StreamClaim c;
+    c.origin = p->origin();
+    c.path = p->toString();
+    c.port = port;
+    epicsGuard<epicsMutex> hold(claimLock());
+    std::vector<StreamClaim> &list = claims();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].origin.expired()) {
+            list[i] = c;
+            return;
+        }
+    list.push_back(c);
+}
+
 bool ZAVAZADIV::startStreamThread(const Stream &reg, const std::string &path, int param16index,
                                   int param32index, size_t nelm16, size_t nelm32)
 {
+    const std::string reader = streamReader(reg);
+    if (!reader.empty()) {
+        fprintf(epicsGetStderr(), "ERROR: stream %s is read by port %s already; port %s does not "
+                "read it\n", path.c_str(), reader.c_str(), portName);
+        return false;
+    }
     ZAVAZADIVStream *s = new (std::nothrow) ZAVAZADIVStream;
     ThreadArgs *args = new (std::nothrow) ThreadArgs;
     if (s == NULL || args == NULL) {
@@ -188,6 +260,7 @@ bool ZAVAZADIV::startStreamThread(const Stream &reg, const std::string &path, in
         streams_.push_back(s);
     }
     registerStream(s);
+    claimStream(reg, portName);
 
     args->pPvt = this;
     args->stm = reg;

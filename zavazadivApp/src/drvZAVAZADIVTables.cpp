@@ -152,6 +152,12 @@ void ZAVAZADIV::addParameter(const Stream &reg, const std::string &paramName,
 {
     const std::string name16 = paramName + ":16";
     int index32, index16;
+    const std::string reader = streamReader(reg);
+    if (!reader.empty()) {
+        fprintf(epicsGetStderr(), "ERROR: parameter %s not created: stream %s is read by port %s "
+                "already\n", paramName.c_str(), reg->getPath()->toString().c_str(), reader.c_str());
+        return;
+    }
     /* A thread publishing under an index that was not delivered would feed
      * another parameter's clients; without both parameters there is no thread. */
     if (!createRegisterParam(this, portName, DEV_STM, paramName, paramType, &index32))

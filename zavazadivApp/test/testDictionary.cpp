@@ -38,6 +38,9 @@ static const DictLine entries[] = {
     {"/Board/Coeffs COEFFS", "COEFFS", DEV_FLOAT_RW, "array", NULL},
     {"/Board/Trigger TRIG", "TRIG", DEV_CMD, "UInt32Digital", "Command interface created for /Board/Trigger\n"},
     {"/Board/Stream0 S0", "S0", DEV_STM, "Int32", "Stream interface created for /Board/Stream0\n"},
+    /* one thread per stream: a second name for it would take part of its frames */
+    {"/Board/Stream0 S0AGAIN", NULL, 0, NULL,
+     "ERROR: parameter S0AGAIN not created: stream /dev/Board/Stream0 is read by port DICT already\n"},
     {"/Board/StreamCtl/Stream1 SC1", "SC1", DEV_REG_RW, "Int32", "ScalVal interface created for /Board/StreamCtl/Stream1\n"},
     {"/Board/Missing MISSING", NULL, 0, NULL, "ERROR: No access found to register /Board/Missing\n"},
     {"/Board/Stream9 S9", NULL, 0, NULL, "ERROR: No access found for stream /Board/Stream9\n"},

@@ -107,6 +107,8 @@ morbLoadYamlFile("{w}/gen.yaml", "mmio")
 ZAVAZADIVSetMapFilePath("{w}")
 ZAVAZADIVSetDebugFilePath("{w}")
 ZAVAZADIVConfig("G1", "Board", "TST", 1, "")
+# the same device again for the digest names: a stream has one reader
+morbLoadYamlFile("{w}/gen.yaml", "mmio")
 ZAVAZADIVConfig("G2", "Board", "TST2", 2, "")
 iocInit()
 """.format(w=work)

@@ -587,7 +587,9 @@ MAIN(testGenRules)
         root = IPath::loadYamlFile((dir + "/main.yaml").c_str(), "mmio");
         ZAVAZADIV *gen1 = new ZAVAZADIV("GEN1", root->findByName("Board"), "TST", 1, "");
         testMode1(gen1);
-        ZAVAZADIV *gen2 = new ZAVAZADIV("GEN2", root->findByName("Board"), "TST2", 2, "");
+        /* the same hierarchy loaded again: a stream has one reader */
+        Path root2 = IPath::loadYamlFile((dir + "/main.yaml").c_str(), "mmio");
+        ZAVAZADIV *gen2 = new ZAVAZADIV("GEN2", root2->findByName("Board"), "TST2", 2, "");
         streaming.push_back(gen1);
         streaming.push_back(gen2);
         testMode2();
@@ -597,6 +599,17 @@ MAIN(testGenRules)
         streaming.push_back(again);
         testOk(again->recordCount == 0 && field("TST:BRD:Version:Rd", "INP") == "@asyn(GEN1,0,1)Version0",
                "records of the same names are refused, the first stay bound to their port");
+
+        /* a port on a branch another port serves gets its own records, but
+         * not those of the stream, whose frames the first port's thread takes */
+        ZAVAZADIV *other = new ZAVAZADIV("GEN3", root->findByName("Board"), "TST3", 1, "");
+        streaming.push_back(other);
+        const std::string refused3 = readFile(dir + "/GEN3_TST3_refused.txt");
+        testOk(recType("TST3:BRD:Version:Rd") == "longin", "a second port on a branch has records");
+        testOk(recType("TST3:BRD:DataStream:32") == "<none>" && recType("TST3:BRD:DataStream:16") == "<none>" &&
+               other->streams_.empty(), "... but no stream records and no stream thread");
+        testOk(refused3.find("read by port GEN1 already") != std::string::npos,
+               "... and the stream's records are listed as refused, with the reason");
 
         ZAVAZADIV::mapFilePath = dir + "/none/";
         ZAVAZADIV *dup = new ZAVAZADIV("DUP", root->findByName("Dup"), "D", 1, "");
