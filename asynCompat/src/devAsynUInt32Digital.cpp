@@ -68,7 +68,9 @@ protected:
         return driver->readUInt32Digital(pasynUser, &value, mask);
     }
     asynStatus initIo() { return driver->readUInt32Digital(pasynUser, &value, mask); }
-    void prepare() { value = devAsynIntFields::written(prec, kind) & mask; }
+    /* the raw value as the record has it: as in asyn, the driver sees bits
+     * outside the mask (an mbbo state the register does not have) */
+    void prepare() { value = devAsynIntFields::written(prec, kind); }
     long apply()
     {
         if (!output)
