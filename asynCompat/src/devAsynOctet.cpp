@@ -11,6 +11,7 @@
 #include <string.h>
 #include <stdlib.h>
 
+#include <alarm.h>
 #include <stringinRecord.h>
 #include <stringoutRecord.h>
 #include <waveformRecord.h>
@@ -46,7 +47,16 @@ protected:
         if (!output)
             return readInto();
         size_t written = 0;
-        return driver->writeOctet(pasynUser, &buf[0], n, &written);
+        asynStatus st = driver->writeOctet(pasynUser, &buf[0], n, &written);
+        /* fewer bytes taken than written (a text longer than the register):
+         * a minor write alarm, as asyn gives */
+        if (st == asynSuccess && written != n) {
+            asynPrint(pasynUser, ASYN_TRACE_ERROR, "%s: wrote %zu of %zu bytes\n", prec->name,
+                      written, n);
+            pasynUser->alarmStatus = WRITE_ALARM;
+            pasynUser->alarmSeverity = MINOR_ALARM;
+        }
+        return st;
     }
     asynStatus initIo()
     {
