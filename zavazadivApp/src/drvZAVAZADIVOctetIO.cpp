@@ -130,20 +130,31 @@ asynStatus ZAVAZADIV::writeOctet(asynUser *pasynUser, const char *value, size_t 
                 size_t size = reg.getNelms();
                 size_t take = std::min(maxChars, size);
                 bool ascii = reg.getEncoding() == IVal_Base::ASCII;
-                /* nothing to write is a failed write; the range 0 .. -1
-                 * would mean nothing either */
-                if (take > 0 && take <= (size_t)INT32_MAX) {
+                /* A text is the register's whole new content, so an empty
+                 * text clears it.  Nothing to write to a binary register is
+                 * a failed write; the range 0 .. -1 would mean nothing either. */
+                const bool clear = ascii && take == 0 && size > 0;
+                if ((take > 0 || clear) && take <= (size_t)INT32_MAX && size <= (size_t)INT32_MAX) {
                     std::vector<uint8_t> bytes(ascii ? size : take, 0);
-                    memcpy(bytes.data(), value, take);
+                    if (take > 0)
+                        memcpy(bytes.data(), value, take);
                     IndexRange range(0, (int)(bytes.size() - 1));
                     n = reg.setVal(bytes.data(), (unsigned)bytes.size(), &range);
                     if (ascii && n == bytes.size())
                         rememberPublished(addr, req.function, bytes.data(), bytes.size());
+                    if (clear && n == bytes.size()) {
+                        *nActual = 0;
+                        return;
+                    }
                     n = (unsigned)std::min<size_t>(n, take);
                 }
                 *nActual = n;
-                if (n == 0)
+                if (n == 0) {
                     req.status = -1;
+                    if (pasynUser->errorMessage && pasynUser->errorMessageSize > 0)
+                        epicsSnprintf(pasynUser->errorMessage, pasynUser->errorMessageSize,
+                                      take == 0 ? "no bytes to write" : "the register took no bytes");
+                }
             } else if (text) {
                 /* the text ends at maxChars or at the first NUL */
                 *text = value ? std::string(value, strnlen(value, maxChars)) : std::string();

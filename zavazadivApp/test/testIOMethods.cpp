@@ -493,9 +493,24 @@ void testOctets()
     testOk(port->readOctet(port->at(DEV_REG_RW, "TEXT"), buf, 64, &nActual, &eom) == asynSuccess &&
            nActual == 40 && buf[40] == '#', "a buffer larger than the register gets its 40 bytes");
 
+    /* an empty text clears an ASCII register; a binary one has nothing to write */
     nActual = 99;
-    testOk(port->writeOctet(port->at(DEV_REG_RW, "TEXT"), "", 0, &nActual) == asynError && nActual == 0,
-           "a 0-byte write fails with nActual 0");
+    std::vector<uint64_t> cleared = regInts("Ints/Text");
+    testOk(port->writeOctet(port->at(DEV_REG_RW, "TEXT"), "", 0, &nActual) == asynSuccess && nActual == 0 &&
+               regInts("Ints/Text") == std::vector<uint64_t>(40, 0) && cleared[0] != 0,
+           "an empty text clears the ASCII register");
+    char why[80] = "";
+    asynUser *user = port->at(DEV_REG_RW, "U8");
+    char *saved = user->errorMessage;
+    int savedSize = user->errorMessageSize;
+    user->errorMessage = why;
+    user->errorMessageSize = sizeof why;
+    nActual = 99;
+    testOk(port->writeOctet(user, "", 0, &nActual) == asynError && nActual == 0 &&
+               !strcmp(why, "no bytes to write"),
+           "a 0-byte write to a binary register fails with nActual 0 and a reason (%s)", why);
+    user->errorMessage = saved;
+    user->errorMessageSize = savedSize;
     std::string tooLong(41, 'x');
     testOk(port->writeOctet(port->at(DEV_REG_RW, "TEXT"), tooLong.c_str(), 41, &nActual) == asynSuccess &&
            nActual == 40 && regInts("Ints/Text")[39] == 'x',
@@ -789,8 +804,8 @@ void testTraceLines(const std::string &dir)
     testOk(has(console([&] { port->readOctet(port->at(DEV_REG_RO, "BYTES"), buf, 8, &n, &eom); }),
                prefix("readOctet", DEV_REG_RO, "BYTES") + " maxChars = 8, nActual = 8, eomReason 4\n"),
            "readOctet success line");
-    testOk(has(console([&] { port->writeOctet(port->at(DEV_REG_RW, "TEXT"), "", 0, &n); }),
-               prefix("writeOctet", DEV_REG_RW, "TEXT") + " ERROR setting parameter TEXT. Requested = 0 (status = -1)\n"),
+    testOk(has(console([&] { port->writeOctet(port->at(DEV_REG_RW, "U8"), "", 0, &n); }),
+               prefix("writeOctet", DEV_REG_RW, "U8") + " ERROR setting parameter U8. Requested = 0 (status = -1)\n"),
            "0-byte writeOctet failure line");
 
     /* parameters the library alone serves: the port's own line names the
