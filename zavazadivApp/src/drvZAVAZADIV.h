@@ -266,6 +266,9 @@ public:
      * lines are to be printed, false while the parameter keeps failing */
     bool requestFault(asynUser *pasynUser, const char *functionName, int addr,
                       int function, const char *name, const char *text);
+    /* the last error's text, "<register path>: <method>: <text>" (port lock held) */
+    void noteLastError(const char *functionName, int addr, int function, const char *name,
+                       const char *text);
     /* a request ended (port lock held): counts failures, notes recoveries */
     void requestEnded(asynUser *pasynUser, const char *functionName, int addr,
                       int function, const char *name, bool ok, bool fault);

@@ -185,6 +185,18 @@ void ZAVAZADIV::updateStreamDiagnostics()
 
 /* --------------------------------------------------------------- requests */
 
+void ZAVAZADIV::noteLastError(const char *functionName, int addr, int function, const char *name,
+                              const char *text)
+{
+    PortDiagnostics &d = *diag_;
+    std::string where = slotPath(*this, addr, function);
+    if (where.empty())
+        where = std::string("parameter ") + (name ? name : "?");
+    d.lastError = where + ": " + functionName + ": " + text;
+    if (d.pLastError >= 0)
+        setStringParam(DEV_CONFIG, d.pLastError, d.lastError.c_str());
+}
+
 bool ZAVAZADIV::requestFault(asynUser *pasynUser, const char *functionName, int addr,
                              int function, const char *name, const char *text)
 {
@@ -192,12 +204,7 @@ bool ZAVAZADIV::requestFault(asynUser *pasynUser, const char *functionName, int 
     if (pasynUser && pasynUser->errorMessage && pasynUser->errorMessageSize > 0)
         epicsSnprintf(pasynUser->errorMessage, pasynUser->errorMessageSize, "%s", text);
 
-    std::string where = slotPath(*this, addr, function);
-    if (where.empty())
-        where = std::string("parameter ") + (name ? name : "?");
-    d.lastError = where + ": " + functionName + ": " + text;
-    if (d.pLastError >= 0)
-        setStringParam(DEV_CONFIG, d.pLastError, d.lastError.c_str());
+    noteLastError(functionName, addr, function, name, text);
 
     const double now = monotonicSeconds();
     const uint64_t key = faultKey(addr, function, isWrite(functionName));

@@ -85,7 +85,8 @@ asynStatus ZAVAZADIV::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
                 else
                     registerInSlot(fw, req.function)->getVal(&val, 1);
                 *value = val;
-                setDoubleParam(addr, req.function, val);
+                if (req.paramIs(asynParamFloat64))
+                    setDoubleParam(addr, req.function, val);
             } else if (addr == DEV_REG_RO || addr == DEV_REG_RW) {
                 ScalVal_RO reg = addr == DEV_REG_RO ? registerInSlot(ro, req.function)
                                                     : ScalVal_RO(registerInSlot(rw, req.function));
@@ -98,7 +99,8 @@ asynStatus ZAVAZADIV::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
                 pasynUser->alarmStatus = exact ? NO_ALARM : READ_ALARM;
                 pasynUser->alarmSeverity = exact ? NO_ALARM : MINOR_ALARM;
                 *value = val;
-                setDoubleParam(addr, req.function, val);
+                if (req.paramIs(asynParamFloat64))
+                    setDoubleParam(addr, req.function, val);
             } else if (req.libraryServes(asynParamFloat64)) {
                 req.status = getDoubleParam(addr, req.function, value);
                 req.fromLibrary();

@@ -131,7 +131,8 @@ asynStatus ZAVAZADIV::readInt32(asynUser *pasynUser, epicsInt32 *value)
                     }
                 }
                 *value = (epicsInt32)(uint32_t)u64;
-                setIntegerParam(addr, function, *value);
+                if (req.paramIs(asynParamInt32))
+                    setIntegerParam(addr, function, *value);
             } else if (req.libraryServes(asynParamInt32)) {
                 /* served from the parameter library; an unset value is no failure */
                 getIntegerParam(addr, function, value);
@@ -218,7 +219,8 @@ asynStatus ZAVAZADIV::readUInt32Digital(asynUser *pasynUser, epicsUInt32 *value,
                 reg->getVal(&u32, 1);
                 u32 &= mask;
                 *value = u32;
-                setUIntDigitalParam(addr, function, u32, mask);
+                if (req.paramIs(asynParamUInt32Digital))
+                    setUIntDigitalParam(addr, function, u32, mask);
             } else if (addr == DEV_CMD) {
                 /* a command has no state to read */
                 *value = 0;

@@ -97,6 +97,17 @@ public:
         return false;
     }
 
+    /* Whether the parameter is of this type.  A register read keeps its
+     * value in the library only then: a site's own record may read a
+     * register through another interface than the generated records' (an
+     * mbbi with a mask on a plain integer, an ai on asynFloat64), and asyn
+     * would refuse the value with an error line on every read. */
+    bool paramIs(asynParamType type)
+    {
+        asynParamType have;
+        return port_.getParamType(addr, function, &have) == asynSuccess && have == type;
+    }
+
     /* What asyn's base read methods give with a value from the library:
      * the port's time stamp and the parameter's alarm. */
     void fromLibrary()
@@ -130,6 +141,10 @@ public:
                       driverName_, functionName_, function, port_.portName, name, e.what());
             if (pasynUser->errorMessage && pasynUser->errorMessageSize > 0)
                 epicsSnprintf(pasynUser->errorMessage, pasynUser->errorMessageSize, "%s", e.what());
+            /* the diagnostics show the register and the reason, not only
+             * that the request failed */
+            port_.noteLastError(functionName_, addr, function, name, e.what());
+            fault_ = true;
             status = -1;
         } catch (MORBError &e) {
             if (fault(e.getInfo()))

@@ -224,6 +224,10 @@ static void testRange()
     }
     testOk(strstr(message, "value 70000 out of range for a 16-bit unsigned register (0 to 65535)") != NULL,
            "the refusal names value and range (%s)", message);
+    std::string last;
+    port->getStringParam(DEV_CONFIG, param(DEV_CONFIG, "DIAG_LAST_ERROR"), last);
+    testOk(last.find("Board/Counter: writeInt32: value 70000 out of range") != std::string::npos,
+           "the last error names register, method and reason (%s)", last.c_str());
 }
 
 static void testFailures()
@@ -281,6 +285,42 @@ static void testFailures()
            "a parameter without a register fails its requests");
 }
 
+/* A site's own records may read a register through another interface than
+ * the generated records' (a mask on a plain integer, asynFloat64 on an
+ * integer): the value arrives, without an error line from the parameter
+ * library, which keeps only values of the parameter's own type. */
+static void testOtherInterfaces()
+{
+    std::string probe;
+    {
+        OutputCapture capture;
+        epicsInt32 v;
+        port->readInt32(request(DEV_REG_RO, 999), &v);
+        probe = capture.text();
+    }
+    if (probe.empty()) {
+        testSkip(2, "traces of this asyn do not go to the thread's console");
+        return;
+    }
+    setHw("Board/Scratch", 0x1234);
+    setHw("Board/Mode", 2);
+    int scratch = param(DEV_REG_RW, "SCRATCH"), mode = param(DEV_REG_RW, "MODE");
+    epicsUInt32 u = 0;
+    epicsInt32 i = 0;
+    double d = 0;
+    std::string out;
+    {
+        OutputCapture capture;
+        port->readUInt32Digital(request(DEV_REG_RW, scratch), &u, 0xF0);
+        port->readInt32(request(DEV_REG_RW, mode), &i);
+        port->readFloat64(request(DEV_REG_RW, scratch), &d);
+        out = capture.text();
+    }
+    testOk(u == 0x30 && i == 2 && d == 0x1234, "values through other interfaces (0x%x, %d, %g)", u, i, d);
+    testOk(out.find("wrong type") == std::string::npos && out.find("ERROR") == std::string::npos,
+           "no error line for them%s%s", out.empty() ? "" : ": ", out.c_str());
+}
+
 MAIN(testIntIO)
 {
     testPlan(0);
@@ -300,5 +340,6 @@ MAIN(testIntIO)
     testWrites();
     testFailures();
     testRange();
+    testOtherInterfaces();
     return testDone();
 }
