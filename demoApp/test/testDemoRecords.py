@@ -85,9 +85,11 @@ with demo_ioc() as ioc:
     ioc.caput(CTL + "Counter:St", 4321)
     ioc.caput(CTL + "Threshold:St", -100)
     ioc.caput(CTL + "Mode:St", "Acquire")
+    ioc.caput(CTL + "Enable:St", "Off")
+    # Enable's two states fill its one bit: state 3 of the record is none of them
     for rec, value, kept in [("Counter", 70000, "4321"), ("Counter", -1, "4321"),
                              ("Threshold", 5000, "-100"), ("Threshold", 2048, "-100"),
-                             ("Threshold", -2049, "-100"), ("Mode", 3, "Acquire")]:
+                             ("Threshold", -2049, "-100"), ("Mode", 3, "Acquire"), ("Enable", 3, "Off")]:
         ioc.caput(CTL + rec + ":St", value)
         t.is_((ioc.caget(CTL + rec + ":St.STAT"), ioc.caget(CTL + rec + ":St.SEVR"), ioc.caget(CTL + rec + ":Rd")),
               ("WRITE", "INVALID", kept), "%s: %d refused, the register keeps %s" % (rec, value, kept))
@@ -160,6 +162,13 @@ with demo_ioc() as ioc:
     t.ok(bytes_equal(label, [ord(c) for c in "hey"] + [0] * 37),
          "a shorter text is the whole new text: the register's bytes after it are 0", label)
     t.is_(ioc.caget(CTL + "Label:Rd", "-S"), "hey", "and reads as the new text")
+    ioc.caput(CTL + "Label:St", "", opts=("-S",))
+    t.is_((wait_value(ioc, CTL + "Label:Rd", "", 5, "-S"), ioc.caget(CTL + "Label:St.SEVR")), ("", "NO_ALARM"),
+          "an empty text clears the register")
+    ioc.caput(CTL + "Label:St", 41, *([ord("x")] * 41), opts=("-a",))
+    t.is_((ioc.caget(CTL + "Label:St.STAT"), ioc.caget(CTL + "Label:St.SEVR"), ioc.caget(CTL + "Label:Rd", "-S")),
+          ("WRITE", "MINOR", "x" * 40), "a text longer than the register: 40 characters written, a minor alarm")
+    ioc.caput(CTL + "Label:St", "hey", opts=("-S",))
     ioc.caput(MEM + "Bytes:St", 16, *range(100, 116), opts=("-a",))
     ioc.caput(MEM + "Bytes:St", 3, 0, -1, 7, opts=("-a",))
     wait_for(lambda: (caget_array(ioc, MEM + "Bytes:Rd") or [None])[0] == "0")
