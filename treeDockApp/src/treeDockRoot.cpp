@@ -48,6 +48,11 @@ extern "C" int morbLoadYamlFile(const char *yaml_file, const char *root, const c
         } else {
             p = IPath::loadYamlFile(yaml_file, root, yaml_dir, 0);
         }
+        /* the ports created so far keep their own start paths */
+        if (theRoot)
+            fprintf(epicsGetStderr(), "Warning: morbLoadYamlFile: \"%s\" replaces the hierarchy loaded "
+                    "before; ports created until now keep serving that one, which the configuration "
+                    "commands no longer reach\n", yaml_file);
         theRoot = p;
     } catch (MORBError &e) {
         fprintf(epicsGetStderr(), "Unable to load YAML file: %s\n", e.getInfo());

@@ -138,7 +138,9 @@ static void testLoad()
 
     /* loading twice: the last load is the root; a path taken before keeps its hierarchy */
     IScalVal::create(first->findByName("Board/Scratch"))->setVal((uint64_t)5);
-    testOk1(morbLoadYamlFile(EXAMPLE, "mmio", 0, 0) == 0);
+    o = captured([&] { rc = morbLoadYamlFile(EXAMPLE, "mmio", 0, 0); });
+    testOk(rc == 0 && o.err.find("Warning: morbLoadYamlFile: \"" EXAMPLE "\" replaces the hierarchy loaded before") == 0,
+           "a second load says that it replaces the first: %s", o.err.c_str());
     Path second = morbGetRoot();
     testOk1(second != first && get32(first, "Board/Scratch") == 5 && get32(second, "Board/Scratch") == 0);
 
