@@ -66,7 +66,11 @@ bool yamlDouble(const YAML::Node &n, double &v)
     char *end;
     errno = 0;
     v = strtod(s.c_str(), &end);
-    return errno != ERANGE && *end == '\0' && end != s.c_str();
+    /* ERANGE also comes with underflow: a subnormal (as a dump writes one) or
+     * a value too small for a double is a number; only overflow is refused */
+    if (errno == ERANGE && (v == HUGE_VAL || v == -HUGE_VAL))
+        return false;
+    return *end == '\0' && end != s.c_str();
 }
 
 bool yamlBool(const YAML::Node &n, bool &v)

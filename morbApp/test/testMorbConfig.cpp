@@ -1,4 +1,5 @@
 /* testMorbConfig.cpp - configuration load and dump. */
+#include <float.h>
 #include <string.h>
 #include <fstream>
 #include <string>
@@ -129,6 +130,7 @@ static void testBadConfig()
         {"value too wide", "Board: {Scratch: 1, Offset: 70000}", "out of range"},
         {"signed too small", "Board: {Scratch: 1, Offset: -40000}", "out of range"},
         {"not a number", "Board: {Scratch: 1, Setpoint: warm}", "not a number"},
+        {"double overflow", "Board: {Scratch: 1, Setpoint: -1e309}", "not a number"},
         {"unknown state", "Board: {Scratch: 1, Mode: Turbo}", "not a number or state name"},
         {"wrong value count", "Board: {Scratch: 1, Coeffs: [1, 2]}", "expected 4 values"},
         {"wrong instance count", "Board: {Scratch: 1, Adc: [{}, {}]}", "expected 4 instances"},
@@ -216,12 +218,33 @@ static void testTextRoundTrip()
     }
 }
 
+/* a floating-point register loads back bit for bit from its dump, subnormals included */
+static void testDoubleRoundTrip()
+{
+    static const double cases[] = {9.9998886718268301e-321, 4.9406564584124654e-324, -2.2250738585072009e-308,
+                                   DBL_MIN, DBL_MAX, -0.0};
+    for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); k++) {
+        Path a = loadExample(), b = loadExample();
+        IDoubleVal::create(a->findByName("Board/Setpoint"))->setVal(cases[k]);
+        std::string text = dump(a);
+        double got = 1;
+        try {
+            b->loadConfigFromYaml(YAML::Load(text));
+            IDoubleVal_RO::create(b->findByName("Board/Setpoint"))->getVal(&got, 1);
+        } catch (MORBError &e) {
+            testDiag("%s", e.getInfo());
+        }
+        testOk(memcmp(&got, &cases[k], sizeof(got)) == 0, "%.17g loads back from its dump", cases[k]);
+    }
+}
+
 MAIN(testMorbConfig)
 {
     testPlan(0);
     try {
         testRoundTrip();
         testTextRoundTrip();
+        testDoubleRoundTrip();
         testBadConfig();
     } catch (MORBError &e) {
         testFail("unexpected error: %s", e.getInfo());
