@@ -1,6 +1,7 @@
 /* morbYaml.cpp - small helpers for reading YAML safely. */
 #include <stdio.h>
 #include <stdlib.h>
+#include <ctype.h>
 #include <errno.h>
 #include <math.h>
 #include <string.h>
@@ -38,6 +39,11 @@ bool yamlInt(const YAML::Node &n, uint64_t &v, bool &negative)
     if (!yamlString(n, s) || s.empty())
         return false;
     const char *p = s.c_str();
+    /* a digit must follow the optional sign: strtoull skips blanks and then
+     * takes a '-' of its own, which would turn -1 into 2^64-1 */
+    const char *digits = (*p == '-' || *p == '+') ? p + 1 : p;
+    if (!isdigit((unsigned char)*digits))
+        return false;
     char *end;
     errno = 0;
     negative = false;
@@ -46,10 +52,7 @@ bool yamlInt(const YAML::Node &n, uint64_t &v, bool &negative)
         v = (uint64_t)l;
         negative = l < 0;
     } else {
-        if (*p == '+')
-            p++;
-        if (*p == '-' || *p == '+' || *p == ' ')
-            return false;
+        p = digits;
         v = strtoull(p, &end, 0);
     }
     return !errno && *end == '\0' && end != p;
