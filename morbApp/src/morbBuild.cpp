@@ -124,6 +124,7 @@ void Builder::checkKeys(const NodeView &v, const char *cls, const char *const *a
 {
     for (size_t i = 0; i < v.layers.size(); i++) {
         const Layer &l = v.layers[i];
+        yamlUniqueKeys(l.node, *l.file);
         for (YAML::const_iterator it = l.node.begin(); it != l.node.end(); ++it) {
             std::string k;
             if (!yamlString(it->first, k))
@@ -315,6 +316,7 @@ void Builder::resolveCommand(CHubImpl &hub, PendingCommand &pc)
         std::string where = yamlWhere(w, *pc.file);
         if (!w.IsMap())
             throw BadYamlError("a command step must be a mapping {entry, value}", where);
+        yamlUniqueKeys(w, *pc.file);
         for (YAML::const_iterator it = w.begin(); it != w.end(); ++it) {
             std::string k;
             if (!yamlString(it->first, k) || (k != "entry" && k != "value"))
@@ -449,6 +451,7 @@ Path IPath::loadYamlFile(const char *yamlFile, const char *rootName, const char 
         if (!doc.IsMap())
             throw BadYamlError("a hierarchy description must be a mapping holding the root device",
                                yamlWhere(doc, file));
+        yamlUniqueKeys(doc, file);
         YAML::Node dev = doc[root];
         if (!dev.IsDefined() || dev.IsNull())
             throw NotFoundError("root device '" + root + "' not found", file);

@@ -49,6 +49,8 @@ void collect(const boost::shared_ptr<CPathImpl> &p, const YAML::Node &node, cons
         }
         if (!node.IsMap())
             throw BadYamlError("expected a mapping of entries below " + p->toString(), where);
+        /* two different keys may name the same register, but the same key twice is a mistake */
+        yamlUniqueKeys(node, file);
         for (YAML::const_iterator it = node.begin(); it != node.end(); ++it) {
             std::string key;
             if (!yamlString(it->first, key) || key.empty())

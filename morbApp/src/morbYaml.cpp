@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <math.h>
 #include <string.h>
+#include <unordered_set>
 
 #include "morb.h"
 #include "morbYaml.h"
@@ -84,6 +85,18 @@ bool yamlBool(const YAML::Node &n, bool &v)
     if (s == "true" || s == "True" || s == "TRUE" || s == "yes" || s == "1") { v = true; return true; }
     if (s == "false" || s == "False" || s == "FALSE" || s == "no" || s == "0") { v = false; return true; }
     return false;
+}
+
+void yamlUniqueKeys(const YAML::Node &map, const std::string &file)
+{
+    if (!map.IsMap() || map.size() < 2)
+        return;
+    std::unordered_set<std::string> seen;
+    for (YAML::const_iterator it = map.begin(); it != map.end(); ++it) {
+        std::string k;
+        if (yamlString(it->first, k) && !seen.insert(k).second)
+            throw BadYamlError("duplicate key '" + k + "'", yamlWhere(it->first, file));
+    }
 }
 
 YAML::Node yamlLoadFile(const std::string &file)

@@ -16,6 +16,10 @@ bool yamlDouble(const YAML::Node &n, double &v);
 bool yamlBool(const YAML::Node &n, bool &v);
 bool yamlString(const YAML::Node &n, std::string &v);
 
+/* raises BadYamlError at the second of two equal scalar keys of a mapping:
+ * yaml-cpp keeps both, and a lookup sees only the first */
+void yamlUniqueKeys(const YAML::Node &map, const std::string &file);
+
 /* YAML::LoadFile with every failure turned into a MORBError naming the file */
 YAML::Node yamlLoadFile(const std::string &file);
 

@@ -113,6 +113,9 @@ static void testRoundTrip()
     testOk1(c->loadConfigFromYaml(YAML::Load("'Board/Adc[3]/Control/Gain[1]': 42")) == 1 &&
             get32(c, "Board/Adc[3]/Control/Gain", 1) == 42);
     testOk1(c->loadConfigFromYaml(YAML::Load("{}")) == 0);
+    /* different keys reaching the same register are not duplicates: the later one wins */
+    testOk1(c->loadConfigFromYaml(YAML::Load("Board: {'Adc[3]/Control/Gain[1]': 5, Adc: {Control: {Gain: 6}}}")) == 2 &&
+            get32(c, "Board/Adc[3]/Control/Gain", 1) == 6);
 
     /* dump into a node the caller already holds */
     YAML::Node into(YAML::NodeType::Map);
@@ -137,6 +140,8 @@ static void testBadConfig()
         {"read-only register", "Board: {Scratch: 1, Version: 3}", "read-only"},
         {"command", "Board: {Scratch: 1, Trigger: 1}", "not a configurable register"},
         {"stream", "{Board: {Scratch: 1}, DataStream: 1}", "not a configurable register"},
+        {"duplicate key", "Board: {Scratch: 1, Mode: Fast, Scratch: 2}", "duplicate key 'Scratch'"},
+        {"duplicate key at the top", "{Board: {Scratch: 1}, Board: {Mode: Fast}}", "duplicate key 'Board'"},
         {"map for a register", "Board: {Scratch: {a: 1}}", "expected a value"},
         {"scalar for a hub", "Board: 5", "expected a mapping"},
         {"text too long", "Board: {Scratch: 1, Label: 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'}", "text longer"},
