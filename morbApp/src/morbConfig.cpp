@@ -5,6 +5,7 @@
  * tree and collects every write; only when all of it is valid are the
  * registers written, so a bad file changes nothing. */
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include "morbRegs.h"
 #include "morbPath.h"
@@ -250,11 +251,10 @@ uint64_t CPathImpl::loadConfigFromYamlFile(const char *fileName, const char *inc
         throw InvalidArgError("loadConfigFromYamlFile: no file name");
     std::string file(fileName);
     if (includeDir && *includeDir && file[0] != '/') {
-        /* a relative name is looked up in the directory when it is not found as given */
-        FILE *f = fopen(file.c_str(), "r");
-        if (f)
-            fclose(f);
-        else
+        /* a relative name is looked up in the directory when it is not found
+         * as given; stat, not an open, which would wait on a FIFO */
+        struct stat st;
+        if (stat(file.c_str(), &st) != 0)
             file = joinDir(includeDir, file);
     }
     YAML::Node doc = yamlLoadFile(file);

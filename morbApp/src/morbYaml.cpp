@@ -5,6 +5,9 @@
 #include <errno.h>
 #include <math.h>
 #include <string.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <sys/stat.h>
 #include <unordered_set>
 
 #include "morb.h"
@@ -99,18 +102,70 @@ void yamlUniqueKeys(const YAML::Node &map, const std::string &file)
     }
 }
 
+/* Reads the whole of a regular file.  The open does not wait (a FIFO
+ * without a writer would block it for good) and the descriptor is checked
+ * before any read: a FIFO, terminal or device may never end, and a
+ * directory cannot be read. */
+static void readRegularFile(const std::string &file, std::string &text)
+{
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw ErrnoError("cannot open YAML file '" + file + "'", errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        throw ErrnoError("cannot examine YAML file '" + file + "'", err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        const char *kind = S_ISDIR(st.st_mode) ? "a directory" : S_ISFIFO(st.st_mode) ? "a FIFO" :
+                           S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device" : "a special file";
+        throw BadYamlError("cannot read YAML file '" + file + "': " + kind + ", not a regular file");
+    }
+    char limit[80];
+    snprintf(limit, sizeof(limit), ": larger than %lu bytes", (unsigned long)MORB_YAML_FILE_MAX);
+    if ((unsigned long long)st.st_size > MORB_YAML_FILE_MAX) {
+        close(fd);
+        throw BadYamlError("cannot read YAML file '" + file + "'" + limit);
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    text.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int err = errno;
+            close(fd);
+            throw ErrnoError("cannot read YAML file '" + file + "'", err);
+        }
+        if (n == 0)
+            break;
+        /* the file may grow while it is read */
+        if (text.size() + (size_t)n > MORB_YAML_FILE_MAX) {
+            close(fd);
+            throw BadYamlError("cannot read YAML file '" + file + "'" + limit);
+        }
+        text.append(buf, (size_t)n);
+    }
+    close(fd);
+}
+
 YAML::Node yamlLoadFile(const std::string &file)
 {
+    std::string text;
+    readRegularFile(file, text);
     try {
-        return YAML::LoadFile(file);
-    } catch (YAML::BadFile &) {
-        throw ErrnoError("cannot open YAML file '" + file + "'", errno ? errno : ENOENT);
+        return YAML::Load(text);
     } catch (YAML::ParserException &e) {
         throw BadYamlError("malformed YAML: " + e.msg, yamlWhere(e.mark, file));
     } catch (YAML::Exception &e) {
         throw BadYamlError("cannot read YAML: " + e.msg, yamlWhere(e.mark, file));
     } catch (std::exception &e) {
-        /* the stream underneath, e.g. reading a directory */
         throw BadYamlError(std::string("cannot read YAML file: ") + e.what(), file);
     }
 }

@@ -20,7 +20,11 @@ bool yamlString(const YAML::Node &n, std::string &v);
  * yaml-cpp keeps both, and a lookup sees only the first */
 void yamlUniqueKeys(const YAML::Node &map, const std::string &file);
 
-/* YAML::LoadFile with every failure turned into a MORBError naming the file */
+/* largest description or configuration file read */
+const size_t MORB_YAML_FILE_MAX = 16u << 20;
+
+/* parses a regular file of at most MORB_YAML_FILE_MAX bytes; every failure,
+ * a FIFO, device or directory too, is a MORBError naming the file */
 YAML::Node yamlLoadFile(const std::string &file);
 
 /* dir + "/" + name, unless name is absolute or dir empty */

@@ -144,17 +144,67 @@ static void testBadCases()
         testOk(strstr(e.getInfo(), "/nonexistent/dir/file.yaml") != 0, "missing file: %s", e.getInfo());
     }
     try {
-        IPath::loadYamlFile("/tmp");
-        testFail("a directory loaded");
-    } catch (MORBError &e) {
-        testPass("a directory: %s", e.getInfo());
-    }
-    try {
         IPath::loadYamlFile(0);
         testFail("null file name loaded");
     } catch (MORBError &) {
         testPass("null file name raises");
     }
+}
+
+/* Files that are not regular, or too large, are refused before anything
+ * waits on them: as a description, as an include and as a configuration
+ * (also one looked up by a relative name). */
+static void testSpecialFiles()
+{
+    char dirName[] = "/tmp/morbSpecialXXXXXX";
+    if (!mkdtemp(dirName))
+        testAbort("mkdtemp");
+    std::string dir(dirName), fifo = dir + "/fifo.yaml", big = dir + "/big.yaml";
+    if (mkfifo(fifo.c_str(), 0600) != 0)
+        testAbort("mkfifo");
+    {
+        std::ofstream out(big.c_str());
+        out << "root:\n  children: {}\n" << std::string(16u << 20, '#') << "\n";
+    }
+    static const struct { const char *what, *text; } kinds[] = {
+        {"FIFO", "a FIFO, not a regular file"},
+        {"device", "a device, not a regular file"},
+        {"directory", "a directory, not a regular file"},
+        {"large file", "larger than 16777216 bytes"},
+    };
+    std::string names[] = {fifo, "/dev/zero", dir, big};
+    Path example = loadExample();
+    for (size_t k = 0; k < sizeof(kinds) / sizeof(kinds[0]); k++) {
+        const std::string &name = names[k];
+        std::string top = writeTemp("root:\n  include: " + name + "\n");
+        std::string rel = std::string("../../../../../../../../../../../../..") + name;
+        for (int how = 0; how < 4; how++) {
+            static const char *const hows[] = {"a description", "an include", "a configuration",
+                                               "a configuration by relative name"};
+            try {
+                if (how == 0)
+                    IPath::loadYamlFile(name.c_str());
+                else if (how == 1)
+                    IPath::loadYamlFile(top.c_str());
+                else if (how == 2)
+                    example->loadConfigFromYamlFile(name.c_str());
+                else
+                    example->loadConfigFromYamlFile(rel.c_str(), "/nonexistent");
+                testFail("%s as %s: loaded", kinds[k].what, hows[how]);
+            } catch (MORBError &e) {
+                std::string info(e.getInfo());
+                bool ok = info.find(kinds[k].text) != std::string::npos && info.find(name) != std::string::npos;
+                if (how == 1)
+                    ok = ok && info.find("cannot include") != std::string::npos &&
+                         info.find(top + ":2:") != std::string::npos;
+                testOk(ok, "%s as %s: %s", kinds[k].what, hows[how], info.c_str());
+            }
+        }
+        unlink(top.c_str());
+    }
+    unlink(fifo.c_str());
+    unlink(big.c_str());
+    rmdir(dir.c_str());
 }
 
 /* every prefix of a valid description either loads or raises MORBError */
@@ -321,6 +371,7 @@ MAIN(testMorbYaml)
 {
     testPlan(0);
     testBadCases();
+    testSpecialFiles();
     testTruncated();
     try {
         testFixup();
