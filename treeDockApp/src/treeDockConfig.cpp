@@ -117,7 +117,12 @@ extern "C" int morbDumpConfigFile(const char *yaml_file, const char *prefix, con
         Path p(prefix ? root->findByName(prefix) : root);
         if (!p)
             throw InternalError("morbDumpConfigFile: should have a Path object here!");
-        p->dumpConfigToYaml(node);
+        if (p->dumpConfigToYaml(node) == 0) {
+            /* an empty document would only replace a file that may hold a good configuration */
+            fprintf(epicsGetStderr(), "Unable to dump Config file: no writable register below %s; '%s' left as it was\n",
+                    p->toString().c_str(), yaml_file);
+            return -1;
+        }
     } catch (MORBError &e) {
         fprintf(epicsGetStderr(), "Unable to dump Config file: %s\n", e.getInfo());
         return -1;

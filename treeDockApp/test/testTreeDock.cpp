@@ -213,6 +213,13 @@ static void testConfig()
     testOk(rc == -1 && o.err.find("Unable to dump Config file: 'Nothing' not found") == 0 &&
                readFile(out) == "Gain: [4, 3, 2, 1]\nEnable: On\nRange: [Low, Low]\n",
            "bad prefix: %s", o.err.c_str());
+    for (const char *prefix : {"Board/Version", "Board/Trigger", "TestStream"}) {
+        o = captured([&] { rc = morbDumpConfigFile(out.c_str(), prefix, 0); });
+        testOk(rc == -1 && o.err == "Unable to dump Config file: no writable register below /mmio/" + std::string(prefix) +
+                                        "; '" + out + "' left as it was\n" &&
+                   readFile(out).find("Gain: [4") == 0,
+               "nothing writable below %s: %s", prefix, o.err.c_str());
+    }
     morbSimSetFault(fresh->findByName("Board/Scratch"), MORB_SIM_READ, true);
     o = captured([&] { rc = morbDumpConfigFile(out.c_str(), 0, 0); });
     testOk(rc == -1 && o.err.find("Unable to dump Config file: simulated read fault") == 0 &&
