@@ -1,6 +1,8 @@
 /* morbBuild.cpp - building a hierarchy from its YAML description. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <map>
 #include <set>
 
 #include "morbEntry.h"
@@ -56,8 +58,11 @@ public:
         files_.push_back(boost::shared_ptr<std::string>(new std::string(file)));
     }
 
-    /* view of node (from file), its includes resolved */
-    void makeView(const YAML::Node &node, const std::string *file, NodeView &v, unsigned depth = 0);
+    /* view of node (from file), its includes resolved; seen holds the real
+     * names of the files already in the view */
+    void makeView(const YAML::Node &node, const std::string *file, NodeView &v);
+    void makeView(const YAML::Node &node, const std::string *file, NodeView &v, std::set<std::string> &seen,
+                  unsigned depth);
     void checkKeys(const NodeView &v, const char *cls, const char *const *allowed);
     void buildHub(CHubImpl &hub, const NodeView &v, unsigned depth);
     boost::shared_ptr<CEntryImpl> buildLeaf(const std::string &cls, const std::string &name, unsigned count,
@@ -69,9 +74,16 @@ public:
     const std::string *rootFile() const { return files_[0].get(); }
 
 private:
+    /* an included file, parsed once however often it is included */
+    struct Parsed {
+        YAML::Node doc;
+        const std::string *file;
+    };
+
     std::string includeDir_;
     uint64_t elements_;                                    /* register elements so far */
     std::vector<boost::shared_ptr<std::string> > files_;   /* names that marks refer to */
+    std::map<std::string, Parsed> parsed_;                 /* by real name */
 };
 
 const char *const HUB_KEYS[] = {"class", "description", "count", "children", "include", 0};
@@ -84,7 +96,14 @@ const char *const COMMAND_KEYS[] = {"class", "description", "count", "include", 
 const char *const STREAM_KEYS[] = {"class", "description", "count", "include", "pollSecs", "frameSize",
                                    "rateHz", "queueDepth", 0};
 
-void Builder::makeView(const YAML::Node &node, const std::string *file, NodeView &v, unsigned depth)
+void Builder::makeView(const YAML::Node &node, const std::string *file, NodeView &v)
+{
+    std::set<std::string> seen;
+    makeView(node, file, v, seen, 0);
+}
+
+void Builder::makeView(const YAML::Node &node, const std::string *file, NodeView &v, std::set<std::string> &seen,
+                       unsigned depth)
 {
     if (!node.IsMap())
         throw BadYamlError("expected a mapping", yamlWhere(node, *file));
@@ -109,14 +128,27 @@ void Builder::makeView(const YAML::Node &node, const std::string *file, NodeView
         if (!yamlString(names[i], name) || name.empty())
             throw BadYamlError("'include' needs a file name or a list of them", yamlWhere(names[i], *file));
         std::string path = joinDir(includeDir_.empty() ? dirOf(*file) : includeDir_, name);
-        YAML::Node doc;
-        try {
-            doc = yamlLoadFile(path);
-        } catch (MORBError &e) {
-            throw BadYamlError(std::string("cannot include: ") + e.getInfo(), yamlWhere(names[i], *file));
+        char *rp = realpath(path.c_str(), NULL);
+        std::string real(rp ? rp : path.c_str());
+        free(rp);
+        /* a second copy of a file adds nothing (the first one's keys win) but
+         * would double the work for every level that repeats it */
+        if (!seen.insert(real).second)
+            throw BadYamlError("'" + name + "' is included twice (a file at most once per entry, also through "
+                               "other includes)", yamlWhere(names[i], *file));
+        std::map<std::string, Parsed>::iterator p = parsed_.find(real);
+        if (p == parsed_.end()) {
+            Parsed f;
+            try {
+                f.doc = yamlLoadFile(path);
+            } catch (MORBError &e) {
+                throw BadYamlError(std::string("cannot include: ") + e.getInfo(), yamlWhere(names[i], *file));
+            }
+            files_.push_back(boost::shared_ptr<std::string>(new std::string(path)));
+            f.file = files_.back().get();
+            p = parsed_.insert(std::make_pair(real, f)).first;
         }
-        files_.push_back(boost::shared_ptr<std::string>(new std::string(path)));
-        makeView(doc, files_.back().get(), v, depth + 1);
+        makeView(p->second.doc, p->second.file, v, seen, depth + 1);
     }
 }
 

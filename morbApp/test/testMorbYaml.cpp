@@ -307,6 +307,13 @@ static void testIncludes()
                                             "    Ch: {include: channel.yaml}\n";
         std::ofstream(dir + "/loop.yaml") << "root:\n  include: loop2.yaml\n";
         std::ofstream(sub + "/loop2.yaml") << "include: loop2.yaml\n";
+        std::ofstream(dir + "/twice.yaml") << "root:\n  include: [more.yaml, more.yaml]\n";
+        std::ofstream(dir + "/diamond.yaml") << "root:\n  include: [d1.yaml, d2.yaml]\n";
+        std::ofstream(sub + "/d1.yaml") << "include: common.yaml\n";
+        std::ofstream(sub + "/d2.yaml") << "include: common.yaml\n";
+        std::ofstream(sub + "/common.yaml") << "description: common\n";
+        std::ofstream(dir + "/shared.yaml") << "root:\n  children:\n    A: {include: good.yaml}\n"
+                                               "    B: {include: [d1.yaml, good.yaml], description: own}\n";
     }
     std::string top = dir + "/top.yaml";
     try {
@@ -336,15 +343,29 @@ static void testIncludes()
         testOk(strstr(e.getInfo(), "channel.yaml:5:") != 0 && strstr(e.getInfo(), "unknown key 'foo'"),
                "an error in an included file names that file: %s", e.getInfo());
     }
-    std::string loop = dir + "/loop.yaml";
-    try {
-        IPath::loadYamlFile(loop.c_str(), 0, sub.c_str());
-        testFail("include loop");
-    } catch (MORBError &e) {
-        testOk(strstr(e.getInfo(), "nested too deeply") != 0, "include cycle: %s", e.what());
+    /* a file at most once per entry: in one list, in a chain, or through two includes */
+    static const struct { const char *what, *file, *where; } twice[] = {
+        {"include cycle", "/loop.yaml", "loop2.yaml:1:"},
+        {"one file twice in a list", "/twice.yaml", "twice.yaml:2:"},
+        {"one file through two includes", "/diamond.yaml", "d2.yaml:1:"},
+    };
+    for (size_t i = 0; i < sizeof(twice) / sizeof(twice[0]); i++) {
+        try {
+            IPath::loadYamlFile((dir + twice[i].file).c_str(), 0, sub.c_str());
+            testFail("%s: loaded", twice[i].what);
+        } catch (MORBError &e) {
+            testOk(strstr(e.getInfo(), "is included twice") != 0 && strstr(e.getInfo(), twice[i].where) != 0,
+                   "%s: %s", twice[i].what, e.getInfo());
+        }
     }
+    /* one file included by several entries: each gets its contents */
+    p = IPath::loadYamlFile((dir + "/shared.yaml").c_str(), 0, sub.c_str());
+    testOk1(std::string(p->findByName("A")->tail()->getDescription()) == "first" &&
+            std::string(p->findByName("B")->tail()->getDescription()) == "own" &&
+            p->findByName("B")->tail()->isHub()->getNumChildren() == 2);
     for (const char *f : {"/inc/channel.yaml", "/inc/good.yaml", "/inc/more.yaml", "/inc/loop2.yaml", "/top.yaml", "/bad.yaml",
-                          "/loop.yaml"})
+                          "/loop.yaml", "/twice.yaml", "/diamond.yaml", "/inc/d1.yaml", "/inc/d2.yaml",
+                          "/inc/common.yaml", "/shared.yaml"})
         unlink((dir + f).c_str());
     rmdir(sub.c_str());
     rmdir(dir.c_str());
