@@ -15,6 +15,9 @@ namespace {
 const unsigned MAX_COUNT = 1u << 24;          /* elements of one child */
 const uint64_t MAX_INSTANCES = 1ull << 24;    /* instances of one leaf in the device */
 const uint64_t MAX_ELEMENTS = 1ull << 27;     /* register elements of the whole device */
+/* entries (hubs and registers, each counted once whatever its count) of the
+ * whole device: aliases let a small file name a huge tree */
+const uint64_t MAX_ENTRIES = 1ull << 20;
 const unsigned MAX_INCLUDE_DEPTH = 16;
 const unsigned MAX_TREE_DEPTH = 200;
 
@@ -53,7 +56,7 @@ struct PendingCommand {
 
 class Builder {
 public:
-    Builder(const std::string &file, const std::string &incDir) : includeDir_(incDir), elements_(0)
+    Builder(const std::string &file, const std::string &incDir) : includeDir_(incDir), elements_(0), entries_(0)
     {
         files_.push_back(boost::shared_ptr<std::string>(new std::string(file)));
     }
@@ -82,6 +85,7 @@ private:
 
     std::string includeDir_;
     uint64_t elements_;                                    /* register elements so far */
+    uint64_t entries_;                                     /* entries built so far */
     std::vector<boost::shared_ptr<std::string> > files_;   /* names that marks refer to */
     std::map<std::string, Parsed> parsed_;                 /* by real name */
 };
@@ -434,6 +438,8 @@ void Builder::buildHub(CHubImpl &hub, const NodeView &v, unsigned depth)
             throw BadYamlError("entry '" + name + "' has no 'class'", yamlWhere(l.node, *l.file));
         if (!yamlString(cn, cls))
             throw BadYamlError("'class' must be a name", yamlWhere(cn, *cf));
+        if (++entries_ > MAX_ENTRIES)
+            throw BadYamlError("device too large (more than 2^20 entries)", yamlWhere(l.node, *l.file));
         unsigned count = getCount(cv);
         if ((uint64_t)count * hub.totalInstances() > MAX_INSTANCES)
             throw BadYamlError("too many instances of '" + name + "' in the device", yamlWhere(l.node, *l.file));

@@ -388,6 +388,27 @@ static void testDeepNesting()
     }
 }
 
+/* YAML aliases let a small file name a tree of 10^6 hubs (and many more
+ * with a few more levels): refused once 2^20 entries are built */
+static void testAliasedTree()
+{
+    std::string y = "defs:\n  l0: &l0 {class: Hub}\n";
+    for (int level = 1; level <= 6; level++) {
+        y += "  l" + std::to_string(level) + ": &l" + std::to_string(level) + " {class: Hub, children: {";
+        for (int i = 0; i < 10; i++)
+            y += std::string(i ? ", " : "") + "x" + std::to_string(i) + ": *l" + std::to_string(level - 1);
+        y += "}}\n";
+    }
+    y += "root:\n  children:\n    Top: *l6\n";
+    try {
+        loadText(y);
+        testFail("aliased tree of 1111111 hubs loaded");
+    } catch (MORBError &e) {
+        testOk(strstr(e.getInfo(), "device too large (more than 2^20 entries)") != 0, "aliased tree: %s",
+               e.getInfo());
+    }
+}
+
 MAIN(testMorbYaml)
 {
     testPlan(0);
@@ -401,5 +422,6 @@ MAIN(testMorbYaml)
         testFail("unexpected error: %s", e.getInfo());
     }
     testDeepNesting();
+    testAliasedTree();
     return testDone();
 }
