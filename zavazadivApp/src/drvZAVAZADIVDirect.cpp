@@ -514,11 +514,14 @@ bool expand(DirectTemplate &t, const std::vector<MacroValue> *values, bool plain
 }
 
 /* The records of the template with the values filled in, as dbLoadRecords
- * makes them; false when an error was reported. */
-bool create(DirectTemplate &t, const std::string &file, bool escapes)
+ * makes them; false when an error was reported.  whole: false when a
+ * record of the template was not made (or found, for type "*"). */
+bool create(DirectTemplate &t, const std::string &file, bool escapes, bool &whole)
 {
     const unsigned long before = errorsReported;
+    whole = false;
     char name[loaderLine], value[loaderLine];
+    bool missing = false;   /* a record not made, or of another type */
     for (size_t r = 0; r < t.records.size(); r++) {
         const DirectTemplate::Record &rec = t.records[r];
         const Slot &ns = slots[rec.name];
@@ -632,7 +635,10 @@ bool create(DirectTemplate &t, const std::string &file, bool escapes)
             }
         }
         dbFinishEntry(&entry);
+        if (skip && !missing)
+            missing = true;
     }
+    whole = !missing;
     return errorsReported == before;
 }
 
@@ -675,8 +681,10 @@ void freeDirect(DirectTemplate *t)
 }
 
 bool createDirect(DirectTemplate &t, const std::string &file, const char *macros,
-                  const std::vector<MacroValue> *values, bool plain, char **pairs)
+                  const std::vector<MacroValue> *values, bool plain, char **pairs, bool *whole)
 {
+    if (whole)
+        *whole = false;
     MAC_HANDLE *h = 0;
     if (!values) {
         if (macCreateHandle(&h, 0))
@@ -693,7 +701,10 @@ bool createDirect(DirectTemplate &t, const std::string &file, const char *macros
         return false;
     double t0 = profileNs();
     /* neither the template's strings nor plain values hold a backslash */
-    bool clean = create(t, file, !(plain && values));
+    bool made = false;
+    bool clean = create(t, file, !(plain && values), made);
+    if (whole)
+        *whole = made;
     profile.create += profileNs() - t0;
     /* as after a dbLoadRecords of the template without errors */
     if (clean && dbLoadRecordsHook)

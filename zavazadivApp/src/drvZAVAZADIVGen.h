@@ -114,7 +114,15 @@ bool splitMacroText(const std::string &text, std::vector<MacroPiece> &out);
 /* Records loaded during a generation run are collected and loaded with one
  * dbLoadRecords at its end (flush). */
 void beginRecordBatch();
-void flushRecordBatch();
+/* A collected record the load did not make (refused with noteRefused):
+ * its name and its parameter (address list and index). */
+struct Unmade {
+    std::string name;
+    int list, index;
+};
+/* Loads the collected records; those not made are refused and, when
+ * unmade is given, appended to it. */
+void flushRecordBatch(std::vector<Unmade> *unmade = 0);
 /* Adds one record (template, macro string) to the collection; false when
  * it has to be loaded alone. */
 bool collectRecord(const std::string &tmpl, const std::string &macros);
@@ -122,7 +130,8 @@ bool collectRecord(const std::string &tmpl, const std::string &macros);
  * and it is loaded alone should the collected text fail to load. */
 void noteCollected(const std::string &name, const std::string &tmpl, const std::string &macros);
 /* The same, taking over the macro string (macros is left empty). */
-void noteCollectedText(const std::string &name, const std::string &tmpl, std::string &macros);
+void noteCollectedText(const std::string &name, const std::string &tmpl, std::string &macros,
+                       const std::string &path = std::string(), int list = -1, int index = -1);
 
 /* Records of the running generation, as far as the rules need them:
  * which register (element path text) a loaded record serves, so that a
@@ -172,9 +181,11 @@ void freeDirect(DirectTemplate *t);
  * gives them), or 0 with the macro library's pairs.  False, with nothing
  * created, when the record has to be loaded from its expanded text.  The
  * macro string goes to dbLoadRecordsHook when no error was reported, as
- * dbLoadRecords hands on its arguments. */
+ * dbLoadRecords hands on its arguments.  *whole (when given): every
+ * record of the template was made (false also when false is returned). */
 bool createDirect(DirectTemplate &t, const std::string &file, const char *macros,
-                  const std::vector<MacroValue> *values, bool plain, char **pairs);
+                  const std::vector<MacroValue> *values, bool plain, char **pairs,
+                  bool *whole = 0);
 
 /* Text of a classification result for regMap.yaml: "SCL,INT,RO" and so on,
  * "NONE" for -1 or anything outside the name tables. */

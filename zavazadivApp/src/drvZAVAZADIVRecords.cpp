@@ -22,6 +22,7 @@
  * refused.txt; only the first few are printed.
  */
 #include <ctype.h>
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,6 +43,7 @@
 #include <macLib.h>
 
 #include "drvZAVAZADIV.h"
+#include "drvZAVAZADIVFiles.h"
 #include "drvZAVAZADIVGen.h"
 
 const char *regTypeNames[REG_SIZE] = {"SCL", "ENM", "ARR", "AR8", "STR", "STM"};
@@ -114,10 +116,13 @@ struct RecordBatch {
         const std::string *name;
         const std::string *tmpl;
         std::string macros;
+        std::string path;     /* the register, for a refusal */
+        int list, index;      /* its parameter */
     };
     std::vector<Source> sources;
     std::unordered_map<std::string, Template> templates;
-    std::set<std::string> unreadable;
+    /* templates that cannot be read, with the reason (told once a run) */
+    std::unordered_map<std::string, std::string> unreadable;
     /* the file each template name of the tables opens during the run (the
      * template directory is a setting, fixed while a port is made) */
     std::unordered_map<std::string, std::string> files;
@@ -225,8 +230,8 @@ bool zvzgen::fieldStartText(const std::string &recordType, const std::string &fi
 
 namespace {
 
-/* The template, read once; 0 when the file cannot be read here
- * (dbLoadRecords then reports it). */
+/* The template, read once; 0 when the file cannot be read, with the
+ * reason kept in batch.unreadable and printed the first time. */
 Template *templateOf(const std::string &name)
 {
     std::unordered_map<std::string, Template>::iterator it = batch.templates.find(name);
@@ -236,7 +241,9 @@ Template *templateOf(const std::string &name)
         return 0;
     FILE *f = fopen(name.c_str(), "r");
     if (!f) {
-        batch.unreadable.insert(name);
+        std::string &why = batch.unreadable[name];
+        why = "template not read: cannot open \"" + name + "\": " + strerror(errno);
+        fprintf(epicsGetStderr(), "ERROR: record %s; its records are refused\n", why.c_str());
         return 0;
     }
     double t0 = zvzgen::profileNs();
@@ -553,16 +560,18 @@ enum Taken {
 };
 
 /* Creates the record from its compiled template, else appends the expanded
- * record to the batch. */
-Taken batchRecord(const std::string &tmpl, const std::string &macros)
+ * record to the batch.  whole: for a record created, whether every record
+ * of the template was made. */
+Taken batchRecord(const std::string &tmpl, const std::string &macros, bool &whole)
 {
+    whole = true;
     Template *t = templateOf(tmpl);
     if (!t)
         return TAKEN_NOT;
     std::vector<Value> &values = scratchValues;
     values.clear();
     bool plain = (t->simple || t->direct) && parsePlain(macros, values);
-    if (plain && t->direct && zvzgen::createDirect(*t->direct, tmpl, macros.c_str(), &values, true, 0))
+    if (plain && t->direct && zvzgen::createDirect(*t->direct, tmpl, macros.c_str(), &values, true, 0, &whole))
         return TAKEN_DIRECT;
     if (plain && t->simple) {
         size_t mark = batch.text.size();
@@ -578,12 +587,13 @@ Taken batchRecord(const std::string &tmpl, const std::string &macros)
     values.clear();
     bool pairsPlain = plainPairs(pairs, values);
     if (t->direct && !plain) {
-        bool created = pairsPlain ? zvzgen::createDirect(*t->direct, tmpl, macros.c_str(), &values, false, 0)
-                                  : zvzgen::createDirect(*t->direct, tmpl, macros.c_str(), 0, false, pairs);
+        bool created = pairsPlain ? zvzgen::createDirect(*t->direct, tmpl, macros.c_str(), &values, false, 0, &whole)
+                                  : zvzgen::createDirect(*t->direct, tmpl, macros.c_str(), 0, false, pairs, &whole);
         if (created) {
             free(pairs);
             return TAKEN_DIRECT;
         }
+        whole = true;
     }
     if (t->simple && pairsPlain) {
         size_t mark = batch.text.size();
@@ -616,6 +626,36 @@ Taken batchRecord(const std::string &tmpl, const std::string &macros)
     }
     macDeleteHandle(h);
     return TAKEN_TEXT;
+}
+
+/* Why the records of a template file cannot be loaded; "" when they can.
+ * A run reads each file once (and says once why it cannot); outside a
+ * run the file is only opened. */
+std::string templateFault(const std::string &file)
+{
+    if (batch.active)
+        return templateOf(file) ? std::string() : batch.unreadable[file];
+    std::string error;
+    int fd = zvzfile::openRegular(file, error);
+    if (fd < 0)
+        return "template not read: " + error;
+    close(fd);
+    return std::string();
+}
+
+/* Whether the records of the rule (the record and its further records)
+ * are in the database after their load. */
+bool recordsMade(const recordParams &rp)
+{
+    if (!pdbbase)
+        return false;
+    DBENTRY entry;
+    dbInitEntry(pdbbase, &entry);
+    bool made = dbFindRecord(&entry, rp.recName.c_str()) == 0;
+    for (size_t i = 0; made && i < rp.extraNames.size(); i++)
+        made = dbFindRecord(&entry, rp.extraNames[i].c_str()) == 0;
+    dbFinishEntry(&entry);
+    return made;
 }
 
 } /* namespace */
@@ -669,7 +709,8 @@ void beginRecordBatch()
 
 bool collectRecord(const std::string &tmpl, const std::string &macros)
 {
-    return batch.active && batchRecord(tmpl, macros) != TAKEN_NOT;
+    bool whole;
+    return batch.active && batchRecord(tmpl, macros, whole) != TAKEN_NOT;
 }
 
 /* Remembers a collected record, so it can be loaded alone when the
@@ -680,16 +721,20 @@ void noteCollected(const std::string &name, const std::string &tmpl, const std::
     noteCollectedText(name, tmpl, m);
 }
 
-void noteCollectedText(const std::string &name, const std::string &tmpl, std::string &macros)
+void noteCollectedText(const std::string &name, const std::string &tmpl, std::string &macros,
+                       const std::string &path, int list, int index)
 {
     RecordBatch::Source src;
+    src.list = list;
+    src.index = index;
     src.name = &*batch.names.insert(name).first;
     src.tmpl = &*batch.templateNames.insert(tmpl).first;
+    src.path = path;
     batch.sources.push_back(src);
     batch.sources.back().macros.swap(macros);
 }
 
-void flushRecordBatch()
+void flushRecordBatch(std::vector<Unmade> *unmade)
 {
     if (!batch.active)
         return;
@@ -723,13 +768,29 @@ void flushRecordBatch()
              * then loaded one by one */
             whole = dbLoadRecords(path, 0) == 0;
         }
-        if (!whole && pdbbase) {
+        if (pdbbase) {
+            /* a record the loader did not make (it said why) is refused;
+             * the load of the whole text is checked record by record */
             DBENTRY entry;
             dbInitEntry(pdbbase, &entry);
             for (size_t i = 0; i < batch.sources.size(); i++) {
                 const RecordBatch::Source &src = batch.sources[i];
-                if (dbFindRecord(&entry, src.name->c_str()) != 0)
+                if (dbFindRecord(&entry, src.name->c_str()) == 0)
+                    continue;
+                if (!whole) {
                     dbLoadRecords(src.tmpl->c_str(), src.macros.c_str());
+                    if (dbFindRecord(&entry, src.name->c_str()) == 0)
+                        continue;
+                }
+                noteRefused(*src.name, src.path, "the record was not created from " + *src.tmpl +
+                            " (the loader's message above says why)");
+                if (unmade) {
+                    Unmade u;
+                    u.name = *src.name;
+                    u.list = src.list;
+                    u.index = src.index;
+                    unmade->push_back(u);
+                }
             }
             dbFinishEntry(&entry);
         }
@@ -1031,9 +1092,10 @@ static std::string nameFault(const std::string &name)
                      (unsigned char)*it);
             return b;
         }
-    if (name.size() > ZAVAZADIV::recordNameLenMax) {
+    if (name.size() > ZAVAZADIV::recordNameLenMax || name.size() > PVNAME_STRINGSZ - 1) {
         char b[80];
-        snprintf(b, sizeof b, "name longer than %u characters", ZAVAZADIV::recordNameLenMax);
+        snprintf(b, sizeof b, "name longer than %u characters",
+                 name.size() > PVNAME_STRINGSZ - 1 ? PVNAME_STRINGSZ - 1 : ZAVAZADIV::recordNameLenMax);
         return b;
     }
     if (zvzgen::recordNameTaken(name))
@@ -1059,6 +1121,19 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
         if (!fault.empty())
             fault = "its companion record " + (rp.extraNames[i].empty() ? std::string("(no name)")
                                                : rp.extraNames[i]) + ": " + fault;
+    }
+    std::string fileAlone;
+    const std::string *file = &fileAlone;
+    if (fault.empty()) {
+        if (batch.active) {
+            std::unordered_map<std::string, std::string>::iterator f = batch.files.find(rp.recTemplate);
+            if (f == batch.files.end())
+                f = batch.files.emplace(rp.recTemplate, zvzgen::templateFile(templatePath, rp.recTemplate)).first;
+            file = &f->second;
+        } else {
+            fileAlone = zvzgen::templateFile(templatePath, rp.recTemplate);
+        }
+        fault = templateFault(*file);
     }
     if (!fault.empty()) {
         zvzgen::noteRefused(rp.recName, path, fault);
@@ -1097,28 +1172,26 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
 
     std::string dbParamsLocal = zvzgen::macroString(portName_, regType, rp, paramName, dbParams);
     t0 = zvzgen::profileNs();
-    std::string fileAlone;
-    const std::string *file = &fileAlone;
-    if (batch.active) {
-        std::unordered_map<std::string, std::string>::iterator f = batch.files.find(rp.recTemplate);
-        if (f == batch.files.end())
-            f = batch.files.emplace(rp.recTemplate, zvzgen::templateFile(templatePath, rp.recTemplate)).first;
-        file = &f->second;
-    } else {
-        fileAlone = zvzgen::templateFile(templatePath, rp.recTemplate);
-    }
     Taken taken = TAKEN_NOT;
+    bool whole = true;
     if (batch.active && plainText(rp.recName) && plainText(paramName) &&
         plainText(portName_ ? portName_ : ""))
-        taken = batchRecord(*file, dbParamsLocal);
+        taken = batchRecord(*file, dbParamsLocal, whole);
     if (taken == TAKEN_TEXT)
-        zvzgen::noteCollectedText(rp.recName, *file, dbParamsLocal);
+        zvzgen::noteCollectedText(rp.recName, *file, dbParamsLocal, path, regType, paramIndex);
     else if (taken == TAKEN_NOT)
         dbLoadRecords(file->c_str(), dbParamsLocal.c_str());
     /* records created directly are in the database already */
     for (size_t i = 0; taken != TAKEN_DIRECT && i < rp.extraNames.size(); i++)
         zvzgen::noteTaken(rp.extraNames[i]);
     zvzgen::profile.loading += zvzgen::profileNs() - t0;
+    /* a record the loader or the direct way could not make (they said
+     * why) is refused; its parameter stays unbound */
+    if ((taken == TAKEN_NOT || !whole) && !recordsMade(rp)) {
+        zvzgen::noteRefused(rp.recName, path, "the record was not created from " + *file +
+                            " (the message above says why)");
+        return -1;
+    }
 
     if (pvDumpFile)
         pvDumpFile->put(zvzgen::pvListLine(rp.recName, recordNameLenMax, withoutLastIndex(path),

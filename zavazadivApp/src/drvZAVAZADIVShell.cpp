@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include <dbDefs.h>
 #include <epicsStdio.h>
 #include <initHooks.h>
 #include <iocsh.h>
@@ -132,6 +133,13 @@ int ZAVAZADIVSetPvMaxNameLen(int recordNameLenMax)
     if (recordNameLenMax < 1) {
         fprintf(epicsGetStderr(), "Error: PV name length must be greater than 0\n");
         fprintf(epicsGetStderr(), "Keeping default value %d\n", (int) ZAVAZADIV::recordNameLenMax);
+        return asynError;
+    }
+    /* the database makes no record of a longer name */
+    if (recordNameLenMax > PVNAME_STRINGSZ - 1) {
+        fprintf(epicsGetStderr(), "Error: PV name length must be at most %d (the longest record "
+                "name EPICS takes)\n", PVNAME_STRINGSZ - 1);
+        fprintf(epicsGetStderr(), "Keeping value %d\n", (int) ZAVAZADIV::recordNameLenMax);
         return asynError;
     }
     ZAVAZADIV::recordNameLenMax = (unsigned int) recordNameLenMax;

@@ -3,6 +3,7 @@
  * refusals; a port loading from a directory of its own templates. */
 #define USE_TYPED_RSET
 #include <string.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <string>
 
@@ -223,6 +224,144 @@ static void testFaultyTemplates(const std::string &dir)
     testOk(fieldOf("TAKEN:longout", "EGU") == "", "the record of another type keeps its fields");
 }
 
+static std::string readText(const std::string &name)
+{
+    std::string s;
+    FILE *f = fopen(name.c_str(), "r");
+    if (!f)
+        return s;
+    int c;
+    while ((c = fgetc(f)) != EOF)
+        s += (char)c;
+    fclose(f);
+    return s;
+}
+
+static int countLines(const std::string &text)
+{
+    int n = 0;
+    for (size_t i = 0; i < text.size(); i++)
+        n += text[i] == '\n';
+    return n;
+}
+
+/* A record that is not made is refused like any other: counted and listed
+ * as refused, out of the PV list, its parameter bound to no register, and
+ * the setting of a register whose read-back was not made is refused with
+ * it.  Each case is a port of its own on an enumeration and a 16-bit
+ * setting, with the installed templates in a directory of its own. */
+static void testUnmade(const std::string &dir, const std::string &installed)
+{
+    writeFile(dir + "/unmade.yaml",
+              "dev:\n"
+              "  children:\n"
+              "    Board:\n"
+              "      class: Hub\n"
+              "      children:\n"
+              "        Mode: {class: IntField, sizeBits: 2, enums: {Off: 0, On: 1}}\n"
+              "        Gain: {class: IntField, sizeBits: 16}\n");
+    Path root = IPath::loadYamlFile((dir + "/unmade.yaml").c_str(), "dev");
+    /* a prefix that makes every name longer than the 60 characters of a
+     * record name */
+    const std::string longPrefix(58, 'L');
+    static const struct {
+        const char *remove;      /* template taken out of the directory */
+        const char *longin;      /* another longin.template (0: installed) */
+        bool longNames;          /* names over 60 characters (limit 200) */
+        long loaded, refused;
+        const char *message;
+    } cases[] = {
+        /* the Rd record of Mode has no template, so its St is refused too */
+        {"mbbi.template", 0, false, 2, 2, "ERROR: record template not read: cannot open \"DIR/mbbi.template\""},
+        /* names the database would not take */
+        {0, 0, true, 0, 4, "name longer than 60 characters"},
+        /* a record the database cannot make, created directly */
+        {0, "record(nosuchtype, \"$(R)\") {\n    field(DESC, \"x\")\n}\n", false, 2, 2,
+         "its read-back record UNM2:dev:Boa:Gain:Rd was not loaded"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        char sub[32], port[16];
+        snprintf(sub, sizeof sub, "/unmade%u", (unsigned)i);
+        snprintf(port, sizeof port, "UNM%u", (unsigned)i);
+        std::string own = dir + sub;
+        if (system(("mkdir -p " + own + " && cp " + installed + "*.template " + own).c_str()) != 0)
+            testAbort("cannot copy the templates");
+        if (cases[i].remove)
+            unlink((own + "/" + cases[i].remove).c_str());
+        if (cases[i].longin)
+            writeFile(own + "/longin.template", cases[i].longin);
+        ZAVAZADIVSetTemplatePath(own.c_str());
+        std::string prefix = cases[i].longNames ? longPrefix + port : std::string(port);
+        ZAVAZADIV::recordNameLenMax = cases[i].longNames ? 200 : 60;
+        std::string out;
+        ZAVAZADIV *d;
+        {
+            OutputCapture capture;
+            d = new ZAVAZADIV(port, root->findByName("Board"), prefix.c_str(), 1, "");
+            out = capture.text();
+        }
+        ZAVAZADIV::recordNameLenMax = 60;
+        std::string want = cases[i].message;
+        for (size_t p; (p = want.find("DIR")) != std::string::npos;)
+            want.replace(p, 3, own);
+        std::string pre = dir + "/" + port + "_" + prefix + "_";
+        int pvLines = countLines(readText(pre + "pvList.txt"));
+        std::string refusedText = readText(pre + "refused.txt");
+        char summary[80];
+        snprintf(summary, sizeof summary, "Records refused = %ld ", cases[i].refused);
+        testOk(d->recordCount == cases[i].loaded && d->recordsRefused == cases[i].refused &&
+               pvLines == cases[i].loaded && countLines(refusedText) == cases[i].refused &&
+               contains(out, want) && contains(out, summary),
+               "case %u: %ld loaded (%d in the PV list), %ld refused (%d listed), \"%s\"", (unsigned)i,
+               d->recordCount, pvLines, d->recordsRefused, countLines(refusedText), want.c_str());
+        if (!contains(out, want) || !contains(out, summary))
+            testDiag("%s", out.c_str());
+        /* only the records loaded have registers behind their parameters */
+        size_t bound = 0;
+        for (size_t k = 0; k < d->ro.size(); k++)
+            bound += d->ro[k] ? 1 : 0;
+        for (size_t k = 0; k < d->rw.size(); k++)
+            bound += d->rw[k] ? 1 : 0;
+        testOk(bound == (size_t)cases[i].loaded, "case %u: %u parameters bound", (unsigned)i, (unsigned)bound);
+        if (cases[i].remove)
+            testOk(contains(refusedText, ":Mode:St # /dev/Board/Mode: its read-back record"),
+                   "case %u: the setting without its read-back is refused", (unsigned)i);
+    }
+}
+
+/* The longest generated name: at most the 60 characters of a record name. */
+static void testNameLength()
+{
+    static const struct {
+        int value;
+        bool taken;
+        const char *message;
+    } cases[] = {
+        {0, false, "Keeping default value 40"},
+        {60, true, ""},
+        {61, false, "Error: PV name length must be at most 60 (the longest record name EPICS takes)\nKeeping value 40\n"},
+        {200, false, "Keeping value 40"},
+        {12, true, ""},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        ZAVAZADIV::recordNameLenMax = 40;
+        std::string out;
+        int status;
+        {
+            OutputCapture capture;
+            status = ZAVAZADIVSetPvMaxNameLen(cases[i].value);
+            out = capture.text();
+        }
+        unsigned want = cases[i].taken ? (unsigned)cases[i].value : 40u;
+        testOk((status == 0) == cases[i].taken && ZAVAZADIV::recordNameLenMax == want &&
+               (*cases[i].message ? contains(out, cases[i].message) : out.empty()),
+               "ZAVAZADIVSetPvMaxNameLen(%d): %u in force", cases[i].value, ZAVAZADIV::recordNameLenMax);
+        if (*cases[i].message && !contains(out, cases[i].message))
+            testDiag("printed: %s", out.c_str());
+    }
+    ZAVAZADIV::recordNameLenMax = 60;
+}
+
 MAIN(testTemplatePath)
 {
     testPlan(0);
@@ -235,10 +374,13 @@ MAIN(testTemplatePath)
     testdbReadDatabase("zavazadivTest.dbd", 0, 0);
     zavazadivTest_registerRecordDeviceDriver(pdbbase);
 
+    const std::string installed = ZAVAZADIV::templatePath;
     testDefault();
     testSetting(dir);
     testOwnTemplates(dir);
     testFaultyTemplates(dir);
+    testUnmade(dir, installed);
+    testNameLength();
 
     testdbCleanup();
     if (system(("rm -rf " + dir).c_str()) != 0)
