@@ -322,6 +322,19 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
         scanItem = d->getEpicsScan(scan);
 
     bool enumerated = isEnum && isEnum->getNelms() <= 16;
+    /* a multi-state record's state values are 32 bits: a wider one would
+     * be cut and show another state, so such a register shows numbers */
+    for (IEnum::iterator it = isEnum ? isEnum->begin() : IEnum::iterator(); enumerated && it != isEnum->end(); ++it)
+        if (it->second > 0xFFFFFFFFull) {
+            enumerated = false;
+            /* told once, by the read-back's rule */
+            if (!rw)
+                fprintf(epicsGetStderr(), "Warning: %s: state %s has the value %llu, wider than the "
+                        "32 bits of a multi-state record: the register gets the records of a number\n",
+                        zvzgen::listingText(p->toString()).c_str(),
+                        it->first ? zvzgen::listingText(*it->first).c_str() : "(no name)",
+                        (unsigned long long)it->second);
+        }
     if (!enumerated || nElements == 1) {
         const std::string owner = p->toString();
         SideNames n = sideNames(d, p, rw, false);

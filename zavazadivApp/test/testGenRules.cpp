@@ -157,6 +157,19 @@ static const char *collisionHierarchy =
     "        Betaa2: {class: IntField}\n"
     "        Gamma: {class: IntField}\n";
 
+/* enumerations whose state values do not all fit the 32-bit value fields
+ * of a multi-state record, and one at the edge that does */
+static const char *wideEnumHierarchy =
+    "mmio:\n"
+    "  class: Device\n"
+    "  children:\n"
+    "    Wide:\n"
+    "      class: Hub\n"
+    "      children:\n"
+    "        EnHuge: {class: IntField, sizeBits: 64, enums: {a: 18446744073709551615, b: 4294967296, c: 0}}\n"
+    "        EnArr: {class: IntField, mode: RO, sizeBits: 33, nelms: 2, enums: {lo: 1, hi: 4294967296}}\n"
+    "        EnEdge: {class: IntField, sizeBits: 32, enums: {top: 4294967295, z: 0}}\n";
+
 static std::string dir;
 
 static void writeFile(const std::string &name, const std::string &text)
@@ -575,6 +588,7 @@ MAIN(testGenRules)
     writeFile(dir + "/hubs.yaml", hubArrayHierarchy);
     writeFile(dir + "/odd.yaml", oddHierarchy);
     writeFile(dir + "/coll.yaml", collisionHierarchy);
+    writeFile(dir + "/wide.yaml", wideEnumHierarchy);
     writeFile(dir + "/map_top", "Board BRD\n");
     writeFile(dir + "/map", "Adc ADC Control CTL\n");
     ZAVAZADIV::debugFilePath = dir + "/";
@@ -734,7 +748,32 @@ MAIN(testGenRules)
         testOk(cn.size() == 7 && longest == 18, "%u records, helpers included, none longer than 18 (%u)",
                (unsigned)cn.size(), (unsigned)longest);
 
-        const char *lists[] = {"GEN1_TST_", "GEN2_TST2_", "DUP_D_", "EX1_TST:SYS1_", "EX2_", "EX3_P3_", "HUBS_H_",
+        /* state values beyond 32 bits: the records of a number, with a warning */
+        std::string wideOut;
+        {
+            Path wide = IPath::loadYamlFile((dir + "/wide.yaml").c_str(), "mmio");
+            OutputCapture capture;
+            new ZAVAZADIV("WIDE", wide->findByName("Wide"), "W", 1, "");
+            wideOut = capture.text();
+        }
+        static const RecCase wideCases[] = {
+            {"W:mmi:Wid:EnHuge:Rd", "ai", "INP", "@asyn(WIDE,0,1)EnHuge0"},
+            {"W:mmi:Wid:EnHuge:St", "ao", "OUT", "@asyn(WIDE,1,1)EnHuge1"},
+            {"W:mmi:Wid:EnArr:Rd", "waveform", "FTVL", "DOUBLE"},
+            {"W:mmi:Wid:EnArr0:Rd", "<none>", 0, 0},
+            {"W:mmi:Wid:EnEdge:Rd", "mbbi", "ZRVL", "0xffffffff"},
+            {"W:mmi:Wid:EnEdge:St", "mbbo", "ZRVL", "0xffffffff"},
+        };
+        checkRecords(wideCases, sizeof wideCases / sizeof wideCases[0]);
+        testOk(wideOut.find("Warning: /mmio/Wide/EnHuge: state a has the value 18446744073709551615") !=
+                   std::string::npos &&
+               wideOut.find("Warning: /mmio/Wide/EnArr[0-1]: state hi") != std::string::npos &&
+               wideOut.find("EnEdge: state") == std::string::npos,
+               "a warning names each register served as a number");
+        if (wideOut.find("Warning: /mmio/Wide/EnHuge: state a") == std::string::npos)
+            testDiag("%s", wideOut.c_str());
+
+        const char *lists[] = {"WIDE_W_", "GEN1_TST_", "GEN2_TST2_", "DUP_D_", "EX1_TST:SYS1_", "EX2_", "EX3_P3_", "HUBS_H_",
                                "ODD1_O_", "ODD2_O2_", "COLL_C_", "HUBS2_H2_"};
         for (size_t i = 0; i < sizeof lists / sizeof lists[0]; i++) {
             std::vector<std::string> n = pvListNames(dir + "/" + lists[i] + "pvList.txt");
