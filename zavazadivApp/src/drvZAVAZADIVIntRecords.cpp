@@ -28,10 +28,16 @@ static const char *mbbxValParam[16] = {
 /* A state name as a macro value.  Names are passed as they are, except
  * that they are cut to the 25 characters a state string field holds, and
  * that a name with characters the macro or database parser would take as
- * syntax is quoted and escaped. */
+ * syntax is quoted and escaped.  As in DESC, "$(" and "${" get a blank
+ * after the "$": inside quotes the macro library still expands them. */
 static std::string stateName(const std::string &name)
 {
-    std::string s = name.size() > 25 ? name.substr(0, 25) : name;
+    std::string s = name;
+    for (size_t i = 0; (i = s.find('$', i)) != std::string::npos && i < 25; i++)
+        if (i + 1 < s.size() && (s[i + 1] == '(' || s[i + 1] == '{'))
+            s.insert(i + 1, " ");
+    if (s.size() > 25)
+        s.resize(25);
     bool plain = true;
     for (std::string::const_iterator it = s.begin(); it != s.end() && plain; ++it) {
         unsigned char ch = (unsigned char)*it;

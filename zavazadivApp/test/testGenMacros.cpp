@@ -212,10 +212,19 @@ static void testFieldsLoad()
         std::string m = zvzgen::macroString("NOPORT", 0, rp, ",SCAN=Passive");
         dbLoadRecords("db/longin.template", m.c_str());
     }
+    /* state names as written, "$(" and "${" with a blank as in DESC */
+    static const struct { const char *name, *shown; } states[] = {
+        {"with, comma", "with, comma"},
+        {"quote\"d", "quote\"d"},
+        {"$(Z)", "$ (Z)"},
+        {"costs ${X}", "costs $ {X}"},
+        {"0123456789012345678901$(Z)", "0123456789012345678901$ ("},
+    };
+    const size_t nStates = sizeof states / sizeof states[0];
     {
         TestEnum e;
-        e.add("with, comma", 0);
-        e.add("quote\"d", 1);
+        for (size_t i = 0; i < nStates; i++)
+            e.add(states[i].name, i);
         recordParams rp;
         rp.recName = "M1";
         rp.paramName = "P";
@@ -231,10 +240,14 @@ static void testFieldsLoad()
                   strcmp(dbGetString(&ent), cases[i].shown) == 0;
         testOk(ok, "DESC of %s shows the description text", cases[i].rec);
     }
-    bool ok = dbFindRecord(&ent, "M1") == 0 && dbFindField(&ent, "ZRST") == 0 &&
-              strcmp(dbGetString(&ent), "with, comma") == 0 && dbFindField(&ent, "ONST") == 0 &&
-              strcmp(dbGetString(&ent), "quote\"d") == 0;
-    testOk(ok, "state names with comma and quote reach the state fields");
+    static const char *const stateFields[] = {"ZRST", "ONST", "TWST", "THST", "FRST"};
+    for (size_t i = 0; i < nStates; i++) {
+        bool ok = dbFindRecord(&ent, "M1") == 0 && dbFindField(&ent, stateFields[i]) == 0 &&
+                  strcmp(dbGetString(&ent), states[i].shown) == 0;
+        testOk(ok, "state name \"%s\" shows as \"%s\"", states[i].name, states[i].shown);
+        if (!ok && dbFindRecord(&ent, "M1") == 0 && dbFindField(&ent, stateFields[i]) == 0)
+            testDiag("shows \"%s\"", dbGetString(&ent));
+    }
     dbFinishEntry(&ent);
     testdbCleanup();
     if (chdir("zavazadivApp/test/O.linux-x86_64") != 0)
