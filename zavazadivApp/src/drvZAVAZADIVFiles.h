@@ -17,6 +17,8 @@ namespace zvzfile {
 
 /* largest configuration file a load accepts */
 const size_t configSizeMax = 16u << 20;
+/* largest record template file generation reads */
+const size_t templateSizeMax = 1u << 20;
 /* longest line of a dictionary or map file */
 const size_t lineLengthMax = 4096;
 

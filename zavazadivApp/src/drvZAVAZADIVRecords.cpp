@@ -22,7 +22,6 @@
  * refused.txt; only the first few are printed.
  */
 #include <ctype.h>
-#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -239,10 +238,12 @@ Template *templateOf(const std::string &name)
         return &it->second;
     if (batch.unreadable.count(name))
         return 0;
-    FILE *f = fopen(name.c_str(), "r");
-    if (!f) {
+    /* a regular file of bounded size: a FIFO would block the run, a
+     * device such as /dev/zero never end */
+    std::string text, error;
+    if (!zvzfile::readRegular(name, zvzfile::templateSizeMax, text, error)) {
         std::string &why = batch.unreadable[name];
-        why = "template not read: cannot open \"" + name + "\": " + strerror(errno);
+        why = "template not read: " + error;
         fprintf(epicsGetStderr(), "ERROR: record %s; its records are refused\n", why.c_str());
         return 0;
     }
@@ -254,7 +255,15 @@ Template *templateOf(const std::string &name)
     bool lineStart = true;
     std::string recordType;
     std::string before;     /* the template's lines so far, comments left out */
-    while (fgets(buf, sizeof buf, f)) {
+    /* the pieces fgets reads into the loader's line buffer */
+    for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        size_t piece = (nl == std::string::npos ? text.size() : nl + 1) - pos;
+        if (piece > sizeof buf - 1)
+            piece = sizeof buf - 1;
+        memcpy(buf, text.data() + pos, piece);
+        buf[piece] = '\0';
+        pos += piece;
         size_t len = strlen(buf);
         size_t lead = strspn(buf, " \t");
         bool wholeLine = lineStart && len && buf[len - 1] == '\n';
@@ -300,7 +309,6 @@ Template *templateOf(const std::string &name)
         t.indent.push_back(cut);
         t.dropAfter.push_back(t.lineStart.back() && !segs.empty() && segs[0].macro);
     }
-    fclose(f);
     zvzgen::DirectTemplate *d = zvzgen::compileDirect(whole);
     if (d)
         t.direct.reset(d, zvzgen::freeDirect);
@@ -629,17 +637,14 @@ Taken batchRecord(const std::string &tmpl, const std::string &macros, bool &whol
 }
 
 /* Why the records of a template file cannot be loaded; "" when they can.
- * A run reads each file once (and says once why it cannot); outside a
- * run the file is only opened. */
+ * A run reads each file once (and says once why it cannot). */
 std::string templateFault(const std::string &file)
 {
     if (batch.active)
         return templateOf(file) ? std::string() : batch.unreadable[file];
-    std::string error;
-    int fd = zvzfile::openRegular(file, error);
-    if (fd < 0)
+    std::string text, error;
+    if (!zvzfile::readRegular(file, zvzfile::templateSizeMax, text, error))
         return "template not read: " + error;
-    close(fd);
     return std::string();
 }
 

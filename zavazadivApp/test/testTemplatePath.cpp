@@ -265,7 +265,9 @@ static void testUnmade(const std::string &dir, const std::string &installed)
      * record name */
     const std::string longPrefix(58, 'L');
     static const struct {
-        const char *remove;      /* template taken out of the directory */
+        const char *remove;      /* template taken out of the directory, or made
+                                    "fifo:", "zero:" (a link to /dev/zero) or
+                                    "big:" (over 1 MiB) before its name */
         const char *longin;      /* another longin.template (0: installed) */
         bool longNames;          /* names over 60 characters (limit 200) */
         long loaded, refused;
@@ -273,11 +275,15 @@ static void testUnmade(const std::string &dir, const std::string &installed)
     } cases[] = {
         /* the Rd record of Mode has no template, so its St is refused too */
         {"mbbi.template", 0, false, 2, 2, "ERROR: record template not read: cannot open \"DIR/mbbi.template\""},
+        /* templates that would block the run or never end, or too large */
+        {"fifo:mbbi.template", 0, false, 2, 2, "ERROR: record template not read: \"DIR/mbbi.template\" is not a regular file"},
+        {"zero:mbbi.template", 0, false, 2, 2, "ERROR: record template not read: \"DIR/mbbi.template\" is not a regular file"},
+        {"big:mbbi.template", 0, false, 2, 2, "\"DIR/mbbi.template\" is larger than 1048576 bytes"},
         /* names the database would not take */
         {0, 0, true, 0, 4, "name longer than 60 characters"},
         /* a record the database cannot make, created directly */
         {0, "record(nosuchtype, \"$(R)\") {\n    field(DESC, \"x\")\n}\n", false, 2, 2,
-         "its read-back record UNM2:dev:Boa:Gain:Rd was not loaded"},
+         "its read-back record PORT:dev:Boa:Gain:Rd was not loaded"},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         char sub[32], port[16];
@@ -286,8 +292,24 @@ static void testUnmade(const std::string &dir, const std::string &installed)
         std::string own = dir + sub;
         if (system(("mkdir -p " + own + " && cp " + installed + "*.template " + own).c_str()) != 0)
             testAbort("cannot copy the templates");
-        if (cases[i].remove)
-            unlink((own + "/" + cases[i].remove).c_str());
+        if (cases[i].remove) {
+            std::string r = cases[i].remove;
+            size_t colon = r.find(':');
+            std::string kind = colon == std::string::npos ? "" : r.substr(0, colon);
+            std::string file = own + "/" + r.substr(colon == std::string::npos ? 0 : colon + 1);
+            unlink(file.c_str());
+            bool made = true;
+            if (kind == "fifo")
+                made = mkfifo(file.c_str(), 0644) == 0;
+            else if (kind == "zero")
+                made = symlink("/dev/zero", file.c_str()) == 0;
+            else if (kind == "big") {
+                writeFile(file, "#");
+                made = truncate(file.c_str(), (1 << 20) + 1) == 0;
+            }
+            if (!made)
+                testAbort("cannot make %s", file.c_str());
+        }
         if (cases[i].longin)
             writeFile(own + "/longin.template", cases[i].longin);
         ZAVAZADIVSetTemplatePath(own.c_str());
@@ -304,6 +326,8 @@ static void testUnmade(const std::string &dir, const std::string &installed)
         std::string want = cases[i].message;
         for (size_t p; (p = want.find("DIR")) != std::string::npos;)
             want.replace(p, 3, own);
+        for (size_t p; (p = want.find("PORT")) != std::string::npos;)
+            want.replace(p, 4, port);
         std::string pre = dir + "/" + port + "_" + prefix + "_";
         int pvLines = countLines(readText(pre + "pvList.txt"));
         std::string refusedText = readText(pre + "refused.txt");
