@@ -21,6 +21,7 @@ int ZAVAZADIV::CreateRecord(Path p)
     DoubleVal drw;
     Command command;
     Stream stream;
+    std::string streamFault;
 
     /* The entry tells which interfaces it offers; an open that would only
      * raise is skipped, since a raised error costs far more than the open. */
@@ -44,7 +45,9 @@ int ZAVAZADIV::CreateRecord(Path p)
             if (!command && (ifs & IEntry::IFACE_STREAM)) {
                 const char *name = tail ? tail->getName() : 0;
                 if (name && std::string(name).find("Stream") != std::string::npos) {
-                    try { stream = IStream::create(p->clone()); } catch (MORBError &) {}
+                    try { stream = IStream::create(p->clone()); } catch (MORBError &e) {
+                        streamFault = e.getInfo();
+                    }
                 }
             }
         }
@@ -66,6 +69,15 @@ int ZAVAZADIV::CreateRecord(Path p)
         result = CreateRecord(command, p);
     if (stream)
         result = CreateRecord(stream, p);
+    if (!streamFault.empty()) {
+        /* a stream the framework does not open (one of several instances
+         * at once) has no records and no thread: its two views are refused */
+        static const char *const suffixes[2] = {"32", "16"};
+        std::string names[2];
+        generateRecordNames(p, suffixes, 2, names);
+        for (int i = 0; i < 2; i++)
+            zvzgen::noteRefused(names[i], p->toString(), "stream not served: " + streamFault);
+    }
     zvzgen::profile.classify += zvzgen::profileNs() - t0;
     return result;
 }

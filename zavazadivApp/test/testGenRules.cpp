@@ -168,7 +168,13 @@ static const char *wideEnumHierarchy =
     "      children:\n"
     "        EnHuge: {class: IntField, sizeBits: 64, enums: {a: 18446744073709551615, b: 4294967296, c: 0}}\n"
     "        EnArr: {class: IntField, mode: RO, sizeBits: 33, nelms: 2, enums: {lo: 1, hi: 4294967296}}\n"
-    "        EnEdge: {class: IntField, sizeBits: 32, enums: {top: 4294967295, z: 0}}\n";
+    "        EnEdge: {class: IntField, sizeBits: 32, enums: {top: 4294967295, z: 0}}\n"
+    /* and a stream of three instances, which the framework does not open */
+    "        Multi:\n"
+    "          class: Hub\n"
+    "          count: 3\n"
+    "          children:\n"
+    "            DataStream: {class: Stream, frameSize: 100}\n";
 
 static std::string dir;
 
@@ -771,6 +777,17 @@ MAIN(testGenRules)
                wideOut.find("EnEdge: state") == std::string::npos,
                "a warning names each register served as a number");
         if (wideOut.find("Warning: /mmio/Wide/EnHuge: state a") == std::string::npos)
+            testDiag("%s", wideOut.c_str());
+        std::vector<std::string> wideRefused = lines(readFile(dir + "/WIDE_W_refused.txt"));
+        testOk(wideRefused.size() == 2 &&
+                   wideRefused[0].find("W:mmi:Wid:Mul0-2:DataStream:32 # /mmio/Wide/Multi[0-2]/DataStream: "
+                                       "stream not served: ") == 0 &&
+                   wideRefused[1].find("W:mmi:Wid:Mul0-2:DataStream:16 # ") == 0 &&
+                   wideOut.find("ERROR: record W:mmi:Wid:Mul0-2:DataStream:32 of /mmio/Wide/Multi[0-2]/DataStream "
+                                "not loaded: stream not served") != std::string::npos &&
+                   wideOut.find("Records refused = 2 ") != std::string::npos,
+               "a stream of three instances: both views refused, counted and reported");
+        if (wideRefused.size() != 2)
             testDiag("%s", wideOut.c_str());
 
         const char *lists[] = {"WIDE_W_", "GEN1_TST_", "GEN2_TST2_", "DUP_D_", "EX1_TST:SYS1_", "EX2_", "EX3_P3_", "HUBS_H_",
