@@ -76,6 +76,17 @@ static void noteIocBuild(initHookState state)
         iocBuilt = true;
 }
 
+/* Settings are read only while a port is made, and ports are made before
+ * iocInit: a setting changed afterwards would have no effect. */
+static bool settingTooLate(const char *command)
+{
+    if (!iocBuilt)
+        return false;
+    fprintf(epicsGetStderr(), "ERROR: %s: setting not changed: settings are read when ports are "
+            "created, before iocInit\n", command);
+    return true;
+}
+
 extern "C" {
 
 int ZAVAZADIVConfig(const char *portName, const char *rootPath, const char *recordPrefix,
@@ -124,12 +135,16 @@ int ZAVAZADIVConfig(const char *portName, const char *rootPath, const char *reco
 
 int ZAVAZADIVSetDefaultScan(double defaultScan)
 {
+    if (settingTooLate("ZAVAZADIVSetDefaultScan"))
+        return asynError;
     ZAVAZADIV::defaultScan = defaultScan;
     return 0;
 }
 
 int ZAVAZADIVSetPvMaxNameLen(int recordNameLenMax)
 {
+    if (settingTooLate("ZAVAZADIVSetPvMaxNameLen"))
+        return asynError;
     if (recordNameLenMax < 1) {
         fprintf(epicsGetStderr(), "Error: PV name length must be greater than 0\n");
         fprintf(epicsGetStderr(), "Keeping default value %d\n", (int) ZAVAZADIV::recordNameLenMax);
@@ -148,11 +163,15 @@ int ZAVAZADIVSetPvMaxNameLen(int recordNameLenMax)
 
 int ZAVAZADIVSetMapFilePath(const char *mapFilePath)
 {
+    if (settingTooLate("ZAVAZADIVSetMapFilePath"))
+        return asynError;
     return setDirectory(ZAVAZADIV::mapFilePath, mapFilePath, "map");
 }
 
 int ZAVAZADIVSetDebugFilePath(const char *debugFilePath)
 {
+    if (settingTooLate("ZAVAZADIVSetDebugFilePath"))
+        return asynError;
     return setDirectory(ZAVAZADIV::debugFilePath, debugFilePath, "debug");
 }
 
@@ -160,6 +179,8 @@ int ZAVAZADIVSetDebugFilePath(const char *debugFilePath)
  * signed 64-bit number and the buffer one allocation. */
 int ZAVAZADIVSetStreamBufferSize(double bytes)
 {
+    if (settingTooLate("ZAVAZADIVSetStreamBufferSize"))
+        return asynError;
     const double largest = (double) (SIZE_MAX < (uint64_t) INT64_MAX ? SIZE_MAX : INT64_MAX);
     if (!(bytes >= 9) || bytes > largest || bytes != (double) (uint64_t) bytes) {
         fprintf(epicsGetStderr(), "Error: stream buffer size must be a whole number of bytes, at least 9\n");
@@ -172,6 +193,8 @@ int ZAVAZADIVSetStreamBufferSize(double bytes)
 
 int ZAVAZADIVSetMemoryLock(int on)
 {
+    if (settingTooLate("ZAVAZADIVSetMemoryLock"))
+        return asynError;
     if (on != 0 && on != 1) {
         fprintf(epicsGetStderr(), "Error: memory lock must be 0 or 1\n");
         fprintf(epicsGetStderr(), "Keeping value %d\n", ZAVAZADIV::memoryLock ? 1 : 0);
@@ -183,6 +206,8 @@ int ZAVAZADIVSetMemoryLock(int on)
 
 int ZAVAZADIVSetTemplatePath(const char *templatePath)
 {
+    if (settingTooLate("ZAVAZADIVSetTemplatePath"))
+        return asynError;
     /* a directory that is not there would fail every record of a port */
     struct stat st;
     if (templatePath && *templatePath &&

@@ -575,6 +575,52 @@ static void testLatePort()
            "after iocInit no port is created and no record added (%s)", out.c_str());
 }
 
+/* Settings are read while ports are made: after iocInit each one is
+ * refused with a message and keeps its value. */
+static void testLateSettings()
+{
+    const double scan = ZAVAZADIV::defaultScan;
+    const unsigned nameLen = ZAVAZADIV::recordNameLenMax;
+    const std::string mapPath = ZAVAZADIV::mapFilePath, debugPath = ZAVAZADIV::debugFilePath,
+                      templatePath = ZAVAZADIV::templatePath;
+    const uint64_t buffer = ZAVAZADIV::streamBufferSize;
+    const bool lock = ZAVAZADIV::memoryLock;
+    static const struct {
+        const char *name;
+        int which;
+    } cases[] = {
+        {"ZAVAZADIVSetDefaultScan", 0}, {"ZAVAZADIVSetPvMaxNameLen", 1}, {"ZAVAZADIVSetMapFilePath", 2},
+        {"ZAVAZADIVSetDebugFilePath", 3}, {"ZAVAZADIVSetStreamBufferSize", 4}, {"ZAVAZADIVSetMemoryLock", 5},
+        {"ZAVAZADIVSetTemplatePath", 6},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        std::string out;
+        int status = 0;
+        {
+            OutputCapture capture;
+            switch (cases[i].which) {
+            case 0: status = ZAVAZADIVSetDefaultScan(5); break;
+            case 1: status = ZAVAZADIVSetPvMaxNameLen(30); break;
+            case 2: status = ZAVAZADIVSetMapFilePath("/"); break;
+            case 3: status = ZAVAZADIVSetDebugFilePath("/"); break;
+            case 4: status = ZAVAZADIVSetStreamBufferSize(4096); break;
+            case 5: status = ZAVAZADIVSetMemoryLock(!lock); break;
+            case 6: status = ZAVAZADIVSetTemplatePath("/"); break;
+            }
+            out = capture.text();
+        }
+        bool kept = ZAVAZADIV::defaultScan == scan && ZAVAZADIV::recordNameLenMax == nameLen &&
+                    ZAVAZADIV::mapFilePath == mapPath && ZAVAZADIV::debugFilePath == debugPath &&
+                    ZAVAZADIV::templatePath == templatePath && ZAVAZADIV::streamBufferSize == buffer &&
+                    ZAVAZADIV::memoryLock == lock;
+        std::string want = std::string("ERROR: ") + cases[i].name +
+                           ": setting not changed: settings are read when ports are created, before iocInit\n";
+        testOk(status != 0 && kept && out == want, "%s after iocInit: refused, the value kept", cases[i].name);
+        if (out != want)
+            testDiag("printed: %s", out.c_str());
+    }
+}
+
 MAIN(testGenRules)
 {
     testPlan(0);
@@ -803,6 +849,7 @@ MAIN(testGenRules)
     testIocInitOk();
     testInitialised(all);
     testLatePort();
+    testLateSettings();
     /* the stream threads end before the records go: their callbacks must
      * not reach records whose lock sets the shutdown frees */
     if (root)
