@@ -119,6 +119,15 @@ struct RecordBatch {
         int list, index;      /* its parameter */
     };
     std::vector<Source> sources;
+    /* settings loaded with a read-back that waits in text, by the
+     * read-back's name: should it not load, they are taken out again */
+    struct Dependent {
+        std::string name, path;
+        std::vector<std::string> extraNames;
+        int list, index;
+    };
+    std::unordered_map<std::string, std::vector<Dependent> > dependents;
+    std::string readBack;     /* the read-back the last ownedBy confirmed */
     std::unordered_map<std::string, Template> templates;
     /* templates that cannot be read, with the reason (told once a run) */
     std::unordered_map<std::string, std::string> unreadable;
@@ -778,9 +787,10 @@ void flushRecordBatch(std::vector<Unmade> *unmade)
              * the load of the whole text is checked record by record */
             DBENTRY entry;
             dbInitEntry(pdbbase, &entry);
+            std::unordered_set<std::string> removed;   /* settings taken out */
             for (size_t i = 0; i < batch.sources.size(); i++) {
                 const RecordBatch::Source &src = batch.sources[i];
-                if (dbFindRecord(&entry, src.name->c_str()) == 0)
+                if (removed.count(*src.name) || dbFindRecord(&entry, src.name->c_str()) == 0)
                     continue;
                 if (!whole) {
                     dbLoadRecords(src.tmpl->c_str(), src.macros.c_str());
@@ -795,6 +805,29 @@ void flushRecordBatch(std::vector<Unmade> *unmade)
                     u.list = src.list;
                     u.index = src.index;
                     unmade->push_back(u);
+                }
+                /* a setting is loaded only with its read-back */
+                std::unordered_map<std::string, std::vector<RecordBatch::Dependent> >::iterator dep =
+                    batch.dependents.find(*src.name);
+                for (size_t k = 0; dep != batch.dependents.end() && k < dep->second.size(); k++) {
+                    const RecordBatch::Dependent &d = dep->second[k];
+                    DBENTRY del;
+                    dbInitEntry(pdbbase, &del);
+                    if (dbFindRecord(&del, d.name.c_str()) == 0)
+                        dbDeleteRecord(&del);
+                    for (size_t x = 0; x < d.extraNames.size(); x++)
+                        if (dbFindRecord(&del, d.extraNames[x].c_str()) == 0)
+                            dbDeleteRecord(&del);
+                    dbFinishEntry(&del);
+                    removed.insert(d.name);
+                    noteRefused(d.name, d.path, "its read-back record " + *src.name + " was not created");
+                    if (unmade) {
+                        Unmade u;
+                        u.name = d.name;
+                        u.list = d.list;
+                        u.index = d.index;
+                        unmade->push_back(u);
+                    }
                 }
             }
             dbFinishEntry(&entry);
@@ -827,7 +860,11 @@ bool ownedBy(const std::string &recName, const std::string &register_)
         size_t i = (run.ownerHint + k) % n;
         if (run.owner[i].first == recName) {
             run.ownerHint = i + 1;
-            return run.owner[i].second == register_;
+            bool own = run.owner[i].second == register_;
+            /* the setting loaded next reads this record back */
+            if (own && batch.active)
+                batch.readBack = recName;
+            return own;
         }
     }
     return false;
@@ -1113,6 +1150,9 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
 {
     /* the register's path as the listing files show it: "?" without one */
     const std::string path = pathText ? *pathText : p ? p->toString() : std::string("?");
+    /* a setting's read-back, confirmed just before */
+    std::string readBack;
+    readBack.swap(batch.readBack);
     if (regType < 0 || regType > DEV_STM || rp.recTemplate.empty()) {
         zvzgen::noteRefused(rp.recName, path, "no template or valid address");
         return -1;
@@ -1198,6 +1238,17 @@ int ZAVAZADIV::LoadRecord(int regType, const recordParams &rp, const std::string
         return -1;
     }
 
+    /* a read-back still waiting in the collected text is checked at the
+     * end of the run: the setting goes with it if it does not load */
+    if (!readBack.empty() && batch.active && batch.names.count(readBack)) {
+        RecordBatch::Dependent d;
+        d.name = rp.recName;
+        d.path = path;
+        d.extraNames = rp.extraNames;
+        d.list = regType;
+        d.index = paramIndex;
+        batch.dependents[readBack].push_back(d);
+    }
     if (pvDumpFile)
         pvDumpFile->put(zvzgen::pvListLine(rp.recName, recordNameLenMax, withoutLastIndex(path),
                                            regType));

@@ -281,9 +281,14 @@ static void testUnmade(const std::string &dir, const std::string &installed)
         {"big:mbbi.template", 0, false, 2, 2, "\"DIR/mbbi.template\" is larger than 1048576 bytes"},
         /* names the database would not take */
         {0, 0, true, 0, 4, "name longer than 60 characters"},
-        /* a record the database cannot make, created directly */
+        /* a record the database cannot make, created directly ... */
         {0, "record(nosuchtype, \"$(R)\") {\n    field(DESC, \"x\")\n}\n", false, 2, 2,
          "its read-back record PORT:dev:Boa:Gain:Rd was not loaded"},
+        /* ... and through the loader (a form the direct way leaves to it):
+         * found missing after the run's load, with the setting made before */
+        {0, "grecord(nosuchtype, \"$(R)\") {\n    field(DESC, \"x\")\n}\n", false, 2, 2,
+         "ERROR: record PORT:dev:Boa:Gain:St of /dev/Board/Gain not loaded: its read-back record "
+         "PORT:dev:Boa:Gain:Rd was not created"},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         char sub[32], port[16];
@@ -347,6 +352,10 @@ static void testUnmade(const std::string &dir, const std::string &installed)
         for (size_t k = 0; k < d->rw.size(); k++)
             bound += d->rw[k] ? 1 : 0;
         testOk(bound == (size_t)cases[i].loaded, "case %u: %u parameters bound", (unsigned)i, (unsigned)bound);
+        if (cases[i].loaded == 2 && !cases[i].remove)
+            testOk(fieldOf(prefix + ":dev:Boa:Gain:St", "NAME") == "<no record>" &&
+                   fieldOf(prefix + ":dev:Boa:Gain:Rf", "NAME") == "<no record>",
+                   "case %u: no setting of Gain without its read-back", (unsigned)i);
         if (cases[i].remove)
             testOk(contains(refusedText, ":Mode:St # /dev/Board/Mode: its read-back record"),
                    "case %u: the setting without its read-back is refused", (unsigned)i);
