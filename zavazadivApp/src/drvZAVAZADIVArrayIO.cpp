@@ -18,6 +18,7 @@
 #include <stdio.h>
 #include <limits.h>
 #include <stdint.h>
+#include <stdexcept>
 #include <vector>
 #include <algorithm>
 
@@ -130,6 +131,11 @@ asynStatus ZAVAZADIV::readInt32Array(asynUser *pasynUser, epicsInt32 *value,
                 for (unsigned i = 0; i < n; i++)
                     value[i] = (epicsInt32)(uint32_t)buffer[i];
                 *nIn = n;
+            } else if (addr == DEV_STM) {
+                /* a client processing a view: refused, and told as a
+                 * failing parameter is, not on every request */
+                *nIn = 0;
+                throw std::runtime_error("a stream's views are published by its thread, not read");
             } else {
                 req.status = asynPortDriver::readInt32Array(pasynUser, value, nElements, nIn);
             }

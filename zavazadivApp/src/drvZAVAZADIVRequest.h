@@ -136,16 +136,11 @@ public:
                           driverName_, functionName_, function, port_.portName, name);
         } catch (RangeError &e) {
             /* a client value the register cannot hold: nothing was written;
-             * device support shows the message with the record's alarm */
-            asynPrint(pasynUser, ASYN_TRACE_ERROR, "%s:%s(%d), port %s refused for parameter %s: %s\n",
-                      driverName_, functionName_, function, port_.portName, name, e.what());
-            if (pasynUser->errorMessage && pasynUser->errorMessageSize > 0)
-                epicsSnprintf(pasynUser->errorMessage, pasynUser->errorMessageSize, "%s", e.what());
-            /* the diagnostics show the register and the reason, not only
-             * that the request failed */
-            port_.noteLastError(functionName_, addr, function, name, e.what());
-            fault_ = true;
-            status = -1;
+             * device support shows the message with the record's alarm.
+             * A client repeating it prints as a failing register does. */
+            if (fault(e.what()))
+                asynPrint(pasynUser, ASYN_TRACE_ERROR, "%s:%s(%d), port %s refused for parameter %s: %s\n",
+                          driverName_, functionName_, function, port_.portName, name, e.what());
         } catch (MORBError &e) {
             if (fault(e.getInfo()))
                 asynPrint(pasynUser, ASYN_TRACE_ERROR,

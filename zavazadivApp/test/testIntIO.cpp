@@ -321,6 +321,59 @@ static void testOtherInterfaces()
            "no error line for them%s%s", out.empty() ? "" : ": ", out.c_str());
 }
 
+/* A client repeating a request the port refuses (a value out of range, a
+ * read of a stream's view) gets the refusal every time, but the console
+ * tells it once, as for a failing register. */
+static void testRepeatedRefusals()
+{
+    std::string probe;
+    {
+        OutputCapture capture;
+        epicsInt32 v;
+        port->readInt32(request(DEV_REG_RO, 999), &v);
+        probe = capture.text();
+    }
+    if (probe.empty()) {
+        testSkip(4, "traces of this asyn do not go to the thread's console");
+        return;
+    }
+    port->forgetFaults();
+    int counter = param(DEV_REG_RW, "COUNTER"), stream = param(DEV_STM, "S0");
+    char why[160];
+    asynUser *user = request(DEV_STM, stream);
+    char *saved = user->errorMessage;
+    int savedSize = user->errorMessageSize;
+    user->errorMessage = why;
+    user->errorMessageSize = sizeof why;
+    bool refused = true;
+    std::string out;
+    {
+        OutputCapture capture;
+        for (int i = 0; i < 5; i++) {
+            refused = refused && port->writeInt32(request(DEV_REG_RW, counter), 70000) == asynError;
+            epicsInt32 frame[4];
+            size_t n = 99;
+            why[0] = '\0';
+            refused = refused && port->readInt32Array(user, frame, 4, &n) == asynError && n == 0;
+        }
+        out = capture.text();
+    }
+    user->errorMessage = saved;
+    user->errorMessageSize = savedSize;
+    testOk(refused, "each of five requests is refused");
+    testOk(strstr(why, "published by its thread, not read") != NULL, "a view's read says why (%s)", why);
+    size_t lines = 0;
+    for (size_t at = out.find("refused for parameter COUNTER"); at != std::string::npos;
+         at = out.find("refused for parameter COUNTER", at + 1))
+        lines++;
+    testOk(lines == 1, "the out-of-range value is told once (%zu times)", lines);
+    lines = 0;
+    for (size_t at = out.find("not read"); at != std::string::npos; at = out.find("not read", at + 1))
+        lines++;
+    testOk(lines == 1, "the view's read is told once (%zu times)", lines);
+    port->forgetFaults();
+}
+
 MAIN(testIntIO)
 {
     testPlan(0);
@@ -341,5 +394,6 @@ MAIN(testIntIO)
     testFailures();
     testRange();
     testOtherInterfaces();
+    testRepeatedRefusals();
     return testDone();
 }
