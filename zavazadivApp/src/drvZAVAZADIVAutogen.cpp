@@ -19,6 +19,16 @@
 #include "drvZAVAZADIVGenerateDB.h"
 #include "keysNotFound.h"
 
+/* empties slot k of a register table, if it holds a register */
+template <class Handle, class Count>
+static void dropSlot(std::vector<Handle> &table, size_t k, Count &count)
+{
+    if (k < table.size() && table[k]) {
+        table[k].reset();
+        count--;
+    }
+}
+
 /* Records of the collected text that the loader did not make were counted
  * and bound when they were collected: they leave the count, their
  * parameters' slots and the PV list. */
@@ -32,21 +42,13 @@ void ZAVAZADIV::dropUnmade(const std::vector<zvzgen::Unmade> &unmade, const std:
         size_t k = (size_t)u.index;
         if (u.index < 0)
             continue;
-        if (u.list == DEV_REG_RO && k < ro.size() && ro[k]) {
-            ro[k].reset();
-            nRO--;
-        } else if (u.list == DEV_REG_RW && k < rw.size() && rw[k]) {
-            rw[k].reset();
-            nRW--;
-        } else if (u.list == DEV_FLOAT_RO && k < fo.size() && fo[k]) {
-            fo[k].reset();
-            nFO--;
-        } else if (u.list == DEV_FLOAT_RW && k < fw.size() && fw[k]) {
-            fw[k].reset();
-            nFW--;
-        } else if (u.list == DEV_CMD && k < cmd.size() && cmd[k]) {
-            cmd[k].reset();
-            nCMD--;
+        switch (u.list) {
+        case DEV_REG_RO: dropSlot(ro, k, nRO); break;
+        case DEV_REG_RW: dropSlot(rw, k, nRW); break;
+        case DEV_FLOAT_RO: dropSlot(fo, k, nFO); break;
+        case DEV_FLOAT_RW: dropSlot(fw, k, nFW); break;
+        case DEV_CMD: dropSlot(cmd, k, nCMD); break;
+        default: break;
         }
     }
     /* the PV list without them: each line starts with the record's name */

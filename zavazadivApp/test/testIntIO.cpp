@@ -285,20 +285,23 @@ static void testFailures()
            "a parameter without a register fails its requests");
 }
 
+/* Whether the port's error traces reach this thread's console (a request
+ * of an unknown reason fails with one): only then can a test look at them. */
+static bool tracesReachConsole()
+{
+    OutputCapture capture;
+    epicsInt32 v;
+    port->readInt32(request(DEV_REG_RO, 999), &v);
+    return !capture.text().empty();
+}
+
 /* A site's own records may read a register through another interface than
  * the generated records' (a mask on a plain integer, asynFloat64 on an
  * integer): the value arrives, without an error line from the parameter
  * library, which keeps only values of the parameter's own type. */
 static void testOtherInterfaces()
 {
-    std::string probe;
-    {
-        OutputCapture capture;
-        epicsInt32 v;
-        port->readInt32(request(DEV_REG_RO, 999), &v);
-        probe = capture.text();
-    }
-    if (probe.empty()) {
+    if (!tracesReachConsole()) {
         testSkip(2, "traces of this asyn do not go to the thread's console");
         return;
     }
@@ -326,14 +329,7 @@ static void testOtherInterfaces()
  * tells it once, as for a failing register. */
 static void testRepeatedRefusals()
 {
-    std::string probe;
-    {
-        OutputCapture capture;
-        epicsInt32 v;
-        port->readInt32(request(DEV_REG_RO, 999), &v);
-        probe = capture.text();
-    }
-    if (probe.empty()) {
+    if (!tracesReachConsole()) {
         testSkip(4, "traces of this asyn do not go to the thread's console");
         return;
     }
