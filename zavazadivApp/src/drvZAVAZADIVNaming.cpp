@@ -91,21 +91,59 @@ static std::string tailIndex(const Path &p, const Child &tail)
 
 namespace zvzgen {
 
+/* The smallest key of dict occurring in name, or end().  A map file can
+ * hold hundreds of thousands of keys, and trying each one in every element
+ * name made generation crawl (tens of ms a record): instead each piece of
+ * the name is looked up in the sorted keys, growing from each start
+ * position only while some key still begins with it.  Should that take
+ * more look-ups than the dictionary has keys (a short dictionary, or keys
+ * that share long beginnings with the name), the keys are tried in turn;
+ * both find the same key. */
+static bool smallestKeyByPieces(const std::string &name, const Dictionary &dict,
+                                Dictionary::const_iterator &best)
+{
+    best = dict.end();
+    size_t lookups = 0;
+    std::string piece;
+    for (size_t from = 0; from < name.size(); from++) {
+        for (size_t len = 1; from + len <= name.size(); len++) {
+            if (++lookups > dict.size())
+                return false;
+            piece.assign(name, from, len);
+            Dictionary::const_iterator it = dict.lower_bound(piece);
+            /* no key begins with the piece: none with a longer one either */
+            if (it == dict.end() || it->first.compare(0, len, piece) != 0)
+                break;
+            if (it->first.size() == len && (best == dict.end() || it->first < best->first))
+                best = it;
+        }
+    }
+    return true;
+}
+
+static Dictionary::const_iterator smallestKeyIn(const std::string &name, const Dictionary &dict)
+{
+    /* an empty key occurs in every name, and no key sorts before it */
+    if (dict.empty() || dict.begin()->first.empty())
+        return dict.begin();
+    Dictionary::const_iterator best;
+    if (smallestKeyByPieces(name, dict, best))
+        return best;
+    for (best = dict.begin(); best != dict.end(); ++best)
+        if (name.find(best->first) != std::string::npos)
+            break;
+    return best;
+}
+
 const std::string *lookupAbbreviation(const std::string &name, const Dictionary &mapTop,
                                       const Dictionary &map, bool *topHit)
 {
-    *topHit = false;
-    for (Dictionary::const_iterator it = mapTop.begin(); it != mapTop.end(); ++it) {
-        if (name.find(it->first) != std::string::npos) {
-            *topHit = true;
-            return &it->second;
-        }
-    }
-    for (Dictionary::const_iterator it = map.begin(); it != map.end(); ++it) {
-        if (name.find(it->first) != std::string::npos)
-            return &it->second;
-    }
-    return 0;
+    Dictionary::const_iterator it = smallestKeyIn(name, mapTop);
+    *topHit = it != mapTop.end();
+    if (*topHit)
+        return &it->second;
+    it = smallestKeyIn(name, map);
+    return it != map.end() ? &it->second : 0;
 }
 
 std::string digestRecordName(const std::string &prefix, const Path &p,

@@ -422,6 +422,57 @@ static void testRandomHierarchies()
     testOk(failedHierarchies == 0, "40 random hierarchies, %d names: all as the model gives them", names);
 }
 
+/* Abbreviation look-up in a dictionary as large as a site's map file:
+ * the smallest key occurring anywhere in the name, as a scan of every key
+ * finds it, whichever way the look-up goes. */
+static void testLargeDictionary()
+{
+    zvzgen::Dictionary big;
+    std::vector<std::pair<std::string, std::string> > list;
+    const char *keys[] = {"Amp", "Ampl", "mpl", "l", "oard", "Boar", "SubAmplX", "Zed", "d",
+                          "ntro", "Contr", "\xc3\xa9", "x,"};
+    for (size_t i = 0; i < sizeof keys / sizeof keys[0]; i++)
+        big[keys[i]] = std::string("K") + keys[i];
+    /* filler keys, some sharing long beginnings with the names below */
+    for (unsigned i = 0; i < 20000; i++) {
+        std::string k = i % 2 ? "Contro" : "zq";
+        for (unsigned j = rnd(6); j > 0; j--)
+            k += alphabet[rnd(sizeof alphabet - 1)];
+        big.insert(std::make_pair(k, "F" + k));
+    }
+    for (zvzgen::Dictionary::const_iterator it = big.begin(); it != big.end(); ++it)
+        list.push_back(*it);
+
+    static const struct { const char *name, *key; } cases[] = {
+        {"SubAmpl", "Amp"}, {"Board", "Boar"}, {"Control", "Contr"}, {"Sequencer", ""},
+        {"SubAmp", "Amp"}, {"Zeta", ""}, {"cafe\xc3\xa9", "\xc3\xa9"}, {"Bo", ""}, {"", ""},
+        {"Ax,y", "x,"}, {"Gold", "d"},
+    };
+    const zvzgen::Dictionary none;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        bool topHit = true;
+        const std::string *got = zvzgen::lookupAbbreviation(cases[i].name, none, big, &topHit);
+        std::string want = *cases[i].key ? std::string("K") + cases[i].key : "";
+        testOk((got ? *got : "") == want && !topHit, "\"%s\" in %u keys: \"%s\"", cases[i].name,
+               (unsigned)big.size(), want.c_str());
+    }
+    int differ = 0;
+    std::set<std::string> taken;
+    for (int i = 0; i < 2000; i++) {
+        std::string name = randomName(taken) + (rnd(3) ? "" : "Contro") + randomName(taken);
+        bool topHit;
+        const std::string *got = zvzgen::lookupAbbreviation(name, big, none, &topHit);
+        const std::pair<std::string, std::string> *want = smallestKey(list, name);
+        if ((got ? *got : "") != (want ? want->second : "") || topHit != (want != 0)) {
+            if (!differ++)
+                testDiag("\"%s\": got \"%s\", scan \"%s\"", name.c_str(), got ? got->c_str() : "",
+                         want ? want->second.c_str() : "");
+        }
+    }
+    testOk(differ == 0, "2000 random names in %u keys: the key a scan of every key finds (%d differ)",
+           (unsigned)big.size(), differ);
+}
+
 MAIN(testGenNaming)
 {
     testPlan(0);
@@ -438,6 +489,7 @@ MAIN(testGenNaming)
         testDigestNames();
         testLeafIndexes();
         testRandomHierarchies();
+        testLargeDictionary();
     } catch (MORBError &e) {
         testFail("MORB error: %s", e.getInfo());
     }
