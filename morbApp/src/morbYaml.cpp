@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 #include <unordered_set>
+#include <vector>
 
 #include "morb.h"
 #include "morbYaml.h"
@@ -159,8 +160,9 @@ YAML::Node yamlLoadFile(const std::string &file)
 {
     std::string text;
     readRegularFile(file, text);
+    std::vector<YAML::Node> docs;
     try {
-        return YAML::Load(text);
+        docs = YAML::LoadAll(text);
     } catch (YAML::ParserException &e) {
         throw BadYamlError("malformed YAML: " + e.msg, yamlWhere(e.mark, file));
     } catch (YAML::Exception &e) {
@@ -168,6 +170,13 @@ YAML::Node yamlLoadFile(const std::string &file)
     } catch (std::exception &e) {
         throw BadYamlError(std::string("cannot read YAML file: ") + e.what(), file);
     }
+    /* a loader takes one document: the ones after a "---" would be
+     * dropped without a word, so a file of several is refused */
+    if (docs.size() > 1)
+        throw BadYamlError("YAML file '" + file + "' holds " + std::to_string(docs.size()) +
+                               " documents, not one",
+                           yamlWhere(docs[1], file));
+    return docs.empty() ? YAML::Node() : docs[0];
 }
 
 std::string joinDir(const std::string &dir, const std::string &name)

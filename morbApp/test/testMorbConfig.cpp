@@ -172,6 +172,17 @@ static void testBadConfig()
     std::string dir = file.substr(0, slash), base = file.substr(slash + 1);
     testOk1(r->loadConfigFromYamlFile(base.c_str(), dir.c_str()) == 1 && get32(r, "Board/Scratch") == 7);
     unlink(file.c_str());
+    /* a second document would be dropped: the file is refused, nothing written */
+    file = writeTemp("Board:\n  Scratch: 8\n---\nBoard:\n  Scratch: 9\n");
+    try {
+        r->loadConfigFromYamlFile(file.c_str());
+        testFail("config file of two documents loaded");
+    } catch (MORBError &e) {
+        testOk(strstr(e.getInfo(), "holds 2 documents") && strstr(e.getInfo(), (file + ":4:").c_str()) &&
+                   get32(r, "Board/Scratch") == 7,
+               "two documents refused, nothing written: %s", e.getInfo());
+    }
+    unlink(file.c_str());
     try {
         r->loadConfigFromYamlFile("/nonexistent/config.yaml");
         testFail("missing config file");

@@ -115,6 +115,8 @@ static const struct BadCase {
      "at least 9 bytes", 3},
     {"stream rate", "root:\n  children:\n    S: {class: Stream, rateHz: -1}\n", "'rateHz'", 3},
     {"missing include", "root:\n  include: nowhere.yaml\n", "cannot include", 2},
+    {"two documents", "root:\n  children: {}\n---\nroot:\n  ipAddr: b\n", "holds 2 documents", 4},
+    {"an empty document after the first", "root:\n  children: {}\n---\n", "holds 2 documents", 0},
     {"include not a name", "root:\n  include: {a: 1}\n", "'include' needs a file name", 2},
 };
 
@@ -305,6 +307,8 @@ static void testIncludes()
         std::ofstream(dir + "/bad.yaml") << "root:\n"
                                             "  children:\n"
                                             "    Ch: {include: channel.yaml}\n";
+        std::ofstream(dir + "/twodocs.yaml") << "root:\n  children:\n    Ch: {include: twodocs.yaml}\n";
+        std::ofstream(sub + "/twodocs.yaml") << "class: Hub\n---\nclass: IntField\n";
         std::ofstream(dir + "/loop.yaml") << "root:\n  include: loop2.yaml\n";
         std::ofstream(sub + "/loop2.yaml") << "include: loop2.yaml\n";
         std::ofstream(dir + "/twice.yaml") << "root:\n  include: [more.yaml, more.yaml]\n";
@@ -343,6 +347,13 @@ static void testIncludes()
         testOk(strstr(e.getInfo(), "channel.yaml:5:") != 0 && strstr(e.getInfo(), "unknown key 'foo'"),
                "an error in an included file names that file: %s", e.getInfo());
     }
+    try {
+        IPath::loadYamlFile((dir + "/twodocs.yaml").c_str(), 0, sub.c_str());
+        testFail("include of two documents");
+    } catch (MORBError &e) {
+        testOk(strstr(e.getInfo(), "inc/twodocs.yaml:3:") != 0 && strstr(e.getInfo(), "holds 2 documents"),
+               "an included file of two documents is refused: %s", e.getInfo());
+    }
     /* a file at most once per entry: in one list, in a chain, or through two includes */
     static const struct { const char *what, *file, *where; } twice[] = {
         {"include cycle", "/loop.yaml", "loop2.yaml:1:"},
@@ -365,7 +376,7 @@ static void testIncludes()
             p->findByName("B")->tail()->isHub()->getNumChildren() == 2);
     for (const char *f : {"/inc/channel.yaml", "/inc/good.yaml", "/inc/more.yaml", "/inc/loop2.yaml", "/top.yaml", "/bad.yaml",
                           "/loop.yaml", "/twice.yaml", "/diamond.yaml", "/inc/d1.yaml", "/inc/d2.yaml",
-                          "/inc/common.yaml", "/shared.yaml"})
+                          "/inc/common.yaml", "/shared.yaml", "/twodocs.yaml", "/inc/twodocs.yaml"})
         unlink((dir + f).c_str());
     rmdir(sub.c_str());
     rmdir(dir.c_str());

@@ -23,6 +23,7 @@
  */
 #include <string>
 #include <exception>
+#include <vector>
 
 #include <yaml-cpp/yaml.h>
 
@@ -94,7 +95,17 @@ bool readDocument(const std::string &file, YAML::Node &doc, std::string &error)
         return false;
     }
     try {
-        doc.reset(YAML::Load(text));
+        /* the documents after a "---" would be dropped without a word */
+        std::vector<YAML::Node> docs = YAML::LoadAll(text);
+        if (docs.size() > 1) {
+            const YAML::Mark m = docs[1].Mark();
+            error = "Error reading the configuration file " + quoted(file) + ": it holds " +
+                    std::to_string(docs.size()) + " documents, not one";
+            if (!m.is_null() && m.line >= 0)
+                error += " (the second at line " + std::to_string(m.line + 1) + ")";
+            return false;
+        }
+        doc.reset(docs.empty() ? YAML::Node() : docs[0]);
     } catch (YAML::Exception &e) {
         /* the file is not YAML the reader accepts */
         error = "YAML Error reading the configuration file " + quoted(file) + ": " + e.what();

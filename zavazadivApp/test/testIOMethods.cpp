@@ -647,6 +647,9 @@ void testConfiguration(const std::string &dir)
         {"no entries", "empty.yaml", "{}\n", "", 0},
         {"empty file", "void.yaml", "", "", 0},
         {"a directory", ".", 0, "", 0},
+        /* a load takes one document: a second would go unapplied */
+        {"two documents", "twodocs.yaml", "Ints: {U32: [2, 2, 2, 2, 2, 2, 2, 2]}\n---\nFloats: {Set: 1}\n", "",
+         "twodocs.yaml\": it holds 2 documents, not one (the second at line 3)"},
         /* these would hold the port while they deliver data */
         {"a FIFO", "fifo", 0, "", "is not a regular file"},
         {"a device", "/dev/zero", 0, "", "is not a regular file"},
