@@ -52,9 +52,9 @@ static void loadMapFile(const std::string &fileName, const char *label,
     epicsStdoutPrintf("Opening %s \"%s\"... ", label, fileName.c_str());
     zvzfile::LineReader in(fileName);
     if (!in.ok()) {
+        /* the reason on a line of its own: the first line is matched as it is */
         epicsStdoutPrintf("Error!\n");
-        if (in.refused())
-            epicsStdoutPrintf("ERROR: %s\n", in.error().c_str());
+        epicsStdoutPrintf("ERROR: %s\n", in.error().c_str());
         return;
     }
     epicsStdoutPrintf("Done.\n");
@@ -95,8 +95,7 @@ int ZAVAZADIV::loadDBFromFile(const char *dictionary)
     zvzfile::LineReader in(dictionary);
     if (!in.ok()) {
         epicsStdoutPrintf("Error! Ignoring file\n");
-        if (in.refused())
-            epicsStdoutPrintf("ERROR: %s\n", in.error().c_str());
+        epicsStdoutPrintf("ERROR: %s\n", in.error().c_str());
         return 0;
     }
     epicsStdoutPrintf("Done.\n");

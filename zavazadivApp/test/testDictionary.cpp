@@ -138,7 +138,8 @@ static void testDictionaryLines(Path root)
 static void testNoDictionary(Path root)
 {
     const char *args[] = {NULL, "", "/nonexistent/dictionary"};
-    const char *expect[] = {"", "", "Opening dictionary \"/nonexistent/dictionary\"... Error! Ignoring file\n"};
+    const char *expect[] = {"", "", "Opening dictionary \"/nonexistent/dictionary\"... Error! Ignoring file\n"
+                                    "ERROR: cannot open \"/nonexistent/dictionary\": No such file or directory\n"};
     for (int i = 0; i < 3; ++i) {
         OutputCapture capture;
         char name[16];
@@ -185,9 +186,11 @@ static void testMapFiles(Path root)
     OutputCapture capture2;
     other->loadMapFiles();
     out = capture2.text();
-    testOk(contains(out, "Opening top map file \"" + d + "/map_top\"... Error!\n") &&
-               contains(out, "Opening map file \"" + d + "/map\"... Error!\n"),
-           "missing map files reported, the second still tried");
+    testOk(contains(out, "Opening top map file \"" + d + "/map_top\"... Error!\nERROR: cannot open \"" + d +
+                             "/map_top\": No such file or directory\n") &&
+               contains(out, "Opening map file \"" + d + "/map\"... Error!\nERROR: cannot open \"" + d +
+                             "/map\": No such file or directory\n"),
+           "missing map files reported with the reason, the second still tried");
     rmdir(dir);
     ZAVAZADIV::mapFilePath = "yaml/";
 }
