@@ -108,9 +108,13 @@ with test_ioc("\n".join(lines) + "\n") as ioc:
 
     # dictionary
     for path in ("Control/Nothing", "Control", "Control/Mode[9]"):
-        t.like(out, r"ERROR: No access found to register %s\n" % path.replace("[", r"\[").replace("]", r"\]"),
-               "dictionary entry %s without a register is reported" % path)
-    t.like(out, r"ERROR: No access found for stream Acq/Stream7", "dictionary stream entry without a stream")
+        t.like(out, r"ERROR: No access found to register %s: .+ \(%s:\d+\)\n" % (re.escape(path), re.escape(DICT)),
+               "dictionary entry %s without a register is reported with the reason and line" % path)
+    t.like(out, r"ERROR: No access found to register Control/Mode\[9\]: index out of range in 'Mode\[9\]' "
+           r"\(1 elements\) \(in path 'Control/Mode\[9\]'\) \(%s:13\)\n" % re.escape(DICT),
+           "an index out of range: the framework's reason and the dictionary line")
+    t.like(out, r"ERROR: No access found for stream Acq/Stream7: .+ \(%s:\d+\)\n" % re.escape(DICT),
+           "dictionary stream entry without a stream, with the reason and line")
     t.like(out, r"Dictionary processed", "dictionary read to its end")
     dict_line = len(open(DICT, "rb").read().split(b"\n")) - 2
     t.like(out, r"ERROR: %s:%d: line longer than 4096 characters, ignored" % (re.escape(DICT), dict_line),

@@ -115,18 +115,38 @@ int ZAVAZADIV::loadDBFromFile(const char *dictionary)
             continue;
         const char *path = regPath.c_str();
 
+        /* why an entry gets no parameter, told with its line: the
+         * framework's reason when the path is not found (no such element,
+         * index out of range), else why the last interface was refused */
+        std::string reason;
+        Path found;
+        try {
+            found = p_->findByName(path);
+        } catch (MORBError &e) {
+            reason = e.getInfo();
+        }
+
         if (isStreamEntry(regPath)) {
             Stream stm;
-            try {
-                stm = IStream::create(p_->findByName(path));
-            } catch (MORBError &) {
+            if (found) {
+                try {
+                    stm = IStream::create(found);
+                } catch (MORBError &e) {
+                    reason = e.getInfo();
+                }
             }
             if (stm) {
                 epicsStdoutPrintf("Stream interface created for %s\n", path);
                 createRegisterParameter(stm, paramName);
             } else {
-                epicsStdoutPrintf("ERROR: No access found for stream %s\n", path);
+                epicsStdoutPrintf("ERROR: No access found for stream %s: %s (%s:%u)\n", path,
+                                  reason.c_str(), dictionary, in.lineNumber());
             }
+            continue;
+        }
+        if (!found) {
+            epicsStdoutPrintf("ERROR: No access found to register %s: %s (%s:%u)\n", path,
+                              reason.c_str(), dictionary, in.lineNumber());
             continue;
         }
 
@@ -135,8 +155,8 @@ int ZAVAZADIV::loadDBFromFile(const char *dictionary)
             ScalVal_RO regRO;
             ScalVal regRW;
             try {
-                regRO = IScalVal_RO::create(p_->findByName(path));
-                regRW = IScalVal::create(p_->findByName(path));
+                regRO = IScalVal_RO::create(found);
+                regRW = IScalVal::create(found);
             } catch (MORBError &) {
             }
             if (regRW) {
@@ -156,8 +176,8 @@ int ZAVAZADIV::loadDBFromFile(const char *dictionary)
             DoubleVal_RO regRO;
             DoubleVal regRW;
             try {
-                regRO = IDoubleVal_RO::create(p_->findByName(path));
-                regRW = IDoubleVal::create(p_->findByName(path));
+                regRO = IDoubleVal_RO::create(found);
+                regRW = IDoubleVal::create(found);
             } catch (MORBError &) {
             }
             if (regRW) {
@@ -176,8 +196,9 @@ int ZAVAZADIV::loadDBFromFile(const char *dictionary)
         {
             Command command;
             try {
-                command = ICommand::create(p_->findByName(path));
-            } catch (MORBError &) {
+                command = ICommand::create(found);
+            } catch (MORBError &e) {
+                reason = e.getInfo();
             }
             if (command) {
                 epicsStdoutPrintf("Command interface created for %s\n", path);
@@ -186,7 +207,8 @@ int ZAVAZADIV::loadDBFromFile(const char *dictionary)
             }
         }
 
-        epicsStdoutPrintf("ERROR: No access found to register %s\n", path);
+        epicsStdoutPrintf("ERROR: No access found to register %s: %s (%s:%u)\n", path, reason.c_str(),
+                          dictionary, in.lineNumber());
     }
 
     reportReadError(dictionary, in);

@@ -42,8 +42,19 @@ static const DictLine entries[] = {
     {"/Board/Stream0 S0AGAIN", NULL, 0, NULL,
      "ERROR: parameter S0AGAIN not created: stream /dev/Board/Stream0 is read by port DICT already\n"},
     {"/Board/StreamCtl/Stream1 SC1", "SC1", DEV_REG_RW, "Int32", "ScalVal interface created for /Board/StreamCtl/Stream1\n"},
-    {"/Board/Missing MISSING", NULL, 0, NULL, "ERROR: No access found to register /Board/Missing\n"},
-    {"/Board/Stream9 S9", NULL, 0, NULL, "ERROR: No access found for stream /Board/Stream9\n"},
+    /* entries without a register: the framework's reason, then the line
+     * (checked below for every message ending in "(") */
+    {"/Board/Missing MISSING", NULL, 0, NULL,
+     "ERROR: No access found to register /Board/Missing: 'Missing' not found below '/dev/Board' "
+     "(in path '/Board/Missing') ("},
+    {"/Board/History[7] H7", NULL, 0, NULL,
+     "ERROR: No access found to register /Board/History[7]: index out of range in 'History[7]' "
+     "(4 elements) (in path '/Board/History[7]') ("},
+    {"/Board HUB", NULL, 0, NULL,
+     "ERROR: No access found to register /Board: command interface not offered: 'Board' is a hub "
+     "(/dev/Board) ("},
+    {"/Board/Stream9 S9", NULL, 0, NULL, "ERROR: No access found for stream /Board/Stream9: 'Stream9' not found below '/dev/Board' "
+     "(in path '/Board/Stream9') ("},
     {"/Board/Setpoint #", "#", DEV_FLOAT_RW, "Float64", NULL},
     /* a name its list already holds: refused, the first register keeps it */
     {"/Board/StreamCtl/Ena SCRATCH", NULL, 0, NULL, NULL},
@@ -71,9 +82,12 @@ static void testDictionaryLines(Path root)
 
     for (size_t i = 0; i < nEntries; ++i) {
         const DictLine &e = entries[i];
-        if (e.message)
-            testOk(contains(out, e.message), "'%s': message %.*s", e.line,
-                   (int) strlen(e.message) - 1, e.message);
+        if (e.message) {
+            std::string m(e.message);
+            if (m[m.size() - 1] == '(')
+                m += file + ":" + std::to_string(i + 1) + ")\n";
+            testOk(contains(out, m), "'%s': message %.*s", e.line, (int)m.size() - 1, m.c_str());
+        }
         if (!e.param)
             continue;
         int index = -1;
@@ -86,7 +100,7 @@ static void testDictionaryLines(Path root)
 
     /* lines that must not produce a parameter in any list */
     int index;
-    const char *absent[] = {"COMMENTED", "MISSING", "S9", "/Board/Status"};
+    const char *absent[] = {"COMMENTED", "MISSING", "H7", "HUB", "S9", "/Board/Status"};
     for (size_t i = 0; i < sizeof(absent) / sizeof(absent[0]); ++i) {
         bool found = false;
         for (int list = 0; list < DEV_SIZE; ++list)
