@@ -149,8 +149,9 @@ void noteTaken(const std::string &name);
  * reason.  The first few go to standard error as well. */
 void noteRefused(const std::string &recName, const std::string &path, const std::string &reason);
 long refusedCount();
-/* Writes the refused records, one per line, into the file. */
-void dumpRefused(const std::string &fileName);
+/* Writes the refused records, one per line, into the file; false when it
+ * could not be opened or written (the open failure is reported). */
+bool dumpRefused(const std::string &fileName);
 /* The file to load for a template of the tables: its file name in the
  * directory dir (which ends in "/"); absolute names stay as they are. */
 std::string templateFile(const std::string &dir, const std::string &name);

@@ -908,14 +908,17 @@ long refusedCount()
     return (long)run.refused.size();
 }
 
-void dumpRefused(const std::string &fileName)
+bool dumpRefused(const std::string &fileName)
 {
     ZAVAZADIVRAIIFile file(fileName, "w");
+    if (!file.f())
+        return false;
     for (size_t i = 0; i < run.refused.size(); i++) {
         const RunRecords::Refused &r = run.refused[i];
         file.write("%s # %s: %s\n", r.name.empty() ? "-" : r.name.c_str(), listingText(r.path).c_str(),
                    r.reason.c_str());
     }
+    return fflush(file.f()) == 0 && !ferror(file.f());
 }
 
 std::string safeNameText(const std::string &text)

@@ -8,7 +8,7 @@
 class ZAVAZADIVRAIIFile {
 public:
     /* Opens name with an fopen mode; on failure prints
-     * "ERROR: Unable to open file: <name>" and holds no file. */
+     * "ERROR: Unable to open file: <name>: <reason>" and holds no file. */
     ZAVAZADIVRAIIFile(const std::string &name, const char *mode);
     virtual ~ZAVAZADIVRAIIFile();
 

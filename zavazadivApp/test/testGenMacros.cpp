@@ -18,6 +18,7 @@
 
 #include "../src/drvZAVAZADIVGen.h"
 #include "../src/keysNotFound.h"
+#include "outputCapture.h"
 
 extern "C" int zavazadivTest_registerRecordDeviceDriver(struct dbBase *pdbbase);
 
@@ -389,9 +390,16 @@ static void testNoFollow()
     fclose(v);
     testOk(symlink(victim.c_str(), planted.c_str()) == 0, "symbolic link planted");
     {
-        ZAVAZADIVRAIIFile f(planted, "w");
-        testOk(f.f() == 0, "open refused on the link");
-        f.write("overwritten\n");
+        OutputCapture capture;
+        bool refused;
+        {
+            ZAVAZADIVRAIIFile f(planted, "w");
+            refused = f.f() == 0;
+            f.write("overwritten\n");
+        }
+        std::string out = capture.text();
+        testOk(refused && out == "ERROR: Unable to open file: " + planted + ": a symbolic link, not followed\n",
+               "open refused on the link, saying why");
     }
     char buf[32] = "";
     v = fopen(victim.c_str(), "r");
@@ -403,8 +411,15 @@ static void testNoFollow()
     std::string hard = std::string(dir) + "/hard";
     testOk(link(victim.c_str(), hard.c_str()) == 0, "hard link planted");
     {
-        ZAVAZADIVRAIIFile f(hard, "w");
-        testOk(f.f() == 0, "open refused on a file with a second link");
+        OutputCapture capture;
+        bool refused;
+        {
+            ZAVAZADIVRAIIFile f(hard, "w");
+            refused = f.f() == 0;
+        }
+        std::string out = capture.text();
+        testOk(refused && out == "ERROR: Unable to open file: " + hard + ": a file with more than one link\n",
+               "open refused on a file with a second link, saying why");
     }
 
     std::string plain = std::string(dir) + "/plain.txt";

@@ -145,6 +145,24 @@ static void testOwnTemplates(const std::string &dir)
     testOk(!contains(out, "rror"), "loaded without errors");
     if (contains(out, "rror"))
         testDiag("%s", out.c_str());
+
+    /* listing files that cannot be written: the reason is told, and the
+     * summary does not point at a list that is not there */
+    ZAVAZADIV::debugFilePath = "/nonexistent/dbg/";
+    {
+        OutputCapture capture;
+        new ZAVAZADIV("OWN2", root->findByName("Board"), "OWN2", 1, "");
+        out = capture.text();
+    }
+    ZAVAZADIV::debugFilePath = dir + "/";
+    testOk(contains(out, "ERROR: Unable to open file: /nonexistent/dbg/OWN2_OWN2_pvList.txt: "
+                         "No such file or directory\n") &&
+               contains(out, "Records refused = 0 (not listed: /nonexistent/dbg/OWN2_OWN2_refused.txt "
+                             "was not written)\n") &&
+               !contains(out, "listed in"),
+           "listing directory missing: the reason told, the refusals not said to be listed");
+    if (!contains(out, "was not written"))
+        testDiag("%s", out.c_str());
 }
 
 /* Faults in a site's template are reported where the record is made,
