@@ -409,6 +409,9 @@ void Builder::buildHub(CHubImpl &hub, const NodeView &v, unsigned depth)
             if (!yamlString(it->first, name) || name.empty() ||
                 name.find_first_of("/[]- \t") != std::string::npos)
                 throw BadYamlError("bad child name (no '/', '[', ']', '-' or blanks)", yamlWhere(it->first, *l.file));
+            /* a path names an element in C text, which would end at the NUL */
+            if (name.find('\0') != std::string::npos)
+                throw BadYamlError("bad child name (no NUL byte)", yamlWhere(it->first, *l.file));
             Layer c;
             c.node = it->second;
             c.file = l.file;

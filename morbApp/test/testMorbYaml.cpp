@@ -93,6 +93,8 @@ static const struct BadCase {
      "        - {entry: R, value: 1, value: 2}\n",
      "duplicate key 'value'", 7},
     {"bad child name", "root:\n  children:\n    'A/B': {class: IntField}\n", "bad child name", 3},
+    {"NUL in a child name", "root:\n  children:\n    \"A\\0junk\": {class: IntField}\n",
+     "bad child name (no NUL byte)", 3},
     {"command without sequence", "root:\n  children:\n    C: {class: Command}\n", "has no 'sequence'", 3},
     {"command target missing",
      "root:\n  children:\n    C:\n      class: Command\n      sequence:\n        - {entry: Nope, value: 1}\n",

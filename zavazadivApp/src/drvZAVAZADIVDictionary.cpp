@@ -113,6 +113,13 @@ int ZAVAZADIV::loadDBFromFile(const char *dictionary)
             continue;
         if (regPath[0] == '#')
             continue;
+        /* the path and name go on as C text, which would end at the NUL:
+         * "Control/Counter\0junk" would serve Control/Counter */
+        if (regPath.find('\0') != std::string::npos || paramName.find('\0') != std::string::npos) {
+            epicsStdoutPrintf("ERROR: %s:%u: NUL byte in the register path or parameter name, ignored\n",
+                              dictionary, in.lineNumber());
+            continue;
+        }
         const char *path = regPath.c_str();
 
         /* why an entry gets no parameter, told with its line: the

@@ -268,6 +268,31 @@ static void testFileLimits(Path root)
     ZAVAZADIV::mapFilePath = "yaml/";
 }
 
+/* A NUL byte in a path or name would cut it where the text goes on as C
+ * text: such a line is reported with its number and skipped. */
+static void testNulBytes(Path root)
+{
+    static const char text[] = "/Board/Status\0junk NULPATH\n"
+                               "/Board/Status NUL\0NAME\n"
+                               "# a comment\0 is skipped as ever\n"
+                               "/Board/Temperature AFTER_NUL\n";
+    std::string dict = writeTempFile(std::string(text, sizeof text - 1));
+    OutputCapture capture;
+    TestPort *port = new TestPort("NULBYTES", root, dict.c_str());
+    std::string out = capture.text();
+    unlink(dict.c_str());
+    int index;
+    bool none = true;
+    for (int list = 0; list < DEV_SIZE; ++list)
+        none = none && port->findParam(list, "NULPATH", &index) != asynSuccess &&
+               port->findParam(list, "NUL", &index) != asynSuccess;
+    const std::string what = ": NUL byte in the register path or parameter name, ignored\n";
+    testOk(contains(out, "ERROR: " + dict + ":1" + what) && contains(out, "ERROR: " + dict + ":2" + what) &&
+               !contains(out, ":3" + what) && none &&
+               port->findParam(DEV_FLOAT_RO, "AFTER_NUL", &index) == asynSuccess,
+           "NUL in a path or a name: the line reported and skipped, the next read");
+}
+
 /* A large device: the tables grow past any fixed size, and every register
  * keeps the slot of its own parameter. */
 static void testLargeDevice()
@@ -324,6 +349,7 @@ MAIN(testDictionary)
     testNoDictionary(root);
     testMapFiles(root);
     testFileLimits(root);
+    testNulBytes(root);
     testLargeDevice();
     return testDone();
 }
