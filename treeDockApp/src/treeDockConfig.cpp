@@ -187,9 +187,21 @@ std::string treeDockWriteFile(const char *file, const std::string &text, bool in
     if (exists && !S_ISREG(st.st_mode)) {
         if (!inPlaceSpecial)
             return std::string("cannot write '") + file + "': not a regular file";
-        FILE *f = fopen(file, "w");
-        if (!f)
+        /* a FIFO without a reader would hold up the shell until one came:
+         * opened without waiting (ENXIO then), and written as usual after */
+        int fd = open(file, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENXIO)
+            return std::string("cannot write '") + file + "': a FIFO that nobody reads";
+        if (fd < 0)
             return errnoText("cannot open", file);
+        int flags = fcntl(fd, F_GETFL);
+        if (flags != -1)
+            (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        FILE *f = fdopen(fd, "w");
+        if (!f) {
+            close(fd);
+            return errnoText("cannot open", file);
+        }
         bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
         ok = (fclose(f) == 0) && ok;
         return ok ? std::string() : errnoText("cannot write", file);

@@ -232,6 +232,16 @@ static void testConfig()
     o = captured([&] { rc = morbDumpConfigFile(0, 0, 0); });
     testOk1(rc == -1 && o.err == "Missing YAML config dump file name argument\n");
 
+    /* a FIFO is written in place, but one that nobody reads is refused at once
+     * instead of holding up the shell */
+    std::string fifo = tempName("Fifo");
+    unlink(fifo.c_str());
+    testOk1(mkfifo(fifo.c_str(), 0600) == 0);
+    o = captured([&] { rc = morbDumpConfigFile(fifo.c_str(), "Board/Adc[1]/Control", 0); });
+    testOk(rc == -1 && o.err.find("a FIFO that nobody reads") != std::string::npos,
+           "dump to a FIFO without a reader: %s", o.err.c_str());
+    unlink(fifo.c_str());
+
     /* through a symbolic link: the file it names is replaced, the link stays */
     std::string link = out + ".link";
     testOk1(symlink(out.c_str(), link.c_str()) == 0);
