@@ -68,6 +68,11 @@ std::string slotPath(const ZAVAZADIV &port, int addr, int function)
     case DEV_FLOAT_RO: return pathInSlot(port.fo, function);
     case DEV_FLOAT_RW: return pathInSlot(port.fw, function);
     case DEV_CMD:      return pathInSlot(port.cmd, function);
+    case DEV_STM:
+        for (size_t i = 0; i < port.streams_.size(); i++)
+            if (port.streams_[i]->param32index == function || port.streams_[i]->param16index == function)
+                return port.streams_[i]->path;
+        return std::string();
     default:           return std::string();
     }
 }

@@ -12,6 +12,9 @@
 #include <exception>
 #include <vector>
 
+#include <string.h>
+
+#include <alarm.h>
 #include <epicsStdio.h>
 #include <asynPortDriver.h>
 #include <morb.h>
@@ -58,6 +61,14 @@ public:
 
     ~PortRequest()
     {
+        /* a failed write carries a WRITE alarm unless the work gave one:
+         * asyn's array device support gives a failure without one a READ
+         * alarm, an output record's included */
+        if (status != asynSuccess && !strncmp(functionName_, "write", 5) &&
+            pasynUser_->alarmStatus == NO_ALARM) {
+            pasynUser_->alarmStatus = WRITE_ALARM;
+            pasynUser_->alarmSeverity = INVALID_ALARM;
+        }
         port_.requestEnded(pasynUser_, functionName_, addr, function, name,
                            status == asynSuccess, fault_);
         if (callbacks_)

@@ -71,10 +71,8 @@ try:
         t.is_(ioc.caget(s16_rd), "4 -7 300 32767 0", "elements 0 and 1 changed, 2 and 3 kept")
         ioc.caput(s16_st, "2", "1", "40000", opts=("-a",))
         ioc.caput(s16_rd + ".PROC", "1")
-        # asyn's waveform support gives every failure a READ alarm
-        stat = "READ" if os.environ.get("ZAVAZADIV_ASYN_KIND") == "real" else "WRITE"
         t.is_((ioc.caget(s16_st + ".STAT"), ioc.caget(s16_st + ".SEVR"), ioc.caget(s16_rd)),
-              (stat, "INVALID", "4 -7 300 32767 0"),
+              ("WRITE", "INVALID", "4 -7 300 32767 0"),
               "an element of 40000 for a signed 16-bit register: alarm, nothing written")
         t.is_((ioc.caget(s16_st + ".LOPR"), ioc.caget(s16_st + ".HOPR")), ("-32768", "32767"),
               "the setting shows the register's range")
