@@ -53,6 +53,12 @@ public:
           port_(port), pasynUser_(pasynUser), driverName_(driverName),
           functionName_(functionName), known_(false), callbacks_(true), fault_(false), quiet_(false)
     {
+        /* a write's alarm is that of this request alone: device support
+         * keeps the asynUser, and with it an alarm given to an earlier one */
+        if (!strncmp(functionName_, "write", 5)) {
+            pasynUser_->alarmStatus = NO_ALARM;
+            pasynUser_->alarmSeverity = NO_ALARM;
+        }
         port_.lock();
         known_ = port_.getParamName(addr, function, &name) == asynSuccess;
         if (!known_ || !name)

@@ -156,10 +156,7 @@ void testIntegers()
     testdbPutArrFieldOk("RIO:U8St", DBF_DOUBLE, 4, bad);
     settle("RIO:U8St");
     testdbGetFieldEqual("RIO:U8St.SEVR", DBF_LONG, INVALID_ALARM);
-    /* asyn's waveform support gives every failure a READ alarm, the layer a
-     * WRITE alarm for an output */
-    const char *kind = getenv("ZAVAZADIV_ASYN_KIND");
-    testdbGetFieldEqual("RIO:U8St.STAT", DBF_LONG, kind && !strcmp(kind, "real") ? READ_ALARM : WRITE_ALARM);
+    testdbGetFieldEqual("RIO:U8St.STAT", DBF_LONG, WRITE_ALARM);
     process("RIO:U8Rd");
     v = getDoubles("RIO:U8Rd");
     testOk(text(v) == "0,0,0,0,0,0,0,0",
