@@ -216,6 +216,10 @@ MAIN(testScanChange)
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
         testdbPutFieldOk((cases[i].record + ".SCAN").c_str(), DBF_STRING, "I/O Intr");
     frames(2);
+    /* only Health fails from now on: the command of changeTable makes the
+     * port read every register again, and a failing Status would take the
+     * last error's place */
+    morbSimSetFault(root->findByName("Board/Status"), MORB_SIM_READ, false);
     healthFails(2);
     changeTable(12);
     epicsThreadSleep(1.0);
