@@ -748,6 +748,18 @@ void noteCollectedText(const std::string &name, const std::string &tmpl, std::st
     batch.sources.back().macros.swap(macros);
 }
 
+/* a record the loader did not make, for the caller to take out again */
+static void noteUnmade(std::vector<Unmade> *unmade, const std::string &name, int list, int index)
+{
+    if (!unmade)
+        return;
+    Unmade u;
+    u.name = name;
+    u.list = list;
+    u.index = index;
+    unmade->push_back(u);
+}
+
 void flushRecordBatch(std::vector<Unmade> *unmade)
 {
     if (!batch.active)
@@ -799,13 +811,7 @@ void flushRecordBatch(std::vector<Unmade> *unmade)
                 }
                 noteRefused(*src.name, src.path, "the record was not created from " + *src.tmpl +
                             " (the loader's message above says why)");
-                if (unmade) {
-                    Unmade u;
-                    u.name = *src.name;
-                    u.list = src.list;
-                    u.index = src.index;
-                    unmade->push_back(u);
-                }
+                noteUnmade(unmade, *src.name, src.list, src.index);
                 /* a setting is loaded only with its read-back */
                 std::unordered_map<std::string, std::vector<RecordBatch::Dependent> >::iterator dep =
                     batch.dependents.find(*src.name);
@@ -821,13 +827,7 @@ void flushRecordBatch(std::vector<Unmade> *unmade)
                     dbFinishEntry(&del);
                     removed.insert(d.name);
                     noteRefused(d.name, d.path, "its read-back record " + *src.name + " was not created");
-                    if (unmade) {
-                        Unmade u;
-                        u.name = d.name;
-                        u.list = d.list;
-                        u.index = d.index;
-                        unmade->push_back(u);
-                    }
+                    noteUnmade(unmade, d.name, d.list, d.index);
                 }
             }
             dbFinishEntry(&entry);
