@@ -136,9 +136,19 @@ def ca_rates():
     if os.path.exists(io):
         r = subprocess.run([io], cwd=os.path.dirname(io), capture_output=True, text=True, timeout=300)
         print("\n   the port's own methods, called directly (zavazadivApp/test benchIO):")
+        wake = 0.0
         for line in r.stdout.splitlines():
             if line.startswith("   "):
                 print(line)
+            if "two wake-ups" in line:
+                wake = float(line.split()[-1])
+        if wake:
+            # a blocking port hands every request to its thread and the
+            # completion to a callback thread: two wake-ups soft records skip
+            soft = us["soft: processed read"]
+            print("   %-56s %9.2f" % ("=> best a processed read can reach (1 request)", soft / (soft + wake)))
+            soft = us["soft: write (longout, FLNK to a longin)"]
+            print("   %-56s %9.2f" % ("=> best a write with its read-back can reach (2)", soft / (soft + 2 * wake)))
 
 
 STREAM_YAML = """bench:

@@ -20,6 +20,8 @@
 #include <functional>
 #include <string>
 
+#include <epicsEvent.h>
+#include <epicsThread.h>
 #include <iocsh.h>
 #include <dbAccess.h>
 #include <epicsStdio.h>
@@ -91,6 +93,42 @@ private:
     int out_, err_;
 };
 
+/* Two threads handing a token to each other through events, as a request
+ * and its completion hand work between threads: two wake-ups per round. */
+struct PingPong {
+    epicsEventId ping, pong;
+    long rounds;
+};
+
+void pongThread(void *arg)
+{
+    PingPong *p = static_cast<PingPong *>(arg);
+    for (long i = 0; i < p->rounds; i++) {
+        epicsEventMustWait(p->ping);
+        epicsEventSignal(p->pong);
+    }
+}
+
+double usPerPingPong(long n)
+{
+    PingPong p = {epicsEventMustCreate(epicsEventEmpty), epicsEventMustCreate(epicsEventEmpty), n + n / 10};
+    epicsThreadMustCreate("benchPong", epicsThreadPriorityMedium,
+                          epicsThreadGetStackSize(epicsThreadStackSmall), pongThread, &p);
+    for (long i = 0; i < n / 10; i++) {
+        epicsEventSignal(p.ping);
+        epicsEventMustWait(p.pong);
+    }
+    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < n; i++) {
+        epicsEventSignal(p.ping);
+        epicsEventMustWait(p.pong);
+    }
+    std::chrono::duration<double, std::micro> d = std::chrono::steady_clock::now() - t0;
+    epicsEventDestroy(p.ping);
+    epicsEventDestroy(p.pong);
+    return d.count() / n;
+}
+
 } /* namespace */
 
 int main(int argc, char **argv)
@@ -157,5 +195,12 @@ int main(int argc, char **argv)
     printf("   %-50s %12s %12s\n", "call (direct, no port thread)", "ns, no trace", "ns, traced");
     for (size_t i = 0; i < nRows; i++)
         printf("   %-50s %12.0f %12.0f\n", rows[i].what, off[i], i < 2 ? off[i] : on[i]);
+
+    /* what a request of a blocking port pays on this machine whatever the
+     * port does: a wake-up of the port thread and one of the thread that
+     * completes the record */
+    long m = n / 20 > 1000 ? n / 20 : 1000;
+    printf("\n   %-50s %12s\n", "hand-off between threads (no record, no I/O)", "us per round");
+    printf("   %-50s %12.1f\n", "two wake-ups (event ping-pong of two threads)", usPerPingPong(m));
     return 0;
 }
