@@ -1,6 +1,8 @@
 /* Port creation: ZAVAZADIVConfig and its refusals, the start path, null
  * arguments, the shell adapter, the name-length check of mode 1, report. */
 #define USE_TYPED_RSET
+#include <algorithm>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -316,25 +318,33 @@ static void testNameLengthCheck(Path root)
     ZAVAZADIV::debugFilePath = std::string(dir) + "/";
     Path p = root->findByName("Board/StreamCtl");
 
-    /* prefix "PFX:" has 4 characters: a limit of 8 is refused, 9 accepted */
+    /* prefix "PFX:" has 4 characters: a limit of 8 is refused, 9 accepted;
+     * the refused port names its records with 60, and the setting stays for
+     * the ports after it */
     struct { unsigned limit; bool refused; } cases[] = {{8, true}, {9, false}};
     for (int i = 0; i < 2; ++i) {
         ZAVAZADIV::recordNameLenMax = cases[i].limit;
         std::string out;
+        char name[16];
+        sprintf(name, "LEN%d", i);
         {
             OutputCapture capture;
-            char name[16];
-            sprintf(name, "LEN%d", i);
             new TestPort(name, p, NULL, 1, "PFX:");
             out = capture.text();
         }
         bool said = contains(out, "Error: PV name length (" + std::to_string(cases[i].limit) +
                                       ") must be greater than the length of the prefix (4) + 4\n") &&
-                    contains(out, "Using default length (60) instead\n");
+                    contains(out, std::string("Using default length (60) instead for the records of port ") +
+                                      name + "\n");
+        size_t longest = 0;
+        std::ifstream list((std::string(dir) + "/" + name + "_PFX:_pvList.txt").c_str());
+        for (std::string line; std::getline(list, line);)
+            longest = std::max(longest, line.find_first_of(" \t"));
         unsigned now = ZAVAZADIV::recordNameLenMax;
-        testOk(cases[i].refused ? said && now == 60 : !said && now == cases[i].limit,
-               "mode 1, limit %u, prefix of 4: %s (limit now %u)", cases[i].limit,
-               cases[i].refused ? "refused, 60 used" : "accepted", now);
+        testOk(cases[i].refused ? said && longest > cases[i].limit : !said && longest <= cases[i].limit,
+               "mode 1, limit %u, prefix of 4: %s (longest name %zu)", cases[i].limit,
+               cases[i].refused ? "refused, 60 used" : "accepted", longest);
+        testOk(now == cases[i].limit, "mode 1, limit %u: the setting stays (now %u)", cases[i].limit, now);
     }
     ZAVAZADIV::recordNameLenMax = 60;
     ZAVAZADIV::debugFilePath = "/tmp/";
