@@ -137,6 +137,13 @@ int ZAVAZADIVSetDefaultScan(double defaultScan)
 {
     if (settingTooLate("ZAVAZADIVSetDefaultScan"))
         return asynError;
+    /* a negative period (or NaN) would make every such record scan at the
+     * fastest rate, 0.1 s */
+    if (!(defaultScan >= 0)) {
+        fprintf(epicsGetStderr(), "Error: default scan period must be 0 (passive) or more seconds\n");
+        fprintf(epicsGetStderr(), "Keeping value %g\n", ZAVAZADIV::defaultScan);
+        return asynError;
+    }
     ZAVAZADIV::defaultScan = defaultScan;
     return 0;
 }

@@ -2,6 +2,7 @@
  * whatever the working directory; ZAVAZADIVSetTemplatePath and its
  * refusals; a port loading from a directory of its own templates. */
 #define USE_TYPED_RSET
+#include <math.h>
 #include <string.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -413,6 +414,38 @@ static void testNameLength()
     ZAVAZADIV::recordNameLenMax = 60;
 }
 
+/* The default scan period: 0 (passive) or more seconds; anything else
+ * would have every record of a register without its own period scan at
+ * 0.1 s. */
+static void testDefaultScan()
+{
+    static const struct {
+        double value;
+        bool taken;
+    } cases[] = {
+        {0, true}, {0.5, true}, {1e300, true}, {-1, false}, {-0.5, false}, {NAN, false}, {-INFINITY, false},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        ZAVAZADIV::defaultScan = 2;
+        std::string out;
+        int status;
+        {
+            OutputCapture capture;
+            status = ZAVAZADIVSetDefaultScan(cases[i].value);
+            out = capture.text();
+        }
+        bool kept = ZAVAZADIV::defaultScan == 2;
+        testOk(cases[i].taken ? status == 0 && ZAVAZADIV::defaultScan == cases[i].value && out.empty()
+                              : status != 0 && kept &&
+                                    out == "Error: default scan period must be 0 (passive) or more seconds\n"
+                                           "Keeping value 2\n",
+               "ZAVAZADIVSetDefaultScan(%g): %g in force", cases[i].value, ZAVAZADIV::defaultScan);
+        if (!cases[i].taken && !kept)
+            testDiag("printed: %s", out.c_str());
+    }
+    ZAVAZADIV::defaultScan = 0;
+}
+
 MAIN(testTemplatePath)
 {
     testPlan(0);
@@ -432,6 +465,7 @@ MAIN(testTemplatePath)
     testFaultyTemplates(dir);
     testUnmade(dir, installed);
     testNameLength();
+    testDefaultScan();
 
     testdbCleanup();
     if (system(("rm -rf " + dir).c_str()) != 0)
