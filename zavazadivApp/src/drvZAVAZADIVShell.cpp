@@ -96,6 +96,18 @@ int ZAVAZADIVConfig(const char *portName, const char *rootPath, const char *reco
         fprintf(epicsGetStderr(), "ERROR: ZAVAZADIVConfig: a port name is required\n");
         return asynError;
     }
+    /* asyn's link parser ends the port name at a blank, comma or ")", and
+     * the record templates take it as a macro value: records linking such
+     * a port disable themselves or, cut at a comma, reach another port */
+    for (const char *c = portName; *c; c++) {
+        unsigned char ch = (unsigned char)*c;
+        if (ch <= ' ' || ch == 0x7f || strchr(",)\"'\\", ch)) {
+            fprintf(epicsGetStderr(), "ERROR: ZAVAZADIVConfig: port name \"%s\" refused: a record link "
+                    "cannot name a port with blanks, control characters or any of , ) \" ' \\\n",
+                    portName);
+            return asynError;
+        }
+    }
     if (portNames().count(portName)) {
         fprintf(epicsGetStderr(), "ERROR: ZAVAZADIVConfig: port %s already exists\n", portName);
         return asynError;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
+#include <string.h>
 #include <string>
 
 #include <epicsUnitTest.h>
@@ -50,19 +51,37 @@ static void testWithoutHierarchy()
     testOk(!portExists("NOROOT") && !portExists("NOROOT2"), "no port created");
 }
 
+/* Refused before the hierarchy is looked at: no name, and a name no record
+ * link can carry (a link to port "A,B" reached port A). */
 static void testPortNames()
 {
-    const char *names[] = {NULL, ""};
-    for (int i = 0; i < 2; ++i) {
+    static const char badChars[] = "port name refused: a record link cannot name a port with blanks, "
+                                   "control characters or any of , ) \" ' \\\n";
+    static const struct {
+        const char *name;
+        const char *message;
+    } cases[] = {
+        {NULL, "a port name is required"}, {"", "a port name is required"},
+        {"A B", badChars}, {"A,B", badChars}, {"A)B", badChars}, {"A\tB", badChars},
+        {"A\"B", badChars}, {"A'B", badChars}, {"A\\B", badChars}, {"A\x7f", badChars},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         std::string out;
         int status;
         {
             OutputCapture capture;
-            status = ZAVAZADIVConfig(names[i], "", "", 0, "");
+            status = ZAVAZADIVConfig(cases[i].name, "", "", 0, "");
             out = capture.text();
         }
-        testOk(status == 3 && contains(out, "a port name is required"),
-               "port name %s refused with a message", names[i] ? "\"\"" : "(null)");
+        std::string want = cases[i].message;
+        if (want == badChars)
+            want = std::string("ERROR: ZAVAZADIVConfig: port name \"") + cases[i].name + "\" refused" +
+                   (badChars + strlen("port name refused"));
+        testOk(status == 3 && contains(out, want) && !contains(out, "morbGetRoot") &&
+                   (!cases[i].name || !*cases[i].name || !portExists(cases[i].name)),
+               "port name %s refused with a message", cases[i].name ? cases[i].name : "(null)");
+        if (!contains(out, want))
+            testDiag("printed: %s", out.c_str());
     }
 }
 
@@ -361,8 +380,8 @@ MAIN(testCorePort)
     zavazadivTest_registerRecordDeviceDriver(pdbbase);
 
     testWithoutHierarchy();
-    testPortNames();
     Path root = loadCoreHierarchy();
+    testPortNames();
     testStartPath();
     testNullArguments();
     testNameOfAnotherDriver();
