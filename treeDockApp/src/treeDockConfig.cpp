@@ -101,7 +101,7 @@ extern "C" int morbLoadConfigFile(const char *yaml_file, const char *prefix, con
     }
 }
 
-extern "C" int morbDumpConfigFile(const char *yaml_file, const char *prefix, const char * /* yaml_dir */)
+extern "C" int morbDumpConfigFile(const char *yaml_file, const char *prefix, const char *yaml_dir)
 {
     Path root(morbGetRoot());
     if (!root) {
@@ -112,6 +112,11 @@ extern "C" int morbDumpConfigFile(const char *yaml_file, const char *prefix, con
         fprintf(epicsGetStderr(), "Missing YAML config dump file name argument\n");
         return -1;
     }
+    /* the directory was never used; whoever gives one looks for the file
+     * there, so say where it goes instead */
+    if (yaml_dir && *yaml_dir)
+        fprintf(epicsGetStderr(), "Warning: morbDumpConfigFile: the directory \"%s\" is not used; "
+                "the dump is written to '%s' as named\n", yaml_dir, yaml_file);
     YAML::Node node;
     try {
         Path p(prefix ? root->findByName(prefix) : root);

@@ -58,7 +58,7 @@ static void loadConfigCallFunc(const iocshArgBuf *args)
 static const iocshArg dumpConfigArg0 = {"DUMP YAML file (NOT hierarch YAML!)", iocshArgString};
 static const iocshArg dumpConfigArg1 = {"Path prefix (if dump YAML is not based of the root device; optional)",
                                         iocshArgString};
-static const iocshArg dumpConfigArg2 = {"directory where will be the DUMP YAML located (optional)",
+static const iocshArg dumpConfigArg2 = {"directory (not used: the DUMP YAML file is written as named)",
                                         iocshArgString};
 static const iocshArg *const dumpConfigArgs[] = {&dumpConfigArg0, &dumpConfigArg1, &dumpConfigArg2};
 static const iocshFuncDef dumpConfigFuncDef = {"morbDumpConfigFile", 3, dumpConfigArgs};

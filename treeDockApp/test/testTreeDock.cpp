@@ -205,7 +205,10 @@ static void testConfig()
     Path fresh = morbGetRoot();
     testOk1(morbLoadConfigFile(out.c_str(), 0, 0) > 0 && get32(fresh, "Board/Adc[1]/Control/Gain") == 4);
 
-    testOk1(morbDumpConfigFile(out.c_str(), "Board/Adc[1]/Control", "/ignored/dir") == 0);
+    o = captured([&] { rc = morbDumpConfigFile(out.c_str(), "Board/Adc[1]/Control", "/ignored/dir"); });
+    testOk(rc == 0 && o.err == "Warning: morbDumpConfigFile: the directory \"/ignored/dir\" is not used; "
+                               "the dump is written to '" + out + "' as named\n",
+           "a directory given: the dump goes to the file as named, and a warning says so: %s", o.err.c_str());
     testOk1(readFile(out) == "Gain: [4, 3, 2, 1]\nEnable: On\nRange: [Low, Low]\n");
 
     /* failed dump: message, -1, the existing file stays as it was */
@@ -333,7 +336,7 @@ static void testRegistration()
           "directory where YAML includes can be found (optional)", 0}},
         {"morbDumpConfigFile",
          {"DUMP YAML file (NOT hierarch YAML!)", "Path prefix (if dump YAML is not based of the root device; optional)",
-          "directory where will be the DUMP YAML located (optional)", 0}},
+          "directory (not used: the DUMP YAML file is written as named)", 0}},
     };
     for (size_t i = 0; i < sizeof(cmds) / sizeof(cmds[0]); i++) {
         Output o = captured([&] { iocshCmd((std::string("help ") + cmds[i].cmd).c_str()); });
