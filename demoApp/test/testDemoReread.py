@@ -21,9 +21,13 @@ with open(os.path.join(work, "demo.yaml"), "w") as f:
     f.write(hierarchy)
 shutil.copy(os.path.join(YAML_DIR, "demoStreams.yaml"), work)
 st = demo_st_text()
+# a third port on the whole hierarchy serves the registers of BRD's branch too
+WHOLE = 'ZAVAZADIVConfig("WH", "", "W", 1, "")\n'
 passive = (st.replace('"demoApp/yaml/demo.yaml"', '"%s"' % os.path.join(work, "demo.yaml"))
-           .replace("ZAVAZADIVSetDefaultScan(1)", "ZAVAZADIVSetDefaultScan(0)"))
-t.ok(passive.count(work) == 1 and "ZAVAZADIVSetDefaultScan(0)" in passive, "start-up script without scans")
+           .replace("ZAVAZADIVSetDefaultScan(1)", "ZAVAZADIVSetDefaultScan(0)")
+           .replace("\ndbLoadRecords(", "\n" + WHOLE + "dbLoadRecords(", 1))
+t.ok(passive.count(work) == 1 and "ZAVAZADIVSetDefaultScan(0)" in passive and WHOLE in passive,
+     "start-up script without scans")
 aux_load = os.path.join(work, "aux.yaml")
 with open(aux_load, "w") as f:
     f.write("Fan:\n  Speed: 3000\n")
@@ -117,5 +121,19 @@ with demo_ioc(st=passive) as ioc:
     ioc.shell('morbLoadConfigFile("%s", "Aux")' % aux_load)
     t.is_([wait_value(ioc, setting, "3000", 1.0), wait_value(ioc, rd, "3000", 1.0)], ["3000", "3000"],
           "port AUX's setting and read-back follow a shell load of its branch")
+
+    # a load and a command through port BRD's records: port WH, on the same
+    # registers, shows what they wrote as a shell load makes it show
+    whole = "W:BRD:CTL:"
+    t.is_(ioc.caget(whole + "Counter:St"), "77", "port WH's setting shows the shell load")
+    ioc.caput("DEMO:BRD:CFG:LoadFile", os.path.join(YAML_DIR, "demoConfig.yaml"), opts=("-S",))
+    ioc.caput("DEMO:BRD:CFG:Load", 1)
+    t.is_([wait_value(ioc, whole + "Counter:St", "42", 2.0), wait_value(ioc, whole + "Counter:Rd", "42", 2.0),
+           wait_value(ioc, whole + "Label:St", "configured from demoConfig", 2.0, "-S")],
+          ["42", "42", "configured from demoConfig"],
+          "after a load through BRD's records port WH's settings and read-backs show it")
+    ioc.caput(CTL + "Reset:Ex", 1)
+    t.is_([wait_value(ioc, whole + "Counter:St", "0", 2.0), wait_value(ioc, whole + "Mode:St", "Idle", 2.0)],
+          ["0", "Idle"], "and after a command of port BRD")
     t.ok(ioc.alive(), "IOC still running")
 t.done()

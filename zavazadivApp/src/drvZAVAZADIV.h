@@ -294,6 +294,10 @@ public:
     /* ---- what the output records show (drvZAVAZADIVSettings.cpp) ---- */
     void defineParameters();   /* a defined value for every parameter */
     void publishSettings(bool initial = false);   /* writable registers' values to their output records */
+    /* publishSettings of every other port whose start path holds this one's or
+     * lies below it, after a command or load of this port; called with the
+     * port lock held once (by the asyn interface), which it gives up meanwhile */
+    void publishOverlappingPorts();
     void forgetPublished(int addr, int index);   /* before a register write */
     void rememberPublished(int addr, int index, const void *content, size_t size);
                                                  /* what a written record now shows */

@@ -62,6 +62,7 @@ asynStatus ZAVAZADIV::writeInt32(asynUser *pasynUser, epicsInt32 value)
      * port lock given up meanwhile */
     if (addr == DEV_CONFIG && pasynUser->reason == loadConfigValue_)
         readConfigurationFile();
+    OverlapPublication others(*this);
     PortRequest req(*this, pasynUser, addr, driverName_, functionName);
     if (!req.known()) {
         req.unknownParameter();
@@ -80,6 +81,7 @@ asynStatus ZAVAZADIV::writeInt32(asynUser *pasynUser, epicsInt32 value)
         } else if (addr == DEV_CONFIG && req.function == saveConfigValue_) {
             saveConfiguration();
         } else if (addr == DEV_CONFIG && req.function == loadConfigValue_) {
+            others.due = true;
             loadConfiguration();
             publishSettings();
         } else if (req.libraryServes(asynParamInt32)) {
@@ -156,6 +158,7 @@ asynStatus ZAVAZADIV::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value,
     int addr = 0;
 
     getAddress(pasynUser, &addr);
+    OverlapPublication others(*this);
     PortRequest req(*this, pasynUser, addr, driverName_, functionName);
     if (!req.known()) {
         req.unknownParameter();
@@ -176,6 +179,7 @@ asynStatus ZAVAZADIV::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value,
             } else if (addr == DEV_CMD) {
                 /* a command that fails part of the way may have changed
                  * registers as well */
+                others.due = true;
                 try {
                     registerInSlot(cmd, req.function)->run();
                 } catch (...) {

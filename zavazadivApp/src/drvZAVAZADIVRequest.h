@@ -45,6 +45,23 @@ const Handle &registerInSlot(const std::vector<Handle> &table, int function)
  * well, since leaving with the port locked would stop the port for good.
  * A parameter that keeps failing prints its lines once; reportFailure()
  * tells a method whether to print its own failure line. */
+/* The other ports' read-back after a command or load (publishOverlappingPorts).
+ * Declared before the request, it runs after the request has ended and
+ * unlocked: the lock is then held once, by the asyn interface. */
+class OverlapPublication {
+public:
+    explicit OverlapPublication(ZAVAZADIV &port) : due(false), port_(port) {}
+    ~OverlapPublication()
+    {
+        if (due)
+            port_.publishOverlappingPorts();
+    }
+    bool due;
+
+private:
+    ZAVAZADIV &port_;
+};
+
 class PortRequest {
 public:
     PortRequest(ZAVAZADIV &port, asynUser *pasynUser, int addr,

@@ -28,7 +28,8 @@
  * while it works make one more pass.  A record still busy with a read is
  * left alone: that read is queued behind the work that changed registers.
  * A configuration loaded from the IOC shell (morbLoadConfigFile) is
- * published in the same way.
+ * published in the same way, to every port; a command or load of one port
+ * also to the other ports on its branch, which serve the same registers.
  */
 /* the typed record support table: the untyped one is deprecated */
 #define USE_TYPED_RSET
@@ -202,6 +203,16 @@ void afterShellLoad(void *)
         livePorts[i]->publishSettings();
 }
 
+/* true when one start path holds the other: the ports serve registers of
+ * one branch both */
+bool overlapping(const std::string &a, const std::string &b)
+{
+    const std::string &shorter = a.size() <= b.size() ? a : b, &longer = a.size() <= b.size() ? b : a;
+    return longer.compare(0, shorter.size(), shorter) == 0 &&
+           (longer.size() == shorter.size() || longer[shorter.size()] == '/' ||
+            (!shorter.empty() && shorter[shorter.size() - 1] == '/'));
+}
+
 uint64_t publishedKey(int addr, int index)
 {
     return ((uint64_t)(unsigned)addr << 32) | (unsigned)index;
@@ -291,6 +302,39 @@ void ZAVAZADIV::defineParameters()
     if (ports.empty())
         initHookRegister(afterInterruptAccept);
     ports.push_back(this);
+}
+
+/* Another port on the same branch shows the registers a command or load of
+ * this one changed, as after a load from the shell.  Our lock is given up
+ * first: taking another port's lock with ours held could deadlock against
+ * that port doing the same. */
+void ZAVAZADIV::publishOverlappingPorts()
+{
+    if (!p_)
+        return;
+    /* the same path in a hierarchy loaded again (another board) is no
+     * register of ours */
+    const std::string mine = p_->toString();
+    const Hub origin = p_->origin();
+    std::vector<ZAVAZADIV *> others;
+    for (size_t i = 0; i < livePorts.size(); i++) {
+        const Path &theirs = livePorts[i]->p_;
+        if (livePorts[i] != this && theirs && theirs->origin() == origin &&
+            overlapping(mine, theirs->toString()))
+            others.push_back(livePorts[i]);
+    }
+    if (others.empty())
+        return;
+    unlock();
+    for (size_t i = 0; i < others.size(); i++) {
+        try {
+            others[i]->publishSettings();
+        } catch (std::exception &e) {
+            fprintf(epicsGetStderr(), "ERROR: port %s: read-back after port %s changed registers: %s\n",
+                    others[i]->portName, portName, e.what());
+        }
+    }
+    lock();
 }
 
 void ZAVAZADIV::forgetPublished(int addr, int index)
