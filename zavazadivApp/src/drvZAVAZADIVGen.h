@@ -58,8 +58,9 @@ const std::string *lookupAbbreviation(const std::string &name, const Dictionary 
 void appendDecimal(std::string &out, unsigned long long v);
 void appendDecimal(std::string &out, long long v);
 
-/* ",MASK=..,NOBT=.." and the 32 state fields of a multi-state record. */
-std::string mbbxParams(const IEnum &e);
+/* ",MASK=..,NOBT=.." and the 32 state fields of a multi-state record of
+ * a register of regBits bits. */
+std::string mbbxParams(const IEnum &e, unsigned regBits);
 
 /* ",SCAN=<menu choice>" for a poll period in seconds; negative periods
  * take defaultScan. */

@@ -58,10 +58,16 @@ static bool isStateValue(const IEnum &e, uint64_t v)
 
 namespace zvzgen {
 
-std::string mbbxParams(const IEnum &e)
+std::string mbbxParams(const IEnum &e, unsigned regBits)
 {
     unsigned nValues = e.getNelms();
-    int mBits = 0;
+    /* The mask covers every bit of the register (the 32 a multi-state
+     * record holds at most): a value the register holds that names no
+     * state, with a bit above those of the states (13 in a 4-bit register
+     * of states 0 and 5), would otherwise show as the state its low bits
+     * name (5), and a state set would keep the bits above the mask and be
+     * refused as no state. */
+    int mBits = nValues ? (int)(regBits < 32 ? regBits : 32) : 0;
     while (mBits < 32 && (1ull << mBits) < nValues)
         mBits++;
     /* The mask also covers the largest state value: a narrower one would
@@ -78,9 +84,10 @@ std::string mbbxParams(const IEnum &e)
         mask = 1;
 
     /* The states the register does not have get a value that is none of
-     * its states and lies outside the mask: an output record set to such a
-     * state writes that value, which the port refuses (WRITE alarm) instead
-     * of writing state 0, and an input record never shows such a state. */
+     * its states (outside the mask unless the register has 32 bits or
+     * more): an output record set to such a state writes that value, which
+     * the port refuses (WRITE alarm) instead of writing state 0, and an
+     * input record never shows such a state. */
     unsigned long long unused = 0xFFFFFFFFull;
     while (nValues && isStateValue(e, unused))
         unused--;
@@ -143,11 +150,11 @@ std::string epicsScan(double scan, double defaultScan)
 
 } /* namespace zvzgen */
 
-std::string ZAVAZADIV::extractMbbxDbParams(const Enum &isEnum)
+std::string ZAVAZADIV::extractMbbxDbParams(const Enum &isEnum, unsigned regBits)
 {
     if (!isEnum)
         return std::string();
-    return zvzgen::mbbxParams(*isEnum);
+    return zvzgen::mbbxParams(*isEnum, regBits);
 }
 
 std::string ZAVAZADIV::getEpicsScan(double scan)
@@ -350,7 +357,7 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
         dbParams += scanItem;
         int kind = REG_ENUM;
         if (enumerated)
-            dbParams += d->extractMbbxDbParams(isEnum);
+            dbParams += d->extractMbbxDbParams(isEnum, (unsigned)nBits);
         else if (nElements == 1)
             kind = REG_SINGLE;
         else if (nBits == 8)
@@ -409,7 +416,7 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
         element += scanItem;
         trp.paramName = zvzgen::paramBaseName(c->getName(), d->recordCount);
         Enum isEnumLocal = c_reg->getEnum();
-        element += d->extractMbbxDbParams(isEnumLocal ? isEnumLocal : isEnum);
+        element += d->extractMbbxDbParams(isEnumLocal ? isEnumLocal : isEnum, (unsigned)c_reg->getSizeBits());
         int index = d->LoadRecord(regType, trp, element, p);
         if (index < 0)
             continue;

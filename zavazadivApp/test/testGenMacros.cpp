@@ -83,16 +83,22 @@ static void testMbbx()
         e.add("Off", 0);
         e.add("On", 1);
         e.add("Auto", 5);
-        std::string got = zvzgen::mbbxParams(e);
+        std::string got = zvzgen::mbbxParams(e, 3);
         std::string want = ",MASK=7,NOBT=3" + expectedStates({{"Off", 0}, {"On", 1}, {"Auto", 5}});
         testOk(got == want, "3 states up to 5: MASK=7 NOBT=3 covers the values, the rest no state");
         if (got != want)
             testDiag("got %s", got.c_str());
     }
-    struct { unsigned n; const char *maskNobt; } sizes[] = {
-        {1, ",MASK=1,NOBT=0"}, {2, ",MASK=1,NOBT=1"}, {4, ",MASK=3,NOBT=2"},
-        {5, ",MASK=7,NOBT=3"}, {9, ",MASK=15,NOBT=4"}, {16, ",MASK=15,NOBT=4"},
-        {0, ",MASK=4294967295,NOBT=0"},
+    /* the mask covers the register's bits (at most 32), and at least the
+     * states' values and count: states 0 to n-1 in a register of the width
+     * given (0: narrower than the states need) */
+    struct { unsigned n, regBits; const char *maskNobt; } sizes[] = {
+        {1, 0, ",MASK=1,NOBT=0"}, {2, 1, ",MASK=1,NOBT=1"}, {4, 2, ",MASK=3,NOBT=2"},
+        {5, 3, ",MASK=7,NOBT=3"}, {9, 4, ",MASK=15,NOBT=4"}, {16, 4, ",MASK=15,NOBT=4"},
+        {16, 0, ",MASK=15,NOBT=4"}, {0, 8, ",MASK=4294967295,NOBT=0"},
+        {1, 8, ",MASK=255,NOBT=8"}, {3, 16, ",MASK=65535,NOBT=16"},
+        {2, 31, ",MASK=2147483647,NOBT=31"}, {2, 32, ",MASK=4294967295,NOBT=32"},
+        {2, 40, ",MASK=4294967295,NOBT=32"},
     };
     for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
         TestEnum e;
@@ -104,15 +110,18 @@ static void testMbbx()
             s.push_back(std::make_pair(std::string(name), k));
         }
         std::string want = std::string(sizes[i].maskNobt) + expectedStates(s);
-        testOk(zvzgen::mbbxParams(e) == want, "%u states: %s and all 16 state fields",
-               sizes[i].n, sizes[i].maskNobt);
+        std::string got = zvzgen::mbbxParams(e, sizes[i].regBits);
+        testOk(got == want, "%u states, %u-bit register: %s and all 16 state fields",
+               sizes[i].n, sizes[i].regBits, sizes[i].maskNobt);
+        if (got != want)
+            testDiag("got %s", got.c_str());
     }
     {
         TestEnum e;
         e.add("Big", 0x100000000ull);
         e.add("with, comma", 1);
         e.add("AVeryLongStateNameOfMoreThan25", 2);
-        std::string got = zvzgen::mbbxParams(e);
+        std::string got = zvzgen::mbbxParams(e, 33);
         testOk(got.find(",ZRST=Big,ZRVL=4294967296,") != std::string::npos,
                "values are printed as unsigned 64-bit numbers");
         testOk(got.find(",ONST=\"with, comma\",ONVL=1,") != std::string::npos,
@@ -126,7 +135,7 @@ static void testMbbx()
         e.add("All", 0xFFFFFFFFu);
         std::string want = ",MASK=4294967295,NOBT=32" +
                            expectedStates({{"Low", 0}, {"All", 0xFFFFFFFFu}}, "4294967294");
-        testOk(zvzgen::mbbxParams(e) == want, "unused states avoid a state value of 4294967295");
+        testOk(zvzgen::mbbxParams(e, 32) == want, "unused states avoid a state value of 4294967295");
     }
 }
 
@@ -230,7 +239,7 @@ static void testFieldsLoad()
         rp.recName = "M1";
         rp.paramName = "P";
         rp.recDesc = "\"\"";
-        std::string m = zvzgen::macroString("NOPORT", 0, rp, ",SCAN=Passive" + zvzgen::mbbxParams(e));
+        std::string m = zvzgen::macroString("NOPORT", 0, rp, ",SCAN=Passive" + zvzgen::mbbxParams(e, 8));
         dbLoadRecords("db/mbbi.template", m.c_str());
     }
 
@@ -273,8 +282,8 @@ static void testCollectedEqualsLoaded()
     struct { const char *tmpl; std::string extra; } cases[] = {
         {"db/longin.template", ",SCAN=.1 second"},
         {"db/longout.template", ",R_RBV=X:Rd,R_RF=$(R):Rf"},
-        {"db/mbbi.template", ",SCAN=1 second" + zvzgen::mbbxParams(e)},
-        {"db/mbbo.template", ",R_RBV=X:Rd,R_RF=$(R):Rf" + zvzgen::mbbxParams(e)},
+        {"db/mbbi.template", ",SCAN=1 second" + zvzgen::mbbxParams(e, 3)},
+        {"db/mbbo.template", ",R_RBV=X:Rd,R_RF=$(R):Rf" + zvzgen::mbbxParams(e, 3)},
         {"db/waveform_8_in.template", ",SCAN=Passive,N=16"},
         {"db/waveform_out_float.template", ",R_RBV=X:Rd,R_RF=$(R):Rf,N=4"},
         {"db/bo.template", ",MASK=1,ONAM=\"Run\",ZNAM=\"Run\""},

@@ -732,7 +732,7 @@ MAIN(testGenRules)
             {"O:mmi:Odd:Q_uote:Rf", "longout", "OUT", "O:mmi:Odd:Q_uote:Rd.PROC"},
             {"O:mmi:Odd:Do_t:St", "ao", "FLNK", "O:mmi:Odd:Do_t:Rf"},
             {"O:mmi:Odd:Dol_lar:Rd", "longin", "INP", "@asyn(ODD1,0,1)Dol_lar5"},
-            {"O:mmi:Odd:Ap_os:St", "mbbo", "OUT", "@asynMask(ODD1,1,1,1)Ap_os7"},
+            {"O:mmi:Odd:Ap_os:St", "mbbo", "OUT", "@asynMask(ODD1,1,3,1)Ap_os7"},
             {"O:mmi:Odd:Hu_:x_y:Rd", "longin", "INP", "@asyn(ODD1,0,1)x_y9"},
         };
         checkRecords(oddCases, sizeof oddCases / sizeof oddCases[0]);
