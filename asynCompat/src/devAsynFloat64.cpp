@@ -1,6 +1,7 @@
 /* devAsynFloat64.cpp - ai and ao records on the asynFloat64 interface
  * (DTYP "asynFloat64").  The value is the engineering value; ASLO and AOFF
- * apply when set. */
+ * apply when set.  An AOFF of 0 is not added: it would turn -0.0 into 0,
+ * which asyn passes as it is. */
 #include <aiRecord.h>
 #include <aoRecord.h>
 #include <epicsExport.h>
@@ -8,6 +9,21 @@
 #include "devAsynCommon.h"
 
 namespace {
+
+/* engineering value of a driver's value, and the reverse */
+double scaled(double v, double aslo, double aoff)
+{
+    if (aslo != 0.0)
+        v *= aslo;
+    return aoff != 0.0 ? v + aoff : v;
+}
+
+double unscaled(double v, double aslo, double aoff)
+{
+    if (aoff != 0.0)
+        v -= aoff;
+    return aslo != 0.0 ? v / aslo : v;
+}
 
 class devFloat64 : public devAsynScalar<epicsFloat64> {
 public:
@@ -27,29 +43,20 @@ protected:
     void prepare()
     {
         aoRecord *pao = reinterpret_cast<aoRecord *>(prec);
-        double v = pao->oval - pao->aoff;
-        if (pao->aslo != 0.0)
-            v /= pao->aslo;
-        value = v;
+        value = unscaled(pao->oval, pao->aslo, pao->aoff);
     }
     long apply()
     {
         if (!output) {
             aiRecord *pai = reinterpret_cast<aiRecord *>(prec);
-            double v = value;
-            if (pai->aslo != 0.0)
-                v *= pai->aslo;
-            pai->val = v + pai->aoff;
+            pai->val = scaled(value, pai->aslo, pai->aoff);
         }
         return output ? 0 : 2;   /* 2: the record does no conversion of its own */
     }
     void initApply()
     {
         aoRecord *pao = reinterpret_cast<aoRecord *>(prec);
-        double v = value;
-        if (pao->aslo != 0.0)
-            v *= pao->aslo;
-        pao->val = v + pao->aoff;
+        pao->val = scaled(value, pao->aslo, pao->aoff);
     }
 };
 

@@ -5,6 +5,7 @@
  * arrays, alarms on driver errors and time-outs, bad links, tracing, array
  * callbacks from a second thread while records process, and I/O Intr scans
  * that the scan system refuses or delays. */
+#include <math.h>
 #include <string.h>
 #include <stdexcept>
 #include <stdlib.h>
@@ -549,6 +550,36 @@ static void testReads(const std::string &p, asynTestDriver *d)
     testdbGetFieldEqual((p + "w32.NORD").c_str(), DBF_LONG, 2);
     testdbGetFieldEqual((p + "w32").c_str(), DBF_LONG, -1);
     testdbGetFieldEqual((p + "wd").c_str(), DBF_DOUBLE, 0.125);
+}
+
+/* Values through ai and ao pass unchanged, -0.0 keeping its sign; the
+ * layer applies ASLO and AOFF when set (asyn R4-32 does not). */
+static void testFloat64Values(const std::string &p, asynTestDriver *d)
+{
+    testDiag("ai and ao values, prefix %s", p.c_str());
+    double f = 0;
+    testdbPutFieldOk((p + "ao").c_str(), DBF_DOUBLE, -0.0);
+    waitIdle(p + "ao");
+    d->lock();
+    d->getDoubleParam(0, d->pF64, &f);
+    d->unlock();
+    testOk(f == 0 && signbit(f), "ao writes -0.0 as it is (%g)", f);
+
+    struct { const char *rec; double param, want; } cases[] = {
+        {"ai", -0.0, -0.0}, {"ai", -2.5, -2.5},
+#ifdef ASYN_LAYER
+        {"aiS", -0.0, 1.0}, {"aiS", 1.5, 4.0},
+#endif
+    };
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; k++) {
+        d->lock();
+        d->setDoubleParam(0, d->pF64, cases[k].param);
+        d->unlock();
+        processAndWait(p + cases[k].rec);
+        double v = getDouble(p + cases[k].rec);
+        testOk(v == cases[k].want && !signbit(v) == !signbit(cases[k].want), "%s reads %g as %g (%g)",
+               cases[k].rec, cases[k].param, cases[k].want, v);
+    }
 }
 
 static void testInterrupts(const std::string &p, asynTestDriver *d)
@@ -1299,6 +1330,8 @@ MAIN(testAsynCompat)
     testBadLinks();
     testWrites("B:", blk);
     testWrites("S:", syncPort);
+    testFloat64Values("B:", blk);
+    testFloat64Values("S:", syncPort);
     testReads("B:", blk);
     testReads("S:", syncPort);
     testInterrupts("B:", blk);
