@@ -602,7 +602,9 @@ asynStatus asynPortDriver::callParamCallbacks(int list, int addr)
                 c->float64Callback(p.dval);
                 break;
             case asynParamOctet:
-                c->octetCallback(p.sval.data(), p.sval.size());
+                /* the text with its terminating zero byte, as asyn 4-32
+                 * hands it on: a char waveform's NORD counts that byte */
+                c->octetCallback(p.sval.c_str(), p.sval.size() + 1);
                 break;
             default:
                 break;

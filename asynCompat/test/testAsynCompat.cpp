@@ -598,6 +598,20 @@ static void testInterrupts(const std::string &p, asynTestDriver *d)
     testdbGetFieldEqual((p + "aiI").c_str(), DBF_DOUBLE, 6.5);
     testdbGetFieldEqual((p + "siI").c_str(), DBF_STRING, "pushed");
 
+    /* a text parameter reaches a char waveform with its zero byte, as
+     * asyn 4-32 passes it, cut to NELM-1 bytes (NELM 16) */
+    struct { const char *text; long nord; } texts[] = {
+        {"pushed", 7}, {"", 1}, {"0123456789abcdefghij", 15},
+    };
+    for (size_t k = 0; k < sizeof texts / sizeof texts[0]; k++) {
+        d->lock();
+        d->setStringParam(0, d->pSTR, texts[k].text);
+        d->callParamCallbacks(0);
+        d->unlock();
+        testOk(waitLong(p + "wsiI.NORD", texts[k].nord), "text \"%s\" gives a waveform NORD %ld (%ld)",
+               texts[k].text, texts[k].nord, getLong(p + "wsiI.NORD"));
+    }
+
     std::vector<epicsInt32> a(5);
     std::vector<epicsInt16> b(5);
     std::vector<epicsFloat64> c(5);
@@ -1163,6 +1177,13 @@ static void testOctetClients(const std::string &p, asynTestDriver *d)
     testDiag("octet clients called by the driver through interruptStart, prefix %s", p.c_str());
     const char data[] = {'a', 0, 'b'};
     int called = 0;
+    /* the waveform first shows another count than the 3 bytes to come, so
+     * that waiting for NORD 3 waits for them */
+    d->lock();
+    d->setStringParam(0, d->pSTR, "");
+    d->callParamCallbacks(0);
+    d->unlock();
+    waitLong(p + "wsiI.NORD", 1);
     d->lock();
     asynStandardInterfaces *ifaces = d->getAsynStdInterfaces();
     ELLLIST *clients = 0;
