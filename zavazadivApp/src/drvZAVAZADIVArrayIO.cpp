@@ -175,10 +175,15 @@ asynStatus ZAVAZADIV::readFloat64Array(asynUser *pasynUser, epicsFloat64 *value,
                 unsigned n = count ? reg.getVal(buffer.data(), count) : 0;
                 n = std::min(n, count);
                 /* whole elements, by value; signed registers arrive
-                 * sign-extended and keep their sign */
-                for (unsigned i = 0; i < n; i++)
-                    value[i] = isSigned ? (epicsFloat64)(int64_t)buffer[i]
-                                        : (epicsFloat64)buffer[i];
+                 * sign-extended and keep their sign.  As for a scalar, an
+                 * element beyond 2^53 may arrive rounded: MINOR READ. */
+                bool beyond = false;
+                for (unsigned i = 0; i < n; i++) {
+                    value[i] = doubleFromWord(buffer[i], isSigned);
+                    beyond = beyond || beyondExactDouble(buffer[i], isSigned);
+                }
+                pasynUser->alarmStatus = beyond ? READ_ALARM : NO_ALARM;
+                pasynUser->alarmSeverity = beyond ? MINOR_ALARM : NO_ALARM;
                 *nIn = n;
             } else if (addr == DEV_FLOAT_RO || addr == DEV_FLOAT_RW) {
                 IDoubleVal_RO &reg = addr == DEV_FLOAT_RO

@@ -94,8 +94,7 @@ asynStatus ZAVAZADIV::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
                 reg->getVal(&u64, 1);   /* signed registers arrive sign-extended */
                 bool isSigned = reg->isSigned();
                 double val = doubleFromWord(u64, isSigned);
-                bool exact = isSigned ? (int64_t)u64 >= -(INT64_C(1) << 53) && (int64_t)u64 <= (INT64_C(1) << 53)
-                                      : u64 <= (UINT64_C(1) << 53);
+                bool exact = !beyondExactDouble(u64, isSigned);
                 pasynUser->alarmStatus = exact ? NO_ALARM : READ_ALARM;
                 pasynUser->alarmSeverity = exact ? NO_ALARM : MINOR_ALARM;
                 *value = val;

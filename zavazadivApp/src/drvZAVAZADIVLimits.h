@@ -126,4 +126,13 @@ static inline double doubleFromWord(uint64_t word, bool isSigned)
     return isSigned ? (double)(int64_t)word : (double)word;
 }
 
+/* true when the word's number lies beyond 2^53 either way, where a double
+ * holds only some of the integers: such a value is read with a MINOR READ
+ * alarm, since it may arrive rounded */
+static inline bool beyondExactDouble(uint64_t word, bool isSigned)
+{
+    return isSigned ? (int64_t)word < -(INT64_C(1) << 53) || (int64_t)word > (INT64_C(1) << 53)
+                    : word > (UINT64_C(1) << 53);
+}
+
 #endif /* DRV_ZAVAZADIV_LIMITS_H */

@@ -254,21 +254,24 @@ void testFloatScalars()
 void testIntArrayReads()
 {
     testDiag("readInt32Array / readFloat64Array on integer registers");
+    /* sevr: of the readFloat64Array, MINOR when an element read lies
+     * beyond 2^53 (as a scalar's read) */
     struct {
         int addr; const char *param; size_t nElements;
-        size_t wantN; epicsInt32 wantI[8]; double wantD[8];
+        size_t wantN; epicsInt32 wantI[8]; double wantD[8]; int sevr;
     } cases[] = {
-        {DEV_REG_RW, "U32", 8, 8, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}},
-        {DEV_REG_RW, "U32", 3, 3, {0, 1, 2}, {0, 1, 2}},
+        {DEV_REG_RW, "U32", 8, 8, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}, 0},
+        {DEV_REG_RW, "U32", 3, 3, {0, 1, 2}, {0, 1, 2}, 0},
         /* a larger buffer than the register: only what it holds */
-        {DEV_REG_RW, "U32", 20, 8, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {DEV_REG_RW, "U32", 20, 8, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}, 0},
         /* 64-bit elements: low 32 bits as signed / whole unsigned value */
         {DEV_REG_RO, "WIDE", 4, 4, {-1, -1, 0, 5},
-         {8589934591.0, 4294967295.0, 9223372036854775808.0, 5}},
+         {8589934591.0, 4294967295.0, 9223372036854775808.0, 5}, MINOR_ALARM},
+        {DEV_REG_RO, "WIDE", 2, 2, {-1, -1}, {8589934591.0, 4294967295.0}, 0},
         /* signed registers keep their sign in both conversions */
-        {DEV_REG_RW, "S16", 4, 4, {-1, -32768, 32767, 0}, {-1, -32768, 32767, 0}},
-        {DEV_REG_RW, "S64", 2, 2, {-1, 0}, {-1, 0}},
-        {DEV_REG_RO, "BYTES", 8, 8, {65, 0, 66, 0, 0, 67, 0, 0}, {65, 0, 66, 0, 0, 67, 0, 0}},
+        {DEV_REG_RW, "S16", 4, 4, {-1, -32768, 32767, 0}, {-1, -32768, 32767, 0}, 0},
+        {DEV_REG_RW, "S64", 2, 2, {-1, 0}, {-1, 0}, 0},
+        {DEV_REG_RO, "BYTES", 8, 8, {65, 0, 66, 0, 0, 67, 0, 0}, {65, 0, 66, 0, 0, 67, 0, 0}, 0},
     };
     for (size_t c = 0; c < sizeof cases / sizeof cases[0]; c++) {
         epicsInt32 iv[24];
@@ -286,15 +289,18 @@ void testIntArrayReads()
             testDiag("status %d, nIn %zu, first %d %d %d %d", st, nIn, iv[0], iv[1], iv[2], iv[3]);
 
         nIn = 12345;
-        st = port->readFloat64Array(port->at(cases[c].addr, cases[c].param),
-                                    dv, cases[c].nElements, &nIn);
-        good = st == asynSuccess && nIn == cases[c].wantN && dv[nIn] == -99;
+        asynUser *f = port->at(cases[c].addr, cases[c].param);
+        f->alarmSeverity = 99;
+        st = port->readFloat64Array(f, dv, cases[c].nElements, &nIn);
+        good = st == asynSuccess && nIn == cases[c].wantN && dv[nIn] == -99 &&
+               f->alarmSeverity == cases[c].sevr;
         for (size_t k = 0; good && k < nIn; k++)
             good = dv[k] == cases[c].wantD[k];
-        testOk(good, "readFloat64Array %s at %d: %s", cases[c].param, cases[c].addr,
-               doubles(cases[c].wantD, cases[c].wantN).c_str());
+        testOk(good, "readFloat64Array %s at %d: %s, severity %d", cases[c].param, cases[c].addr,
+               doubles(cases[c].wantD, cases[c].wantN).c_str(), cases[c].sevr);
         if (!good)
-            testDiag("status %d, nIn %zu, got %s", st, nIn, doubles(dv, nIn < 24 ? nIn : 0).c_str());
+            testDiag("status %d, nIn %zu, severity %d, got %s", st, nIn, f->alarmSeverity,
+                     doubles(dv, nIn < 24 ? nIn : 0).c_str());
     }
 }
 
