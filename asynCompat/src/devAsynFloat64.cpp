@@ -1,7 +1,7 @@
 /* devAsynFloat64.cpp - ai and ao records on the asynFloat64 interface
- * (DTYP "asynFloat64").  The value is the engineering value; ASLO and AOFF
- * apply when set.  An AOFF of 0 is not added: it would turn -0.0 into 0,
- * which asyn passes as it is. */
+ * (DTYP "asynFloat64").  The driver's value is the record's value as it
+ * is: like asyn's, this support applies no ASLO or AOFF (the records do not
+ * either, since the support asks them for no conversion). */
 #include <aiRecord.h>
 #include <aoRecord.h>
 #include <epicsExport.h>
@@ -9,21 +9,6 @@
 #include "devAsynCommon.h"
 
 namespace {
-
-/* engineering value of a driver's value, and the reverse */
-double scaled(double v, double aslo, double aoff)
-{
-    if (aslo != 0.0)
-        v *= aslo;
-    return aoff != 0.0 ? v + aoff : v;
-}
-
-double unscaled(double v, double aslo, double aoff)
-{
-    if (aoff != 0.0)
-        v -= aoff;
-    return aslo != 0.0 ? v / aslo : v;
-}
 
 class devFloat64 : public devAsynScalar<epicsFloat64> {
 public:
@@ -43,20 +28,20 @@ protected:
     void prepare()
     {
         aoRecord *pao = reinterpret_cast<aoRecord *>(prec);
-        value = unscaled(pao->oval, pao->aslo, pao->aoff);
+        value = pao->oval;
     }
     long apply()
     {
         if (!output) {
             aiRecord *pai = reinterpret_cast<aiRecord *>(prec);
-            pai->val = scaled(value, pai->aslo, pai->aoff);
+            pai->val = value;
         }
         return output ? 0 : 2;   /* 2: the record does no conversion of its own */
     }
     void initApply()
     {
         aoRecord *pao = reinterpret_cast<aoRecord *>(prec);
-        pao->val = scaled(value, pao->aslo, pao->aoff);
+        pao->val = value;
     }
 };
 

@@ -552,8 +552,8 @@ static void testReads(const std::string &p, asynTestDriver *d)
     testdbGetFieldEqual((p + "wd").c_str(), DBF_DOUBLE, 0.125);
 }
 
-/* Values through ai and ao pass unchanged, -0.0 keeping its sign; the
- * layer applies ASLO and AOFF when set (asyn R4-32 does not). */
+/* Values through ai and ao pass unchanged, -0.0 keeping its sign, and
+ * ASLO and AOFF do not apply (aiS sets them), as with asyn R4-32. */
 static void testFloat64Values(const std::string &p, asynTestDriver *d)
 {
     testDiag("ai and ao values, prefix %s", p.c_str());
@@ -566,10 +566,7 @@ static void testFloat64Values(const std::string &p, asynTestDriver *d)
     testOk(f == 0 && signbit(f), "ao writes -0.0 as it is (%g)", f);
 
     struct { const char *rec; double param, want; } cases[] = {
-        {"ai", -0.0, -0.0}, {"ai", -2.5, -2.5},
-#ifdef ASYN_LAYER
-        {"aiS", -0.0, 1.0}, {"aiS", 1.5, 4.0},
-#endif
+        {"ai", -0.0, -0.0}, {"ai", -2.5, -2.5}, {"aiS", -0.0, -0.0}, {"aiS", 1.5, 1.5},
     };
     for (size_t k = 0; k < sizeof cases / sizeof cases[0]; k++) {
         d->lock();
