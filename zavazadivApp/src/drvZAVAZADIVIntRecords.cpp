@@ -348,6 +348,15 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
                         it->first ? zvzgen::listingText(*it->first).c_str() : "(no name)",
                         (unsigned long long)it->second);
         }
+    /* nor can it show a register wider than 32 bits: a value such as
+     * 2^32 + 1 would show the state of its low bits */
+    if (enumerated && nBits > 32) {
+        enumerated = false;
+        if (!rw)
+            fprintf(epicsGetStderr(), "Warning: %s: an enumeration of %ld bits is wider than the 32 bits "
+                    "of a multi-state record: the register gets the records of a number\n",
+                    zvzgen::listingText(p->toString()).c_str(), nBits);
+    }
     if (!enumerated || nElements == 1) {
         const std::string owner = p->toString();
         SideNames n = sideNames(d, p, rw, false);

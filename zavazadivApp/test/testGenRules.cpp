@@ -157,8 +157,8 @@ static const char *collisionHierarchy =
     "        Betaa2: {class: IntField}\n"
     "        Gamma: {class: IntField}\n";
 
-/* enumerations whose state values do not all fit the 32-bit value fields
- * of a multi-state record, and one at the edge that does */
+/* enumerations whose state values or register do not fit the 32-bit value
+ * fields of a multi-state record, and one at the edge that does */
 static const char *wideEnumHierarchy =
     "mmio:\n"
     "  class: Device\n"
@@ -169,6 +169,8 @@ static const char *wideEnumHierarchy =
     "        EnHuge: {class: IntField, sizeBits: 64, enums: {a: 18446744073709551615, b: 4294967296, c: 0}}\n"
     "        EnArr: {class: IntField, mode: RO, sizeBits: 33, nelms: 2, enums: {lo: 1, hi: 4294967296}}\n"
     "        EnEdge: {class: IntField, sizeBits: 32, enums: {top: 4294967295, z: 0}}\n"
+    /* small states, but the register holds values such as 2^32 + 1 */
+    "        En40: {class: IntField, sizeBits: 40, enums: {A: 0, B: 1}}\n"
     /* and a stream of three instances, which the framework does not open */
     "        Multi:\n"
     "          class: Hub\n"
@@ -815,11 +817,14 @@ MAIN(testGenRules)
             {"W:mmi:Wid:EnArr0:Rd", "<none>", 0, 0},
             {"W:mmi:Wid:EnEdge:Rd", "mbbi", "ZRVL", "0xffffffff"},
             {"W:mmi:Wid:EnEdge:St", "mbbo", "ZRVL", "0xffffffff"},
+            {"W:mmi:Wid:En40:Rd", "ai", "INP", "@asyn(WIDE,0,1)En405"},
+            {"W:mmi:Wid:En40:St", "ao", "OUT", "@asyn(WIDE,1,1)En406"},
         };
         checkRecords(wideCases, sizeof wideCases / sizeof wideCases[0]);
         testOk(wideOut.find("Warning: /mmio/Wide/EnHuge: state a has the value 18446744073709551615") !=
                    std::string::npos &&
                wideOut.find("Warning: /mmio/Wide/EnArr[0-1]: state hi") != std::string::npos &&
+               wideOut.find("Warning: /mmio/Wide/En40: an enumeration of 40 bits") != std::string::npos &&
                wideOut.find("EnEdge: state") == std::string::npos,
                "a warning names each register served as a number");
         if (wideOut.find("Warning: /mmio/Wide/EnHuge: state a") == std::string::npos)
