@@ -68,10 +68,11 @@ void finish(ZAVAZADIV &port, int statusIndex, int messageIndex, epicsUInt32 stat
 std::string withFileName(const char *info, const std::string &file)
 {
     std::string text(info ? info : "");
-    static const std::string placeholder = "(configuration)";
+    /* a plain array: the port thread may get here while the process exits */
+    static const char placeholder[] = "(configuration)";
     std::string::size_type pos = text.find(placeholder);
     if (pos != std::string::npos)
-        text.replace(pos, placeholder.size(), file);
+        text.replace(pos, sizeof placeholder - 1, file);
     return text;
 }
 

@@ -73,9 +73,12 @@ struct Reread {
     epicsEventId wake;
 };
 /* filled once after iocInit; a command processed at iocInit (PINI) may
- * already look a port up from its port thread, hence the lock */
-std::map<const ZAVAZADIV *, Reread *> rereads;
-epicsMutex rereadsLock;
+ * already look a port up from its port thread, hence the lock.  Both are
+ * never destroyed: at exit the port threads go on serving requests while
+ * the process destroys its static objects, and a command or load finishing
+ * then would lock a freed mutex and walk a freed map (a crash at exit). */
+std::map<const ZAVAZADIV *, Reread *> &rereads = *new std::map<const ZAVAZADIV *, Reread *>;
+epicsMutex &rereadsLock = *new epicsMutex;
 std::vector<ZAVAZADIV *> livePorts;
 
 /* true when the INST_IO text s ("asyn(PORT,ADDR,...)..." or

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """A port in mode 0 with a dictionary, served to Channel Access through the
 IOC's own records: integer, enumerated and command registers, a register
-fault turning into an INVALID alarm, stream frames as waveforms."""
+fault turning into an INVALID alarm, stream frames as waveforms, and an
+exit while the port is busy."""
 import os
 import re
+import subprocess
 import sys
 import tempfile
 
@@ -164,4 +166,50 @@ try:
 finally:
     os.unlink(dictionary)
     os.unlink(database)
+
+# `exit` while the port serves commands without a pause: two records each
+# run the command and then each other, so the port thread keeps reaching
+# what a command's end touches while the process destroys its static
+# objects.  A large second hierarchy, held by nothing else, makes that
+# destruction long; freed memory is scribbled over (glibc), so a use of it
+# crashes rather than passing by chance.
+LOOPS = 4
+loop_db = "".join(
+    'record(bo, "X:L%d%s") {\n'
+    '    field(DTYP, "asynUInt32Digital")\n'
+    '    field(OUT,  "@asynMask(P0,4,1,1)TRIG")\n'
+    '    field(FLNK, "X:L%d%s")\n'
+    '}\n' % (i, a, i, b) for i in range(LOOPS) for a, b in (("A", "B"), ("B", "A")))
+loop_db += 'record(longin, "X:SCRATCH_RB") {\n    field(DTYP, "asynInt32")\n    field(INP,  "@asyn(P0,1,1)SCRATCH")\n}\n'
+big = write_temp("big:\n  children:\n" +
+                 "".join("    R%d: {class: IntField, sizeBits: 32, value: %d}\n" % (i, i) for i in range(5000)), ".yaml")
+dictionary = write_temp("Board/Trigger TRIG\nBoard/Scratch SCRATCH\n", ".dict")
+database = write_temp(loop_db, ".db")
+st = demo_st_cmd(
+    'morbLoadYamlFile("%s", "dev")\n'
+    'ZAVAZADIVConfig("P0", "", "", 0, "%s")\n'
+    'dbLoadRecords("%s")\n'
+    'morbLoadYamlFile("%s", "big")\n' % (HIERARCHY, dictionary, database, big),
+    "".join("dbpf X:L%dA.PROC 1\n" % i for i in range(LOOPS)))
+try:
+    statuses = []
+    for run in range(3):
+        ioc = Ioc(st, cwd=TOP, env={"MALLOC_PERTURB_": "165", "GLIBC_TUNABLES": "glibc.malloc.tcache_count=0"})
+        with ioc:
+            ioc.shell("dbpf X:L0A.TPRO 0", wait_for="DBF_UCHAR")
+            ioc.proc.stdin.write(b"exit\n")
+            ioc.proc.stdin.flush()
+            try:
+                statuses.append(ioc.proc.wait(timeout=30))
+            except subprocess.TimeoutExpired:
+                statuses.append("no exit in 30 s")
+    # ThreadSanitizer ends a process that reported anything (Base's own
+    # races at exit among them) with 66; tools/sanitize judges the reports
+    ok = (0, 66) if os.environ.get("ZAVAZADIV_SANITIZE") == "tsan" else (0,)
+    t.ok(all(s in ok for s in statuses),
+         "exit while the port serves commands: the IOC ends with status 0 (got %s)" % statuses)
+finally:
+    os.unlink(dictionary)
+    os.unlink(database)
+    os.unlink(big)
 t.done()
