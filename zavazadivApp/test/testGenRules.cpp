@@ -12,6 +12,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <dbAccess.h>
+#include <dbLock.h>
 #include <dbStaticLib.h>
 #include <dbUnitTest.h>
 #include <epicsThread.h>
@@ -518,6 +519,16 @@ static void testExample()
            "root path with a range: explored once as a whole");
 }
 
+/* PACT under the record's lock: the port thread and the callback threads
+ * write it */
+static bool recordActive(dbCommon *prec)
+{
+    dbScanLock(prec);
+    bool active = prec->pact != 0;
+    dbScanUnlock(prec);
+    return active;
+}
+
 /* every generated record initialised with a working device link; a record
  * whose link could not be bound stays active (PACT) for good, one whose
  * first read is under way only until the port thread served it */
@@ -528,7 +539,7 @@ static void testInitialised(const std::vector<std::string> &names)
         bool busy = false;
         for (size_t i = 0; i < names.size() && !busy; i++) {
             DBADDR addr;
-            busy = dbNameToAddr((names[i] + ".PACT").c_str(), &addr) == 0 && addr.precord->pact;
+            busy = dbNameToAddr((names[i] + ".PACT").c_str(), &addr) == 0 && recordActive(addr.precord);
         }
         if (!busy)
             break;
@@ -550,9 +561,10 @@ static void testInitialised(const std::vector<std::string> &names)
         if (dbFindRecord(&e, names[i].c_str()) == 0 && dbFindField(&e, "DTYP") == 0)
             dtyp = dbGetString(&e);
         dbFinishEntry(&e);
-        if (!prec->dset || prec->pact || dtyp.compare(0, 4, "asyn") != 0) {
+        const bool active = recordActive(prec);
+        if (!prec->dset || active || dtyp.compare(0, 4, "asyn") != 0) {
             testDiag("%s: no working device support (%s, pact %d)", names[i].c_str(), dtyp.c_str(),
-                     prec->pact);
+                     (int)active);
             bad++;
         }
     }
