@@ -79,7 +79,9 @@ struct Reread {
  * then would lock a freed mutex and walk a freed map (a crash at exit). */
 std::map<const ZAVAZADIV *, Reread *> &rereads = *new std::map<const ZAVAZADIV *, Reread *>;
 epicsMutex &rereadsLock = *new epicsMutex;
-std::vector<ZAVAZADIV *> livePorts;
+/* the ports after iocInit; never destroyed either, since a command or load
+ * of one port looks through them for the ports on its branch */
+std::vector<ZAVAZADIV *> &livePorts = *new std::vector<ZAVAZADIV *>;
 
 /* true when the INST_IO text s ("asyn(PORT,ADDR,...)..." or
  * "asynMask(PORT,ADDR,...)...", as asyn's device support reads them) names
