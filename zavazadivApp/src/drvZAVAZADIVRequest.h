@@ -35,16 +35,6 @@ const Handle &registerInSlot(const std::vector<Handle> &table, int function)
     return table[function];
 }
 
-/* One request of a port method, from the parameter lookup to the status
- * mapping.  The constructor locks the port and looks up the parameter name
- * (known() tells whether the parameter exists; name is "" when it does not);
- * the destructor makes the parameter callbacks of the address (unless
- * skipCallbacks() was called) and unlocks, so a method traces its outcome
- * before it returns and leaves the rest to the request.  run() does the work under the shared error ends: framework
- * errors print their context, and any other exception is stopped here as
- * well, since leaving with the port locked would stop the port for good.
- * A parameter that keeps failing prints its lines once; reportFailure()
- * tells a method whether to print its own failure line. */
 /* The other ports' read-back after a command or load (publishOverlappingPorts).
  * Declared before the request, it runs after the request has ended and
  * unlocked: the lock is then held once, by the asyn interface. */
@@ -62,6 +52,17 @@ private:
     ZAVAZADIV &port_;
 };
 
+/* One request of a port method, from the parameter lookup to the status
+ * mapping.  The constructor locks the port and looks up the parameter name
+ * (known() tells whether the parameter exists; name is "" when it does not);
+ * the destructor makes the parameter callbacks of the address (unless
+ * skipCallbacks() was called) and unlocks, so a method traces its outcome
+ * before it returns and leaves the rest to the request.  run() does the
+ * work under the shared error ends: framework errors print their context,
+ * and any other exception is stopped here as well, since leaving with the
+ * port locked would stop the port for good.
+ * A parameter that keeps failing prints its lines once; reportFailure()
+ * tells a method whether to print its own failure line. */
 class PortRequest {
 public:
     PortRequest(ZAVAZADIV &port, asynUser *pasynUser, int addr,
