@@ -46,6 +46,10 @@ def stamp(line):
 t = Tap()
 if not have_pva():
     t.skip_all("EPICS Base has no PV Access clients (built without pvAccess)")
+if os.environ.get("ZAVAZADIV_SANITIZE") == "tsan":
+    # pvAccess ends a disconnected client's thread by detaching it from that
+    # thread itself, which stops the ThreadSanitizer runtime with a CHECK
+    t.skip_all("the ThreadSanitizer runtime stops at pvAccess's end of a client thread")
 with demo_ioc() as ioc:
     # --- reads: one record of each kind
     reads = [
