@@ -113,6 +113,7 @@ struct ZAVAZADIVStream {
     unsigned long framesCut;        /* published, but longer than the records or the buffer */
     unsigned long framesRefused;    /* shorter than header and trailer: dropped */
     unsigned long readFailures;     /* reads that raised an error */
+    unsigned long outageFailures;   /* of them, since the last frame (told at recovery) */
     uint64_t lastPayloadSize;       /* payload bytes of the last frame published */
     uint64_t lastFrameNs;           /* monotonic time it was published */
     /* processor time of the thread, in ns: in the framework's reads of the
@@ -123,7 +124,7 @@ struct ZAVAZADIVStream {
     ZAVAZADIVStream()
         : param16index(-1), param32index(-1), bufferSize(0), lockMemory(true), nelm16(0), nelm32(0),
           state(STARTING), framesReceived(0), framesCut(0), framesRefused(0), readFailures(0),
-          lastPayloadSize(0), lastFrameNs(0), readCpuNs(0), publishCpuNs(0), cutReported(false) {}
+          outageFailures(0), lastPayloadSize(0), lastFrameNs(0), readCpuNs(0), publishCpuNs(0), cutReported(false) {}
 };
 
 extern "C" void streamTaskC(void *args);

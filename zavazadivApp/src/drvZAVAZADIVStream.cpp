@@ -304,7 +304,7 @@ void ZAVAZADIV::publishStreamFrame(ZAVAZADIVStream &s, uint8_t *frame, int64_t g
     const int nFrame = (frame[1] << 4) | (frame[0] >> 4);
     if (s.state == ZAVAZADIVStream::FAILING)
         epicsStdoutPrintf("port %s: stream %s: reads again after %lu failed reads\n",
-                          portName, s.path.c_str(), s.readFailures);
+                          portName, s.path.c_str(), s.outageFailures);
     if (s.state != ZAVAZADIVStream::RUNNING) {
         setParamStatus(DEV_STM, s.param16index, asynSuccess);
         setParamStatus(DEV_STM, s.param32index, asynSuccess);
@@ -592,11 +592,13 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
                     failing = true;
                     {
                         PortLock hold(this);
-                        ++s.readFailures;
                         if (s.state != ZAVAZADIVStream::FAILING) {
                             s.state = ZAVAZADIVStream::FAILING;
+                            s.outageFailures = 0;   /* the recovery tells this outage's */
                             publishStreamStatus(s, asynError);
                         }
+                        ++s.readFailures;
+                        ++s.outageFailures;
                     }
                     epicsThreadSleep(readRetryDelay);
                     continue;

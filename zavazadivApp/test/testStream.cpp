@@ -7,6 +7,7 @@
  * is read: there also frames that come faster than they are published, and
  * frames longer than the records; and, once the IOC runs, the views go
  * out without the port lock. */
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <string>
@@ -358,39 +359,53 @@ static void testCut(StreamPort *port, Path stream)
            "the first cut frame is told, once (output: '%s')", out.c_str());
 }
 
+/* Two outages one after the other: each is reported, and its recovery tells
+ * the failed reads of that outage (the thread's counter has them all). */
 static void testReadFault(StreamPort *port, Path stream)
 {
-    std::string out;
-    double cpu;
-    std::vector<Publication> during, after;
-    {
-        OutputCapture capture;
-        /* the frame wakes the blocked reader, which then fails until the
-         * fault is gone and reads the frame after that */
-        morbSimSetFault(stream, MORB_SIM_STREAM, true);
-        std::vector<uint8_t> frame;
-        morbSimMakeFrame(frame, 17, 3);
-        push(stream, frame);
-        double before = cpuSeconds();
-        epicsThreadSleep(1.5);
-        cpu = cpuSeconds() - before;
-        during = port->take();
-        morbSimSetFault(stream, MORB_SIM_STREAM, false);
-        port->waitFor(2);
-        after = port->take();
-        out = capture.text();
+    for (int outage = 1; outage <= 2; ++outage) {
+        testDiag("read fault, outage %d", outage);
+        std::string out;
+        double cpu;
+        std::vector<Publication> during, after;
+        ZAVAZADIVStream before, later;
+        const bool counted = port->counters(&before);
+        {
+            OutputCapture capture;
+            /* the frame wakes the blocked reader, which then fails until the
+             * fault is gone and reads the frame after that */
+            morbSimSetFault(stream, MORB_SIM_STREAM, true);
+            std::vector<uint8_t> frame;
+            morbSimMakeFrame(frame, 17, 3);
+            push(stream, frame);
+            double t0 = cpuSeconds();
+            epicsThreadSleep(1.5);
+            cpu = cpuSeconds() - t0;
+            during = port->take();
+            morbSimSetFault(stream, MORB_SIM_STREAM, false);
+            port->waitFor(2);
+            after = port->take();
+            out = capture.text();
+        }
+        size_t reports = 0;
+        for (size_t at = out.find("read failed"); at != std::string::npos; at = out.find("read failed", at + 1))
+            ++reports;
+        testOk(reports == 1, "a failing read is reported once in 1.5 s (%zu reports)", reports);
+        testOk(cpu < 0.5, "retries do not spin (%.3f s processor time in 1.5 s)", cpu);
+        testOk(during.size() == 2 && bothViews(during, 0, port, 0, asynError),
+               "while reads fail both views are marked asynError once, with no data (%zu publications)",
+               during.size());
+        testOk(after.size() == 2 && bothViews(after, 0, port, 4, asynSuccess),
+               "the next frame is published with status asynSuccess (%zu publications)", after.size());
+        size_t at = out.find("reads again after ");
+        testOk(at != std::string::npos, "the recovery is told");
+        if (counted && at != std::string::npos && port->counters(&later)) {
+            unsigned long told = strtoul(out.c_str() + at + strlen("reads again after "), NULL, 10);
+            testOk(told == later.readFailures - before.readFailures,
+                   "with the failed reads of this outage (told %lu, %lu failed)", told,
+                   later.readFailures - before.readFailures);
+        }
     }
-    size_t reports = 0;
-    for (size_t at = out.find("read failed"); at != std::string::npos; at = out.find("read failed", at + 1))
-        ++reports;
-    testOk(reports == 1, "a failing read is reported once in 1.5 s (%zu reports)", reports);
-    testOk(cpu < 0.5, "retries do not spin (%.3f s processor time in 1.5 s)", cpu);
-    testOk(during.size() == 2 && bothViews(during, 0, port, 0, asynError),
-           "while reads fail both views are marked asynError once, with no data (%zu publications)",
-           during.size());
-    testOk(after.size() == 2 && bothViews(after, 0, port, 4, asynSuccess),
-           "the next frame is published with status asynSuccess (%zu publications)", after.size());
-    testOk(out.find("reads again") != std::string::npos, "the recovery is told");
 }
 
 static void testInterrupt(StreamPort *port, Path stream)
