@@ -120,8 +120,6 @@ void CStreamState::generate()
 int64_t CStreamState::read(uint8_t *buf, uint64_t size, const CTimeout &timeout, uint64_t off,
                            const FaultFlags &faults, const std::string &where)
 {
-    if (faults.stream.load())
-        throw IOError("simulated stream read fault", where);
     if (!buf && size > 0)
         throw InvalidArgError("readFrame: no buffer", where);
     std::unique_lock<std::mutex> lk(mtx_);
@@ -131,10 +129,15 @@ int64_t CStreamState::read(uint8_t *buf, uint64_t size, const CTimeout &timeout,
         /* a name of its own: it would take its reader's */
         pthread_setname_np(gen_.native_handle(), "morbStreamGen");
     }
+    /* an interrupt that found no reader ends the next read, also while the
+     * stream faults: a reader retrying a failing read is stopped by it, not
+     * long after the fault is gone */
     if (intrPending_) {
         intrPending_ = false;
         throw IntrError("stream read interrupted", where);
     }
+    if (faults.stream.load())
+        throw IOError("simulated stream read fault", where);
     uint64_t seq = intrSeq_;
     bool forever = timeout.isIndefinite() || timeout.getUs() >= FOREVER_US;
     std::chrono::steady_clock::time_point deadline =

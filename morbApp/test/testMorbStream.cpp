@@ -167,6 +167,17 @@ static void testStreamFaults(const Path &r)
     } catch (IOError &) {
         testPass("read with a stream fault raises IOError");
     }
+    /* an interrupt with no reader blocked ends the next read, fault or not,
+     * and only that one */
+    morbSimInterrupt(p);
+    try {
+        s->readFrame(buf, sizeof(buf), CTimeout(0));
+        testFail("pending interrupt not delivered while the stream faults");
+    } catch (IntrError &) {
+        testPass("a pending interrupt hits the next read while the stream faults");
+    } catch (IOError &) {
+        testFail("a pending interrupt waits behind the stream fault");
+    }
     morbSimSetFault(p, MORB_SIM_STREAM, false);
     testOk(s->readFrame(buf, sizeof(buf), CTimeout(0)) == 10, "the queued frame is still there");
 
