@@ -156,6 +156,8 @@ public:
     /* arrays */
     virtual asynStatus readInt32Array(asynUser *pasynUser, epicsInt32 *value,
                                       size_t nElements, size_t *nIn);
+    virtual asynStatus readInt16Array(asynUser *pasynUser, epicsInt16 *value,
+                                      size_t nElements, size_t *nIn);
     virtual asynStatus writeInt32Array(asynUser *pasynUser, epicsInt32 *value, size_t nElements);
     virtual asynStatus readFloat64Array(asynUser *pasynUser, epicsFloat64 *value,
                                         size_t nElements, size_t *nIn);

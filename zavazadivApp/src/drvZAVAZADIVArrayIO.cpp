@@ -153,6 +153,35 @@ asynStatus ZAVAZADIV::readInt32Array(asynUser *pasynUser, epicsInt32 *value,
     return req.result();
 }
 
+/* Only the 16-bit views of streams use this interface: a client processing
+ * one is refused as for the 32-bit view, counted and told the same way. */
+asynStatus ZAVAZADIV::readInt16Array(asynUser *pasynUser, epicsInt16 *value,
+                                     size_t nElements, size_t *nIn)
+{
+    int addr = -1;
+    static const char *functionName = "readInt16Array";
+
+    if (getAddress(pasynUser, &addr) != asynSuccess)
+        return asynError;
+    if (addr != DEV_STM)
+        return asynPortDriver::readInt16Array(pasynUser, value, nElements, nIn);
+
+    PortRequest req(*this, pasynUser, addr, driverName_, functionName);
+    if (!req.known()) {
+        req.unknownParameter();
+    } else {
+        req.run([&] {
+            *nIn = 0;
+            throw std::runtime_error("a stream's views are published by its thread, not read");
+        });
+    }
+    if (req.status != asynSuccess && req.reportFailure())
+        asynPrint(pasynUser, ASYN_TRACE_ERROR,
+                  "%s:%s(%d), port %s ERROR getting  parameter %s. Requested = %zu (status = %d)\n",
+                  driverName_, functionName, req.function, portName, req.name, nElements, req.status);
+    return req.result();
+}
+
 asynStatus ZAVAZADIV::readFloat64Array(asynUser *pasynUser, epicsFloat64 *value,
                                        size_t nElements, size_t *nIn)
 {

@@ -330,34 +330,49 @@ static void testOtherInterfaces()
 static void testRepeatedRefusals()
 {
     if (!tracesReachConsole()) {
-        testSkip(4, "traces of this asyn do not go to the thread's console");
+        testSkip(5, "traces of this asyn do not go to the thread's console");
         return;
     }
     port->forgetFaults();
-    int counter = param(DEV_REG_RW, "COUNTER"), stream = param(DEV_STM, "S0");
-    char why[160];
-    asynUser *user = request(DEV_STM, stream);
+    int counter = param(DEV_REG_RW, "COUNTER");
+    /* the two views of a stream, each read through its own interface */
+    struct View {
+        const char *name;
+        int bits;
+        char why[160];
+    } views[] = {{"S0", 32, ""}, {"S0:16", 16, ""}};
+    const size_t nViews = sizeof(views) / sizeof(views[0]);
+    asynUser *user = request(DEV_STM, param(DEV_STM, views[0].name));
     char *saved = user->errorMessage;
     int savedSize = user->errorMessageSize;
-    user->errorMessage = why;
-    user->errorMessageSize = sizeof why;
     bool refused = true;
     std::string out;
     {
         OutputCapture capture;
         for (int i = 0; i < 5; i++) {
             refused = refused && port->writeInt32(request(DEV_REG_RW, counter), 70000) == asynError;
-            epicsInt32 frame[4];
-            size_t n = 99;
-            why[0] = '\0';
-            refused = refused && port->readInt32Array(user, frame, 4, &n) == asynError && n == 0;
+            for (size_t v = 0; v < nViews; v++) {
+                View &w = views[v];
+                request(DEV_STM, param(DEV_STM, w.name));
+                user->errorMessage = w.why;
+                user->errorMessageSize = sizeof w.why;
+                size_t n = 99;
+                w.why[0] = '\0';
+                epicsInt32 frame32[4];
+                epicsInt16 frame16[4];
+                asynStatus st = w.bits == 32 ? port->readInt32Array(user, frame32, 4, &n)
+                                             : port->readInt16Array(user, frame16, 4, &n);
+                refused = refused && st == asynError && n == 0;
+            }
         }
         out = capture.text();
     }
     user->errorMessage = saved;
     user->errorMessageSize = savedSize;
     testOk(refused, "each of five requests is refused");
-    testOk(strstr(why, "published by its thread, not read") != NULL, "a view's read says why (%s)", why);
+    for (size_t v = 0; v < nViews; v++)
+        testOk(strstr(views[v].why, "published by its thread, not read") != NULL,
+               "a read of the %d-bit view says why (%s)", views[v].bits, views[v].why);
     size_t lines = 0;
     for (size_t at = out.find("refused for parameter COUNTER"); at != std::string::npos;
          at = out.find("refused for parameter COUNTER", at + 1))
@@ -366,7 +381,7 @@ static void testRepeatedRefusals()
     lines = 0;
     for (size_t at = out.find("not read"); at != std::string::npos; at = out.find("not read", at + 1))
         lines++;
-    testOk(lines == 1, "the view's read is told once (%zu times)", lines);
+    testOk(lines == nViews, "each view's read is told once (%zu times)", lines);
     port->forgetFaults();
 }
 
@@ -385,6 +400,7 @@ MAIN(testIntIO)
     /* a stream's parameter without its thread */
     int stream;
     port->createParam(DEV_STM, "S0", asynParamInt32, &stream);
+    port->createParam(DEV_STM, "S0:16", asynParamInt32, &stream);
     testReads();
     testWrites();
     testFailures();
