@@ -408,10 +408,11 @@ void ZAVAZADIV::reportPort(FILE *fp, int details)
         const StreamDiag &st = streams[i].first;
         const ZAVAZADIVStream &s = streams[i].second;
         fprintf(fp, "    stream %zu %s (parameters %s, %s): thread %s, %llu frames, %llu cut, "
-                "%llu refused, last %llu bytes, %.2f frames/s\n",
+                "%llu refused, %lu failed reads, last %llu bytes, %.2f frames/s\n",
                 i, s.path.c_str(), st.param32.c_str(), st.param16.c_str(), stateName(s.state),
                 (unsigned long long) s.framesReceived, (unsigned long long) s.framesCut,
-                (unsigned long long) s.framesRefused, (unsigned long long) s.lastPayloadSize, st.rate);
+                (unsigned long long) s.framesRefused, s.readFailures, (unsigned long long) s.lastPayloadSize,
+                st.rate);
     }
     if (details < 2)
         return;

@@ -406,6 +406,26 @@ static void testReadFault(StreamPort *port, Path stream)
                    later.readFailures - before.readFailures);
         }
     }
+    /* asynReport shows the count of every failed read (of a stream the
+     * port keeps counters for) */
+    ZAVAZADIVStream now;
+    if (!port->counters(&now)) {
+        testSkip(1, "a stream without counters");
+        return;
+    }
+    char *text = NULL;
+    size_t size = 0;
+    FILE *fp = open_memstream(&text, &size);
+    if (!fp) {
+        testFail("no memory stream for the report");
+        return;
+    }
+    port->report(fp, 1);
+    fclose(fp);
+    std::string want = ", " + std::to_string(now.readFailures) + " failed reads, ";
+    testOk(now.readFailures > 0 && std::string(text).find(want) != std::string::npos,
+           "asynReport 1 shows the stream's %lu failed reads", now.readFailures);
+    free(text);
 }
 
 static void testInterrupt(StreamPort *port, Path stream)
