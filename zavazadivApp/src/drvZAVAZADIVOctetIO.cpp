@@ -149,12 +149,10 @@ asynStatus ZAVAZADIV::writeOctet(asynUser *pasynUser, const char *value, size_t 
                     n = (unsigned)std::min<size_t>(n, take);
                 }
                 *nActual = n;
-                if (n == 0) {
-                    req.status = -1;
-                    if (pasynUser->errorMessage && pasynUser->errorMessageSize > 0)
-                        epicsSnprintf(pasynUser->errorMessage, pasynUser->errorMessageSize,
-                                      take == 0 ? "no bytes to write" : "the register took no bytes");
-                }
+                /* a failed request as any other: counted, and the last
+                 * error names the register and the reason */
+                if (n == 0)
+                    throw InvalidArgError(take == 0 ? "no bytes to write" : "the register took no bytes");
             } else if (text) {
                 /* the text ends at maxChars or at the first NUL */
                 *text = value ? std::string(value, strnlen(value, maxChars)) : std::string();

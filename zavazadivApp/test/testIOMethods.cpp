@@ -515,6 +515,13 @@ void testOctets()
     testOk(port->writeOctet(user, "", 0, &nActual) == asynError && nActual == 0 &&
                !strcmp(why, "no bytes to write"),
            "a 0-byte write to a binary register fails with nActual 0 and a reason (%s)", why);
+    std::string last;
+    int lastError = -1;
+    port->findParam(DEV_CONFIG, "DIAG_LAST_ERROR", &lastError);
+    port->getStringParam(DEV_CONFIG, lastError, last);
+    testOk(last.find("Ints/U8") != std::string::npos &&
+               last.find(": writeOctet: no bytes to write") != std::string::npos,
+           "the last error names register, method and reason (%s)", last.c_str());
     user->errorMessage = saved;
     user->errorMessageSize = savedSize;
     std::string tooLong(41, 'x');
@@ -813,6 +820,7 @@ void testTraceLines(const std::string &dir)
     testOk(has(console([&] { port->readOctet(port->at(DEV_REG_RO, "BYTES"), buf, 8, &n, &eom); }),
                prefix("readOctet", DEV_REG_RO, "BYTES") + " maxChars = 8, nActual = 8, eomReason 4\n"),
            "readOctet success line");
+    port->forgetFaults();   /* the same failure of testOctets would keep it quiet */
     testOk(has(console([&] { port->writeOctet(port->at(DEV_REG_RW, "U8"), "", 0, &n); }),
                prefix("writeOctet", DEV_REG_RW, "U8") + " ERROR setting parameter U8. Requested = 0 (status = -1)\n"),
            "0-byte writeOctet failure line");
