@@ -148,9 +148,9 @@ long initF64Out(dbCommon *p)
 
 extern "C" {
 DEV_ASYN_INPUT(devAsynInt16ArrayIn, initI16In);
-DEV_ASYN_OUTPUT(devAsynInt16ArrayOut, initI16Out);
+DEV_ASYN_OUTPUT_INTR(devAsynInt16ArrayOut, initI16Out);
 DEV_ASYN_INPUT(devAsynInt32ArrayIn, initI32In);
-DEV_ASYN_OUTPUT(devAsynInt32ArrayOut, initI32Out);
+DEV_ASYN_OUTPUT_INTR(devAsynInt32ArrayOut, initI32Out);
 DEV_ASYN_INPUT(devAsynFloat64ArrayIn, initF64In);
-DEV_ASYN_OUTPUT(devAsynFloat64ArrayOut, initF64Out);
+DEV_ASYN_OUTPUT_INTR(devAsynFloat64ArrayOut, initF64Out);
 }

@@ -197,7 +197,7 @@ devAsynRecord::devAsynRecord(dbCommon *pr, int ifc, bool out, size_t defaultFifo
       fifoSize(defaultFifo), status(asynSuccess), ioscan(0),
       intrRegistered(false), overflows(0), taken(0), takenAtRequest(0),
       scanQueued(false), listening(false), busy(false), inReadback(false),
-      readbackInput(false), intrScanned(false), retryTimer(0),
+      readbackInput(false), readbackOutput(false), intrScanned(false), retryTimer(0),
       retryNotify(0), enumPending(false)
 {
     iface = ifc;
@@ -330,6 +330,7 @@ long devAsynRecord::bind(DBLINK *plink, bool withMask)
             port->addClient(this);
             intrRegistered = true;
             readbackInput = !output;
+            readbackOutput = output;
         }
     }
     return 0;
@@ -719,7 +720,7 @@ long devAsynRecord::ioint(int cmd, IOSCANPVT *ppvt)
             port->addClient(this);
             intrRegistered = true;
         }
-    } else if (readbackInput) {
+    } else if (readbackInput || readbackOutput) {
         /* still a read-back client: only the scans end */
         epicsGuard<epicsMutex> g(valueLock);
         intrScanned = false;

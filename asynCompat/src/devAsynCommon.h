@@ -156,6 +156,7 @@ private:
     bool busy;              /* a request of the record is with the port thread */
     bool inReadback;        /* processing for a read-back value (record lock) */
     bool readbackInput;     /* an input with asyn:READBACK: on the client list whatever its scan */
+    bool readbackOutput;    /* an output with asyn:READBACK: on the client list whatever its scan */
     bool intrScanned;       /* on its I/O Intr scan list */
     epicsCallback readback;
     int generation;         /* of the IOC the record belongs to */
@@ -319,6 +320,11 @@ long devAsynGetIoint(int cmd, dbCommon *prec, IOSCANPVT *ppvt);
     epicsExportAddress(dset, NAME)
 #define DEV_ASYN_OUTPUT(NAME, INIT) \
     devAsynDset NAME = {5, 0, 0, INIT, 0, devAsynProcess}; \
+    epicsExportAddress(dset, NAME)
+/* An output that SCAN "I/O Intr" makes follow the driver's callbacks, as
+ * asyn:READBACK does (asyn's scalar and array outputs; not its octet ones). */
+#define DEV_ASYN_OUTPUT_INTR(NAME, INIT) \
+    devAsynDset NAME = {5, 0, 0, INIT, devAsynGetIoint, devAsynProcess}; \
     epicsExportAddress(dset, NAME)
 
 #endif /* INCdevAsynCommonH */

@@ -70,7 +70,7 @@ struct devAsynDset6 {
     long (*special_linconv)(dbCommon *, int);
 };
 devAsynDset6 devAiAsynFloat64 = {{6, 0, 0, initAi, devAsynGetIoint, devAsynProcess}, 0};
-devAsynDset6 devAoAsynFloat64 = {{6, 0, 0, initAo, 0, devAsynProcess}, 0};
+devAsynDset6 devAoAsynFloat64 = {{6, 0, 0, initAo, devAsynGetIoint, devAsynProcess}, 0};
 epicsExportAddress(dset, devAiAsynFloat64);
 epicsExportAddress(dset, devAoAsynFloat64);
 }

@@ -76,9 +76,9 @@ template <devAsynKind K> long initKind(dbCommon *prec) { return init(prec, K); }
 
 extern "C" {
 DEV_ASYN_INPUT(devLiAsynInt32, initKind<kindLongin>);
-DEV_ASYN_OUTPUT(devLoAsynInt32, initKind<kindLongout>);
+DEV_ASYN_OUTPUT_INTR(devLoAsynInt32, initKind<kindLongout>);
 DEV_ASYN_INPUT(devBiAsynInt32, initKind<kindBi>);
-DEV_ASYN_OUTPUT(devBoAsynInt32, initKind<kindBo>);
+DEV_ASYN_OUTPUT_INTR(devBoAsynInt32, initKind<kindBo>);
 DEV_ASYN_INPUT(devMbbiAsynInt32, initKind<kindMbbi>);
-DEV_ASYN_OUTPUT(devMbboAsynInt32, initKind<kindMbbo>);
+DEV_ASYN_OUTPUT_INTR(devMbboAsynInt32, initKind<kindMbbo>);
 }

@@ -105,7 +105,7 @@ template <devAsynKind K> long initKind(dbCommon *prec) { return init(prec, K); }
 
 extern "C" {
 DEV_ASYN_INPUT(devBiAsynUInt32Digital, initKind<kindBi>);
-DEV_ASYN_OUTPUT(devBoAsynUInt32Digital, initKind<kindBo>);
+DEV_ASYN_OUTPUT_INTR(devBoAsynUInt32Digital, initKind<kindBo>);
 DEV_ASYN_INPUT(devMbbiAsynUInt32Digital, initKind<kindMbbi>);
-DEV_ASYN_OUTPUT(devMbboAsynUInt32Digital, initKind<kindMbbo>);
+DEV_ASYN_OUTPUT_INTR(devMbboAsynUInt32Digital, initKind<kindMbbo>);
 }

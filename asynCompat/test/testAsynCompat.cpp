@@ -593,6 +593,9 @@ static void testInterrupts(const std::string &p, asynTestDriver *d)
     testOk(waitLong(p + "mbbiI", 3), "mbbi I/O Intr (mask 0x30)");
     epicsThreadSleep(0.05);
     testdbGetFieldEqual((p + "aiI").c_str(), DBF_DOUBLE, 6.5);
+    testOk(waitLong(p + "loI", 1001) && getDouble(p + "aoI") == 6.5,
+           "outputs scanned I/O Intr follow the driver's callbacks (%ld, %g)", getLong(p + "loI"),
+           getDouble(p + "aoI"));
     testdbGetFieldEqual((p + "siI").c_str(), DBF_STRING, "pushed");
 
     /* a text parameter reaches a char waveform with its zero byte, as
