@@ -144,11 +144,14 @@ def ca_rates():
                 wake = float(line.split()[-1])
         if wake:
             # a blocking port hands every request to its thread and the
-            # completion to a callback thread: two wake-ups soft records skip
+            # completion to a callback thread: two wake-ups soft records skip.
+            # The ratio they leave when nothing else overlaps them (the CA
+            # server thread goes on with its own work meanwhile, so a run
+            # can do better):
             soft = us["soft: processed read"]
-            print("   %-56s %9.2f" % ("=> best a processed read can reach (1 request)", soft / (soft + wake)))
+            print("   %-56s %9.2f" % ("=> soft/(soft + wake-ups): processed read (1 request)", soft / (soft + wake)))
             soft = us["soft: write (longout, FLNK to a longin)"]
-            print("   %-56s %9.2f" % ("=> best a write with its read-back can reach (2)", soft / (soft + 2 * wake)))
+            print("   %-56s %9.2f" % ("=> soft/(soft + wake-ups): write and read-back (2)", soft / (soft + 2 * wake)))
 
 
 STREAM_YAML = """bench:
