@@ -158,6 +158,8 @@ public:
                                       size_t nElements, size_t *nIn);
     virtual asynStatus readInt16Array(asynUser *pasynUser, epicsInt16 *value,
                                       size_t nElements, size_t *nIn);
+    /* a client's read of a stream view (either method): refused */
+    asynStatus refuseViewRead(asynUser *pasynUser, const char *functionName, size_t nElements, size_t *nIn);
     virtual asynStatus writeInt32Array(asynUser *pasynUser, epicsInt32 *value, size_t nElements);
     virtual asynStatus readFloat64Array(asynUser *pasynUser, epicsFloat64 *value,
                                         size_t nElements, size_t *nIn);

@@ -115,6 +115,8 @@ asynStatus ZAVAZADIV::readInt32Array(asynUser *pasynUser, epicsInt32 *value,
 
     if (getAddress(pasynUser, &addr) != asynSuccess)
         return asynError;
+    if (addr == DEV_STM)
+        return refuseViewRead(pasynUser, functionName, nElements, nIn);
 
     PortRequest req(*this, pasynUser, addr, driverName_, functionName);
     if (!req.known()) {
@@ -131,11 +133,6 @@ asynStatus ZAVAZADIV::readInt32Array(asynUser *pasynUser, epicsInt32 *value,
                 for (unsigned i = 0; i < n; i++)
                     value[i] = (epicsInt32)(uint32_t)buffer[i];
                 *nIn = n;
-            } else if (addr == DEV_STM) {
-                /* a client processing a view: refused, and told as a
-                 * failing parameter is, not on every request */
-                *nIn = 0;
-                throw std::runtime_error("a stream's views are published by its thread, not read");
             } else {
                 req.status = asynPortDriver::readInt32Array(pasynUser, value, nElements, nIn);
             }
@@ -153,20 +150,25 @@ asynStatus ZAVAZADIV::readInt32Array(asynUser *pasynUser, epicsInt32 *value,
     return req.result();
 }
 
-/* Only the 16-bit views of streams use this interface: a client processing
- * one is refused as for the 32-bit view, counted and told the same way. */
+/* Only the 16-bit views of streams use this interface. */
 asynStatus ZAVAZADIV::readInt16Array(asynUser *pasynUser, epicsInt16 *value,
                                      size_t nElements, size_t *nIn)
 {
     int addr = -1;
-    static const char *functionName = "readInt16Array";
 
     if (getAddress(pasynUser, &addr) != asynSuccess)
         return asynError;
     if (addr != DEV_STM)
         return asynPortDriver::readInt16Array(pasynUser, value, nElements, nIn);
+    return refuseViewRead(pasynUser, "readInt16Array", nElements, nIn);
+}
 
-    PortRequest req(*this, pasynUser, addr, driverName_, functionName);
+/* A client processing a view of a stream: refused, and told as a failing
+ * parameter is, not on every request. */
+asynStatus ZAVAZADIV::refuseViewRead(asynUser *pasynUser, const char *functionName, size_t nElements,
+                                     size_t *nIn)
+{
+    PortRequest req(*this, pasynUser, DEV_STM, driverName_, functionName);
     if (!req.known()) {
         req.unknownParameter();
     } else {
@@ -175,7 +177,7 @@ asynStatus ZAVAZADIV::readInt16Array(asynUser *pasynUser, epicsInt16 *value,
             throw std::runtime_error("a stream's views are published by its thread, not read");
         });
     }
-    if (req.status != asynSuccess && req.reportFailure())
+    if (req.reportFailure())
         asynPrint(pasynUser, ASYN_TRACE_ERROR,
                   "%s:%s(%d), port %s ERROR getting  parameter %s. Requested = %zu (status = %d)\n",
                   driverName_, functionName, req.function, portName, req.name, nElements, req.status);
