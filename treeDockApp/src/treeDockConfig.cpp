@@ -212,6 +212,11 @@ std::string treeDockWriteFile(const char *file, const std::string &text, bool in
         return ok ? std::string() : errnoText("cannot write", file);
     }
 
+    /* the new file replaces the old by a rename, which only the directory's
+     * permissions allow: a file we may not write stays as it is */
+    if (exists && access(target.c_str(), W_OK) != 0)
+        return errnoText("cannot write", file);
+
     /* a name of our own beside the target: same file system, so the rename
      * is atomic; O_EXCL never reuses somebody else's file */
     static std::atomic<unsigned> serial(0);

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -254,6 +255,29 @@ static void testConfig()
                readFile(out) == "Gain: [4, 3, 2, 1]\nEnable: On\nRange: [Low, Low]\n",
            "dump through a symbolic link replaces the file it names");
     unlink(link.c_str());
+
+    /* a file that may not be written stays as it is, although the directory
+     * would let a new file replace it (as root: tried by another user) */
+    {
+        char dir[] = "/tmp/testTreeDockRoXXXXXX";
+        testOk1(mkdtemp(dir) != NULL && chmod(dir, 0777) == 0);
+        std::string ro = std::string(dir) + "/readOnly.yaml";
+        { std::ofstream(ro.c_str()) << "kept\n"; }
+        testOk1(chmod(ro.c_str(), 0444) == 0);
+        int status = -1;
+        pid_t child = fork();
+        if (child == 0) {
+            if (geteuid() == 0 && setuid(65534) != 0)
+                _exit(5);
+            std::string why = treeDockWriteFile(ro.c_str(), "replaced\n", true);
+            _exit(why.empty() ? 0 : why.find("Permission denied") != std::string::npos ? 3 : 4);
+        }
+        bool waited = child > 0 && waitpid(child, &status, 0) == child;
+        testOk(waited && WIFEXITED(status) && WEXITSTATUS(status) == 3 && readFile(ro) == "kept\n",
+               "a read-only file is refused and kept (child status %d)", status);
+        unlink(ro.c_str());
+        rmdir(dir);
+    }
 
     /* shell: empty prefix means none; missing file name */
     iocshCmd(("morbLoadConfigFile " + cfg + " \"\" \"\"").c_str());
