@@ -306,6 +306,17 @@ public:
     void forgetPublished(int addr, int index);   /* before a register write */
     void rememberPublished(int addr, int index, const void *content, size_t size);
                                                  /* what a written record now shows */
+
+    /* ---- read-backs of the scalar settings (drvZAVAZADIVSettings.cpp) ----
+     * The read-back record of a setting follows each write: the write
+     * itself reads the register again and hands the value to that record's
+     * parameter, which the record (info asyn:READBACK) takes at its next
+     * processing, the one the setting's helper record asks for, instead of
+     * a second request through the port. */
+    void noteReadback(const std::string &record, int roIndex);   /* generation: an Rd record */
+    void linkReadback(int rwIndex, const std::string &record);   /* generation: its setting */
+    void pushReadback(int rwIndex);   /* after a write of a setting, port lock held */
+    void freshReadbacks();            /* at iocInit, port lock held */
     void octetCallbacks(int addr, int reason, const char *data, size_t nBytes);
 
     const char *driverName_;
@@ -368,6 +379,11 @@ public:
     /* contents of the array and binary registers as last published, by
      * address * 2^32 + parameter index: only changes are published again */
     std::map<uint64_t, std::string> published_;
+    /* for each parameter of DEV_REG_RW, the parameter of DEV_REG_RO of its
+     * read-back record (-1: none); read-back records by name during
+     * generation */
+    std::vector<int> readbackOf_;
+    std::map<std::string, int> readbackParams_;
     PortDiagnostics *diag_;
     ParamIndex *paramIndex_;
 };

@@ -78,6 +78,7 @@ asynStatus ZAVAZADIV::writeInt32(asynUser *pasynUser, epicsInt32 value)
             reg->setVal(&word, 1);
             uint32_t u32 = (uint32_t)word;
             rememberPublished(addr, req.function, &u32, sizeof u32);
+            pushReadback(req.function);
         } else if (addr == DEV_CONFIG && req.function == saveConfigValue_) {
             saveConfiguration();
         } else if (addr == DEV_CONFIG && req.function == loadConfigValue_) {
@@ -133,8 +134,10 @@ asynStatus ZAVAZADIV::readInt32(asynUser *pasynUser, epicsInt32 *value)
                     }
                 }
                 *value = (epicsInt32)(uint32_t)u64;
-                if (req.paramIs(asynParamInt32))
+                if (req.paramIs(asynParamInt32)) {
                     setIntegerParam(addr, function, *value);
+                    setParamStatus(addr, function, asynSuccess);
+                }
             } else if (req.libraryServes(asynParamInt32)) {
                 /* served from the parameter library; an unset value is no failure */
                 getIntegerParam(addr, function, value);
@@ -176,6 +179,7 @@ asynStatus ZAVAZADIV::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value,
                 reg->setVal(&word, 1);
                 uint32_t u32 = (uint32_t)word;
                 rememberPublished(addr, req.function, &u32, sizeof u32);
+                pushReadback(req.function);
             } else if (addr == DEV_CMD) {
                 /* a command that fails part of the way may have changed
                  * registers as well */
@@ -223,8 +227,10 @@ asynStatus ZAVAZADIV::readUInt32Digital(asynUser *pasynUser, epicsUInt32 *value,
                 reg->getVal(&u32, 1);
                 u32 &= mask;
                 *value = u32;
-                if (req.paramIs(asynParamUInt32Digital))
+                if (req.paramIs(asynParamUInt32Digital)) {
                     setUIntDigitalParam(addr, function, u32, mask);
+                    setParamStatus(addr, function, asynSuccess);
+                }
             } else if (addr == DEV_CMD) {
                 /* a command has no state to read */
                 *value = 0;

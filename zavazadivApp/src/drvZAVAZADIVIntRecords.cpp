@@ -275,6 +275,15 @@ static bool settingLinks(const SideNames &n, const std::string &owner, const Pat
     return true;
 }
 
+/* A scalar read-back record's parameter, and a setting's link to it. */
+static void readbackPair(ZAVAZADIV *d, bool rw, const SideNames &n, int index)
+{
+    if (rw)
+        d->linkReadback(index, n.rbv);
+    else
+        d->noteReadback(n.rec, index);
+}
+
 /* The display limits of an integer register's records, LOPR and HOPR: the
  * range the register holds, or for 32 bits the range of the record's number
  * (the register's bit pattern).  No DRVH/DRVL: an output record would clamp
@@ -399,6 +408,8 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
             return -1;
         if (!rw)
             zvzgen::noteOwner(n.rec, owner);
+        if (!wide && (kind == REG_SINGLE || kind == REG_ENUM))
+            readbackPair(d, rw, n, index);
         d->pushParameter(reg, index);
         return kind * 256 + regType;
     }
@@ -431,6 +442,7 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
             continue;
         if (!rw)
             zvzgen::noteOwner(n.rec, owner);
+        readbackPair(d, rw, n, index);
         d->pushParameter(c_reg, index);
         loaded++;
     }

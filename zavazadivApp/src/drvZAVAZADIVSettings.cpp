@@ -240,6 +240,7 @@ void afterInterruptAccept(initHookState state)
     for (size_t i = 0; i < ports.size(); i++) {
         ZAVAZADIV *port = ports[i];
         port->lock();
+        port->freshReadbacks();
         /* values set before iocInit are passed on first, so that nothing
          * older than the publication below can follow it */
         for (int addr = 0; addr < DEV_SIZE; addr++)
@@ -386,6 +387,76 @@ static void forceInteger(ZAVAZADIV &port, int list, int index, epicsInt32 v)
 {
     port.setIntegerParam(list, index, ~v);
     port.setIntegerParam(list, index, v);
+}
+
+/* Sets read-back parameter index (DEV_REG_RO) to what its register holds,
+ * as a read gives it, marked for the next callbacks even when it did not
+ * change; false when the register cannot be read. */
+static bool readbackFromRegister(ZAVAZADIV &port, const ScalVal_RO &reg, int index)
+{
+    asynParamType type;
+    if (!reg || port.getParamType(DEV_REG_RO, index, &type) != asynSuccess)
+        return false;
+    try {
+        if (type == asynParamInt32) {
+            uint64_t u64 = 0;
+            reg->getVal(&u64, 1);
+            forceInteger(port, DEV_REG_RO, index, (epicsInt32)(uint32_t)u64);
+        } else if (type == asynParamUInt32Digital) {
+            uint32_t u32 = 0;
+            reg->getVal(&u32, 1);
+            port.setUIntDigitalParam(DEV_REG_RO, index, u32, 0xFFFFFFFF, 0xFFFFFFFF);
+        } else {
+            return false;
+        }
+    } catch (...) {
+        return false;
+    }
+    port.setParamStatus(DEV_REG_RO, index, asynSuccess);
+    return true;
+}
+
+void ZAVAZADIV::noteReadback(const std::string &record, int roIndex)
+{
+    readbackParams_[record] = roIndex;
+}
+
+void ZAVAZADIV::linkReadback(int rwIndex, const std::string &record)
+{
+    std::map<std::string, int>::const_iterator it = readbackParams_.find(record);
+    if (rwIndex < 0 || it == readbackParams_.end())
+        return;
+    if ((size_t)rwIndex >= readbackOf_.size())
+        readbackOf_.resize((size_t)rwIndex + 1, -1);
+    readbackOf_[rwIndex] = it->second;
+}
+
+/* When the register cannot be read now, nothing is handed on: the read-back
+ * record then reads it itself, and reports the failure. */
+void ZAVAZADIV::pushReadback(int rwIndex)
+{
+    if (rwIndex < 0 || (size_t)rwIndex >= readbackOf_.size())
+        return;
+    int rd = readbackOf_[rwIndex];
+    if (rd < 0 || (size_t)rd >= ro.size())
+        return;
+    if (readbackFromRegister(*this, ro[rd], rd))
+        callParamCallbacks(DEV_REG_RO, DEV_REG_RO);
+}
+
+/* The first callbacks after iocInit hand every read-back record the value
+ * its parameter holds, which its first processing takes: that is what the
+ * register holds now, not the value defined at the port's creation.  A
+ * register that cannot be read gives the record a read alarm instead. */
+void ZAVAZADIV::freshReadbacks()
+{
+    for (std::map<std::string, int>::const_iterator it = readbackParams_.begin();
+         it != readbackParams_.end(); ++it) {
+        int rd = it->second;
+        if (rd >= 0 && (size_t)rd < ro.size() && ro[rd] && !readbackFromRegister(*this, ro[rd], rd))
+            setParamStatus(DEV_REG_RO, rd, asynError);
+    }
+    readbackParams_.clear();
 }
 
 static void forceDouble(ZAVAZADIV &port, int list, int index, double v)
