@@ -131,7 +131,7 @@ def ca_rates():
     hand = us["port: processed read of a read-back"] - us["soft: processed read"]
     rbv = us["port: setting with its read-back (Counter:St)"] - us["port: write alone (DEMO:counterSet)"]
     print("   %-56s %9.1f" % ("=> hand-off to the port thread and back", hand))
-    print("   %-56s %9.1f" % ("=> read-back after the write (a second hand-off)", rbv))
+    print("   %-56s %9.1f" % ("=> read-back after the write (Rf and Rd processing)", rbv))
     io = os.path.join(TOP, "zavazadivApp", "test", "O." + ARCH, "benchIO")
     if os.path.exists(io):
         r = subprocess.run([io], cwd=os.path.dirname(io), capture_output=True, text=True, timeout=300)

@@ -135,5 +135,55 @@ with demo_ioc(st=passive) as ioc:
     ioc.caput(CTL + "Reset:Ex", 1)
     t.is_([wait_value(ioc, whole + "Counter:St", "0", 2.0), wait_value(ioc, whole + "Mode:St", "Idle", 2.0)],
           ["0", "Idle"], "and after a command of port BRD")
+
+    # --- a write: the setting's read-back shows what the register then holds
+    # as soon as the put completes, handed on by the write itself, so the port
+    # reads nothing for it; a refused write, or a register that cannot be read
+    # at that moment, leaves the read-back to read the register itself
+    OWN = re.compile(r"ZAVAZADIV:read\w+\(\d+\), port BRD read .* from parameter (?!EVT_COUNTER|REF_VOLTAGE|FW_VERSION)")
+
+    def reads_during(action):
+        """action's result and the port's reads of generated records' parameters meanwhile"""
+        ioc.shell("asynSetTraceMask BRD -1 9")
+        time.sleep(0.3)
+        mark = len(ioc.output())
+        result = action()
+        time.sleep(0.3)
+        ioc.shell("asynSetTraceMask BRD -1 1")
+        time.sleep(0.3)
+        return result, len(OWN.findall(ioc.output()[mark:]))
+
+    for stem, value, shown, reads in [
+            (CTL + "Counter", "1234", "1234", 0),
+            (CTL + "Threshold", "-5", "-5", 0),       # 12 bits, read back sign-extended
+            (CTL + "Mode", "Calibrate", "Calibrate", 0),
+            (CTL + "ChanMode2", "Low", "Low", 0),      # one element of an array
+            (CTL + "Threshold", "5000", "-5", 1)]:     # refused: nothing written
+        ok, n = reads_during(lambda: ioc.caput(stem + ":St", value))
+        t.is_((ok or reads > 0, ioc.caget(stem + ":Rd"), n), (True, shown, reads),
+              "caput %s:St %s: read-back %s, %d read(s) of its own" % (stem, value, shown, reads))
+    ioc.shell("morbSimFault Board/Control/Counter read on", wait_for="morbSimFault: ")
+    ioc.caput(CTL + "Counter:St", "4321")
+    t.is_((caget_status(ioc, CTL + "Counter:Rd") or ("",) * 3)[2], "INVALID",
+          "a write to a register that cannot be read: the read-back reads it and shows the failure")
+    ioc.shell("morbSimClearFaults Board", wait_for="morbSimClearFaults: ")
+    ioc.caput(CTL + "Counter:St", "4322")
+    t.is_(caget_status(ioc, CTL + "Counter:Rd"), ("4322", "NO_ALARM", "NO_ALARM"),
+          "and the next write clears it")
+
     t.ok(ioc.alive(), "IOC still running")
+
+# --- a register that cannot be read at iocInit: its read-back starts with the
+# failure, reported as a read's, and shows the register once it can be read
+faulty = passive.replace("\niocInit()", "\nmorbSimFault Board/Control/Counter read on\niocInit()")
+t.ok(faulty != passive, "start-up script with a read fault")
+with demo_ioc(st=faulty) as ioc:
+    t.is_((caget_status(ioc, CTL + "Counter:Rd") or ("",) * 3)[2], "INVALID",
+          "the read-back of a register that cannot be read starts INVALID")
+    t.ok(re.search(r"MORB Error \(during readInt32, parameter: Counter\w*\): .*fault", ioc.output()),
+         "and the failure is reported")
+    ioc.shell("morbSimClearFaults Board", wait_for="morbSimClearFaults: ")
+    ioc.caput(CTL + "Counter:St", "17")
+    t.is_(caget_status(ioc, CTL + "Counter:Rd"), ("17", "NO_ALARM", "NO_ALARM"),
+          "the first write after the fault is gone clears it")
 t.done()

@@ -392,7 +392,8 @@ static void forceInteger(ZAVAZADIV &port, int list, int index, epicsInt32 v)
 /* Sets read-back parameter index (DEV_REG_RO) to what its register holds,
  * as a read gives it, marked for the next callbacks even when it did not
  * change; false when the register cannot be read. */
-static bool readbackFromRegister(ZAVAZADIV &port, const ScalVal_RO &reg, int index)
+static bool readbackFromRegister(ZAVAZADIV &port, const ScalVal_RO &reg, int index,
+                                 std::string *why = 0)
 {
     asynParamType type;
     if (!reg || port.getParamType(DEV_REG_RO, index, &type) != asynSuccess)
@@ -409,7 +410,17 @@ static bool readbackFromRegister(ZAVAZADIV &port, const ScalVal_RO &reg, int ind
         } else {
             return false;
         }
+    } catch (MORBError &e) {
+        if (why)
+            *why = e.getInfo();
+        return false;
+    } catch (std::exception &e) {
+        if (why)
+            *why = e.what();
+        return false;
     } catch (...) {
+        if (why)
+            *why = "unknown exception";
         return false;
     }
     port.setParamStatus(DEV_REG_RO, index, asynSuccess);
@@ -447,14 +458,27 @@ void ZAVAZADIV::pushReadback(int rwIndex)
 /* The first callbacks after iocInit hand every read-back record the value
  * its parameter holds, which its first processing takes: that is what the
  * register holds now, not the value defined at the port's creation.  A
- * register that cannot be read gives the record a read alarm instead. */
+ * register that cannot be read fails as the record's own read would: the
+ * record gets a read alarm, the failure is reported and counted. */
 void ZAVAZADIV::freshReadbacks()
 {
     for (std::map<std::string, int>::const_iterator it = readbackParams_.begin();
          it != readbackParams_.end(); ++it) {
         int rd = it->second;
-        if (rd >= 0 && (size_t)rd < ro.size() && ro[rd] && !readbackFromRegister(*this, ro[rd], rd))
-            setParamStatus(DEV_REG_RO, rd, asynError);
+        std::string why;
+        if (rd < 0 || (size_t)rd >= ro.size() || !ro[rd] || readbackFromRegister(*this, ro[rd], rd, &why))
+            continue;
+        setParamStatus(DEV_REG_RO, rd, asynError);
+        asynParamType type = asynParamInt32;
+        getParamType(DEV_REG_RO, rd, &type);
+        const char *fn = type == asynParamUInt32Digital ? "readUInt32Digital" : "readInt32";
+        const char *name = NULL;
+        if (getParamName(DEV_REG_RO, rd, &name) != asynSuccess || !name)
+            name = "";
+        if (requestFault(pasynUserSelf, fn, DEV_REG_RO, rd, name, why.c_str()))
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "MORB Error (during %s, parameter: %s): %s\n",
+                      fn, name, why.c_str());
+        requestEnded(pasynUserSelf, fn, DEV_REG_RO, rd, name, false, true);
     }
     readbackParams_.clear();
 }
