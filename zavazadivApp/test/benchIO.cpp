@@ -161,6 +161,16 @@ int main(int argc, char **argv)
     unlink(dict);
 
     ScalVal scratch = IScalVal::create(root->findByName("Board/Scratch"));
+    /* the same register once more as a setting whose read-back record's
+     * parameter each write hands the register's new value, as generated
+     * St/Rd pairs have it */
+    port->createRegisterParameter(scratch, "SCRATCH_ST");
+    port->createRegisterParameter(ScalVal_RO(scratch), "SCRATCH_RD");
+    int stIndex = -1, rdIndex = -1;
+    port->findParam(DEV_REG_RW, "SCRATCH_ST", &stIndex);
+    port->findParam(DEV_REG_RO, "SCRATCH_RD", &rdIndex);
+    port->noteReadback("BIO:Scratch:Rd", rdIndex);
+    port->linkReadback(stIndex, "BIO:Scratch:Rd");
     epicsInt32 v = 0;
     epicsUInt32 u = 0;
     double d = 0;
@@ -172,6 +182,8 @@ int main(int argc, char **argv)
         {"framework setVal alone (1 element)", [&] { w = k++ & 0xFF; scratch->setVal(&w, 1); }},
         {"readInt32 (integer register)", [&] { port->readInt32(port->at(DEV_REG_RW, "SCRATCH"), &v); }},
         {"writeInt32 (integer register)", [&] { port->writeInt32(port->at(DEV_REG_RW, "SCRATCH"), k++ & 0xFF); }},
+        {"writeInt32 of a setting, handing on its read-back",
+         [&] { port->writeInt32(port->at(DEV_REG_RW, "SCRATCH_ST"), k++ & 0xFF); }},
         {"readUInt32Digital (enumerated)", [&] { port->readUInt32Digital(port->at(DEV_REG_RW, "MODE"), &u, 3); }},
         {"writeUInt32Digital (enumerated)",
          [&] { port->writeUInt32Digital(port->at(DEV_REG_RW, "MODE"), k++ & 1, 3); }},
