@@ -150,7 +150,7 @@ def ca_rates():
             # can do better):
             soft = us["soft: processed read"]
             print("   %-56s %9.2f" % ("=> soft/(soft + wake-ups): processed read (1 request)", soft / (soft + wake)))
-            # an integer setting's write hands its read-back on, so that the
+            # a scalar setting's write hands its read-back on, so that the
             # put-callback is one request as well
             soft = us["soft: write (longout, FLNK to a longin)"]
             print("   %-56s %9.2f" % ("=> soft/(soft + wake-ups): write and read-back (1)", soft / (soft + wake)))

@@ -158,6 +158,7 @@ with demo_ioc(st=passive) as ioc:
             (CTL + "Threshold", "-5", "-5", 0),       # 12 bits, read back sign-extended
             (CTL + "Mode", "Calibrate", "Calibrate", 0),
             (CTL + "ChanMode2", "Low", "Low", 0),      # one element of an array
+            (CAL + "RefVoltage", "2.048", "2.048", 0),  # a double
             (CTL + "Threshold", "5000", "-5", 1)]:     # refused: nothing written
         ok, n = reads_during(lambda: ioc.caput(stem + ":St", value))
         t.is_((ok or reads > 0, ioc.caget(stem + ":Rd"), n), (True, shown, reads),

@@ -313,10 +313,13 @@ public:
      * parameter, which the record (info asyn:READBACK) takes at its next
      * processing, the one the setting's helper record asks for, instead of
      * a second request through the port. */
-    void noteReadback(const std::string &record, int roIndex);   /* generation: an Rd record */
-    void linkReadback(int rwIndex, const std::string &record);   /* generation: its setting */
-    void pushReadback(int rwIndex);   /* after a write of a setting, port lock held */
-    void freshReadbacks();            /* at iocInit, port lock held */
+    /* generation: an Rd record of a scalar register, parameter index of
+     * list (DEV_REG_RO or DEV_FLOAT_RO) */
+    void noteReadback(const std::string &record, int list, int index);
+    /* generation: a setting (DEV_REG_RW or DEV_FLOAT_RW) and its Rd record */
+    void linkReadback(int list, int index, const std::string &record);
+    void pushReadback(int list, int index);   /* after a write of a setting, port lock held */
+    void freshReadbacks();                    /* at iocInit, port lock held */
     void octetCallbacks(int addr, int reason, const char *data, size_t nBytes);
 
     const char *driverName_;
@@ -379,11 +382,12 @@ public:
     /* contents of the array and binary registers as last published, by
      * address * 2^32 + parameter index: only changes are published again */
     std::map<uint64_t, std::string> published_;
-    /* for each parameter of DEV_REG_RW, the parameter of DEV_REG_RO of its
-     * read-back record (-1: none); read-back records by name during
+    /* for each parameter of DEV_REG_RW and DEV_FLOAT_RW, the parameter of
+     * its read-back record in DEV_REG_RO or DEV_FLOAT_RO (-1: none), by
+     * the setting's list; read-back records by name (list, index) during
      * generation */
-    std::vector<int> readbackOf_;
-    std::map<std::string, int> readbackParams_;
+    std::vector<int> readbackOf_[DEV_SIZE];
+    std::map<std::string, std::pair<int, int> > readbackParams_;
     PortDiagnostics *diag_;
     ParamIndex *paramIndex_;
 };

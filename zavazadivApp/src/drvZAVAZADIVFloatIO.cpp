@@ -40,6 +40,7 @@ asynStatus ZAVAZADIV::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
             req.skipCallbacks();
             registerInSlot(fw, req.function)->setVal(&v, 1);
             rememberPublished(addr, req.function, &v, sizeof v);
+            pushReadback(addr, req.function);
         } else if (addr == DEV_REG_RW) {
             /* an integer register wider than 32 bits */
             const ScalVal &reg = registerInSlot(rw, req.function);
@@ -49,6 +50,7 @@ asynStatus ZAVAZADIV::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
             reg->setVal(&word, 1);
             double v = doubleFromWord(word, reg->isSigned());
             rememberPublished(addr, req.function, &v, sizeof v);
+            pushReadback(addr, req.function);
         } else if (req.libraryServes(asynParamFloat64)) {
             req.status = setDoubleParam(addr, req.function, value);
         }
@@ -85,8 +87,10 @@ asynStatus ZAVAZADIV::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
                 else
                     registerInSlot(fw, req.function)->getVal(&val, 1);
                 *value = val;
-                if (req.paramIs(asynParamFloat64))
+                if (req.paramIs(asynParamFloat64)) {
                     setDoubleParam(addr, req.function, val);
+                    setParamStatus(addr, req.function, asynSuccess);
+                }
             } else if (addr == DEV_REG_RO || addr == DEV_REG_RW) {
                 ScalVal_RO reg = addr == DEV_REG_RO ? registerInSlot(ro, req.function)
                                                     : ScalVal_RO(registerInSlot(rw, req.function));
@@ -98,8 +102,14 @@ asynStatus ZAVAZADIV::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
                 pasynUser->alarmStatus = exact ? NO_ALARM : READ_ALARM;
                 pasynUser->alarmSeverity = exact ? NO_ALARM : MINOR_ALARM;
                 *value = val;
-                if (req.paramIs(asynParamFloat64))
+                /* the parameter carries the alarm too: a record taking the
+                 * value from a callback takes the alarm from there */
+                if (req.paramIs(asynParamFloat64)) {
                     setDoubleParam(addr, req.function, val);
+                    setParamAlarmStatus(addr, req.function, pasynUser->alarmStatus);
+                    setParamAlarmSeverity(addr, req.function, pasynUser->alarmSeverity);
+                    setParamStatus(addr, req.function, asynSuccess);
+                }
             } else if (req.libraryServes(asynParamFloat64)) {
                 req.status = getDoubleParam(addr, req.function, value);
                 req.fromLibrary();

@@ -78,7 +78,7 @@ asynStatus ZAVAZADIV::writeInt32(asynUser *pasynUser, epicsInt32 value)
             reg->setVal(&word, 1);
             uint32_t u32 = (uint32_t)word;
             rememberPublished(addr, req.function, &u32, sizeof u32);
-            pushReadback(req.function);
+            pushReadback(DEV_REG_RW, req.function);
         } else if (addr == DEV_CONFIG && req.function == saveConfigValue_) {
             saveConfiguration();
         } else if (addr == DEV_CONFIG && req.function == loadConfigValue_) {
@@ -179,7 +179,7 @@ asynStatus ZAVAZADIV::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value,
                 reg->setVal(&word, 1);
                 uint32_t u32 = (uint32_t)word;
                 rememberPublished(addr, req.function, &u32, sizeof u32);
-                pushReadback(req.function);
+                pushReadback(DEV_REG_RW, req.function);
             } else if (addr == DEV_CMD) {
                 /* a command that fails part of the way may have changed
                  * registers as well */

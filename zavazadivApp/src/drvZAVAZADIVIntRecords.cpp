@@ -279,9 +279,9 @@ static bool settingLinks(const SideNames &n, const std::string &owner, const Pat
 static void readbackPair(ZAVAZADIV *d, bool rw, const SideNames &n, int index)
 {
     if (rw)
-        d->linkReadback(index, n.rbv);
+        d->linkReadback(DEV_REG_RW, index, n.rbv);
     else
-        d->noteReadback(n.rec, index);
+        d->noteReadback(n.rec, DEV_REG_RO, index);
 }
 
 /* The display limits of an integer register's records, LOPR and HOPR: the
@@ -408,7 +408,7 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
             return -1;
         if (!rw)
             zvzgen::noteOwner(n.rec, owner);
-        if (!wide && (kind == REG_SINGLE || kind == REG_ENUM))
+        if (kind == REG_SINGLE || kind == REG_ENUM)
             readbackPair(d, rw, n, index);
         d->pushParameter(reg, index);
         return kind * 256 + regType;

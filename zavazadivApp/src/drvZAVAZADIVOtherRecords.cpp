@@ -29,6 +29,7 @@ static int floatRule(ZAVAZADIV *d, const Handle &reg)
     std::string dbParams;
     recordParams trp;
     const std::string owner = p->toString();
+    std::string rbv;
     if (regType == DEV_FLOAT_RW) {
         /* as for integer settings: the read-back must be this register's
          * own record, and the helper "Rf" makes it read after each write */
@@ -36,7 +37,7 @@ static int floatRule(ZAVAZADIV *d, const Handle &reg)
         std::string names[3];
         d->generateRecordNames(p, suffixes, 3, names);
         trp.recName.swap(names[0]);
-        const std::string &rbv = names[1];
+        rbv.swap(names[1]);
         if (!zvzgen::ownedBy(rbv, owner)) {
             zvzgen::noteRefused(trp.recName, owner, "its read-back record " +
                                 (rbv.empty() ? std::string("(no name)") : rbv) +
@@ -66,6 +67,11 @@ static int floatRule(ZAVAZADIV *d, const Handle &reg)
         return -1;
     if (regType == DEV_FLOAT_RO)
         zvzgen::noteOwner(trp.recName, owner);
+    /* a scalar setting's write hands its read-back the new value */
+    if (kind == REG_SINGLE && regType == DEV_FLOAT_RO)
+        d->noteReadback(trp.recName, DEV_FLOAT_RO, index);
+    else if (kind == REG_SINGLE)
+        d->linkReadback(DEV_FLOAT_RW, index, rbv);
     d->pushParameter(reg, index);
     return kind * 256 + regType;
 }

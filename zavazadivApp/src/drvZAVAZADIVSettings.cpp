@@ -53,6 +53,7 @@
 #include <initHooks.h>
 #include <dbAccess.h>
 #include <dbStaticLib.h>
+#include <alarm.h>
 #include <dbCommon.h>
 #include <dbLock.h>
 #include <link.h>
@@ -389,104 +390,129 @@ static void forceInteger(ZAVAZADIV &port, int list, int index, epicsInt32 v)
     port.setIntegerParam(list, index, v);
 }
 
-/* Sets read-back parameter index (DEV_REG_RO) to what its register holds,
- * as a read gives it, marked for the next callbacks even when it did not
- * change; false when the register cannot be read. */
-static bool readbackFromRegister(ZAVAZADIV &port, const ScalVal_RO &reg, int index,
-                                 std::string *why = 0)
-{
-    asynParamType type;
-    if (!reg || port.getParamType(DEV_REG_RO, index, &type) != asynSuccess)
-        return false;
-    try {
-        if (type == asynParamInt32) {
-            uint64_t u64 = 0;
-            reg->getVal(&u64, 1);
-            forceInteger(port, DEV_REG_RO, index, (epicsInt32)(uint32_t)u64);
-        } else if (type == asynParamUInt32Digital) {
-            uint32_t u32 = 0;
-            reg->getVal(&u32, 1);
-            port.setUIntDigitalParam(DEV_REG_RO, index, u32, 0xFFFFFFFF, 0xFFFFFFFF);
-        } else {
-            return false;
-        }
-    } catch (MORBError &e) {
-        if (why)
-            *why = e.getInfo();
-        return false;
-    } catch (std::exception &e) {
-        if (why)
-            *why = e.what();
-        return false;
-    } catch (...) {
-        if (why)
-            *why = "unknown exception";
-        return false;
-    }
-    port.setParamStatus(DEV_REG_RO, index, asynSuccess);
-    return true;
-}
-
-void ZAVAZADIV::noteReadback(const std::string &record, int roIndex)
-{
-    readbackParams_[record] = roIndex;
-}
-
-void ZAVAZADIV::linkReadback(int rwIndex, const std::string &record)
-{
-    std::map<std::string, int>::const_iterator it = readbackParams_.find(record);
-    if (rwIndex < 0 || it == readbackParams_.end())
-        return;
-    if ((size_t)rwIndex >= readbackOf_.size())
-        readbackOf_.resize((size_t)rwIndex + 1, -1);
-    readbackOf_[rwIndex] = it->second;
-}
-
-/* When the register cannot be read now, nothing is handed on: the read-back
- * record then reads it itself, and reports the failure. */
-void ZAVAZADIV::pushReadback(int rwIndex)
-{
-    if (rwIndex < 0 || (size_t)rwIndex >= readbackOf_.size())
-        return;
-    int rd = readbackOf_[rwIndex];
-    if (rd < 0 || (size_t)rd >= ro.size())
-        return;
-    if (readbackFromRegister(*this, ro[rd], rd))
-        callParamCallbacks(DEV_REG_RO, DEV_REG_RO);
-}
-
-/* The first callbacks after iocInit hand every read-back record the value
- * its parameter holds, which its first processing takes: that is what the
- * register holds now, not the value defined at the port's creation.  A
- * register that cannot be read fails as the record's own read would: the
- * record gets a read alarm, the failure is reported and counted. */
-void ZAVAZADIV::freshReadbacks()
-{
-    for (std::map<std::string, int>::const_iterator it = readbackParams_.begin();
-         it != readbackParams_.end(); ++it) {
-        int rd = it->second;
-        std::string why;
-        if (rd < 0 || (size_t)rd >= ro.size() || !ro[rd] || readbackFromRegister(*this, ro[rd], rd, &why))
-            continue;
-        setParamStatus(DEV_REG_RO, rd, asynError);
-        asynParamType type = asynParamInt32;
-        getParamType(DEV_REG_RO, rd, &type);
-        const char *fn = type == asynParamUInt32Digital ? "readUInt32Digital" : "readInt32";
-        const char *name = NULL;
-        if (getParamName(DEV_REG_RO, rd, &name) != asynSuccess || !name)
-            name = "";
-        if (requestFault(pasynUserSelf, fn, DEV_REG_RO, rd, name, why.c_str()))
-            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "MORB Error (during %s, parameter: %s): %s\n",
-                      fn, name, why.c_str());
-        requestEnded(pasynUserSelf, fn, DEV_REG_RO, rd, name, false, true);
-    }
-    readbackParams_.clear();
-}
-
 static void forceDouble(ZAVAZADIV &port, int list, int index, double v)
 {
     port.setDoubleParam(list, index, v == 0.0 ? 1.0 : 0.0);
     port.setDoubleParam(list, index, v);
+}
+
+/* What handing a read-back its register's value came to. */
+enum ReadbackResult { READBACK_NONE, READBACK_SET, READBACK_FAILED };
+
+/* Sets read-back parameter index of list (DEV_REG_RO or DEV_FLOAT_RO) to
+ * what its register holds, as a read gives it (the value, and for a wide
+ * integer the alarm), marked for the next callbacks even when it did not
+ * change.  READBACK_NONE: no such scalar read-back. */
+static ReadbackResult readbackFromRegister(ZAVAZADIV &port, int list, int index, std::string *why = 0)
+{
+    asynParamType type;
+    if (port.getParamType(list, index, &type) != asynSuccess)
+        return READBACK_NONE;
+    try {
+        if (list == DEV_FLOAT_RO) {
+            if (type != asynParamFloat64 || index < 0 || (size_t)index >= port.fo.size() || !port.fo[index])
+                return READBACK_NONE;
+            double v = 0.0;
+            port.fo[index]->getVal(&v, 1);
+            forceDouble(port, list, index, v);
+        } else {
+            if (list != DEV_REG_RO || index < 0 || (size_t)index >= port.ro.size() || !port.ro[index])
+                return READBACK_NONE;
+            const ScalVal_RO &reg = port.ro[index];
+            if (type == asynParamInt32) {
+                uint64_t u64 = 0;
+                reg->getVal(&u64, 1);
+                forceInteger(port, list, index, (epicsInt32)(uint32_t)u64);
+            } else if (type == asynParamUInt32Digital) {
+                uint32_t u32 = 0;
+                reg->getVal(&u32, 1);
+                port.setUIntDigitalParam(list, index, u32, 0xFFFFFFFF, 0xFFFFFFFF);
+            } else if (type == asynParamFloat64) {
+                /* a register wider than 32 bits, served as a double */
+                uint64_t u64 = 0;
+                reg->getVal(&u64, 1);
+                bool isSigned = reg->isSigned();
+                bool exact = !beyondExactDouble(u64, isSigned);
+                forceDouble(port, list, index, doubleFromWord(u64, isSigned));
+                port.setParamAlarmStatus(list, index, exact ? NO_ALARM : READ_ALARM);
+                port.setParamAlarmSeverity(list, index, exact ? NO_ALARM : MINOR_ALARM);
+            } else {
+                return READBACK_NONE;
+            }
+        }
+    } catch (MORBError &e) {
+        if (why)
+            *why = e.getInfo();
+        return READBACK_FAILED;
+    } catch (std::exception &e) {
+        if (why)
+            *why = e.what();
+        return READBACK_FAILED;
+    } catch (...) {
+        if (why)
+            *why = "unknown exception";
+        return READBACK_FAILED;
+    }
+    port.setParamStatus(list, index, asynSuccess);
+    return READBACK_SET;
+}
+
+void ZAVAZADIV::noteReadback(const std::string &record, int list, int index)
+{
+    readbackParams_[record] = std::make_pair(list, index);
+}
+
+/* the list of a setting's read-back record */
+static int readbackList(int settingList)
+{
+    return settingList == DEV_REG_RW ? DEV_REG_RO : settingList == DEV_FLOAT_RW ? DEV_FLOAT_RO : -1;
+}
+
+void ZAVAZADIV::linkReadback(int list, int index, const std::string &record)
+{
+    std::map<std::string, std::pair<int, int> >::const_iterator it = readbackParams_.find(record);
+    if (index < 0 || it == readbackParams_.end() || it->second.first != readbackList(list))
+        return;
+    std::vector<int> &of = readbackOf_[list];
+    if ((size_t)index >= of.size())
+        of.resize((size_t)index + 1, -1);
+    of[index] = it->second.second;
+}
+
+/* When the register cannot be read now, nothing is handed on: the read-back
+ * record then reads it itself, and reports the failure. */
+void ZAVAZADIV::pushReadback(int list, int index)
+{
+    int rdList = readbackList(list);
+    if (rdList < 0 || index < 0 || (size_t)index >= readbackOf_[list].size())
+        return;
+    int rd = readbackOf_[list][index];
+    if (rd >= 0 && readbackFromRegister(*this, rdList, rd) == READBACK_SET)
+        callParamCallbacks(rdList, rdList);
+}
+
+void ZAVAZADIV::freshReadbacks()
+{
+    for (std::map<std::string, std::pair<int, int> >::const_iterator it = readbackParams_.begin();
+         it != readbackParams_.end(); ++it) {
+        int list = it->second.first, rd = it->second.second;
+        std::string why;
+        if (readbackFromRegister(*this, list, rd, &why) != READBACK_FAILED)
+            continue;
+        setParamStatus(list, rd, asynError);
+        asynParamType type = asynParamInt32;
+        getParamType(list, rd, &type);
+        const char *fn = type == asynParamUInt32Digital ? "readUInt32Digital"
+                       : type == asynParamFloat64       ? "readFloat64" : "readInt32";
+        const char *name = NULL;
+        if (getParamName(list, rd, &name) != asynSuccess || !name)
+            name = "";
+        if (requestFault(pasynUserSelf, fn, list, rd, name, why.c_str()))
+            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "MORB Error (during %s, parameter: %s): %s\n",
+                      fn, name, why.c_str());
+        requestEnded(pasynUserSelf, fn, list, rd, name, false, true);
+    }
+    readbackParams_.clear();
 }
 
 static void forceString(ZAVAZADIV &port, int list, int index, const std::string &v)

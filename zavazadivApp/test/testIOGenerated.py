@@ -13,9 +13,19 @@ import re
 import shutil
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.environ.get("TOP", "../../.."), "tools"))
 from ioctest import Ioc, Tap, TOP  # noqa: E402
+
+
+def wait(probe, timeout):
+    deadline = time.time() + timeout
+    while not probe():
+        if time.time() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
 
 
 def pv_names(listing):
@@ -90,6 +100,28 @@ try:
               "2^48 is refused with a WRITE alarm, the register keeps its value")
         t.is_((ioc.caget(ser_rd + ".LOPR"), ioc.caget(ser_rd + ".HOPR", "-f", "0")),
               ("0", str(2**48 - 1)), "the read-back shows the register's range")
+
+        # a 64-bit setting: its read-back shows a value a double cannot hold
+        # exactly with a MINOR read alarm, whether the record read it itself
+        # (at iocInit, processed) or took it from the write
+        huge_st, huge_rd = rec("Ints/Huge", "INT,RW"), rec("Ints/Huge", "INT,RO")
+        shown = lambda: (ioc.caget(huge_rd, "-f", "0"), ioc.caget(huge_rd + ".STAT"), ioc.caget(huge_rd + ".SEVR"))
+        t.is_(shown(), (str(2**64), "READ", "MINOR"), "2^64-1 at iocInit: rounded, MINOR READ")
+        ioc.caput(huge_rd + ".PROC", "1")
+        t.is_(shown(), (str(2**64), "READ", "MINOR"), "and when the read-back reads it again")
+        for value, after in [("5", ("5", "NO_ALARM", "NO_ALARM")),
+                             (str(2**63), (str(2**63), "READ", "MINOR")),
+                             ("7", ("7", "NO_ALARM", "NO_ALARM"))]:
+            ioc.caput(huge_st, value)
+            t.is_(shown(), after, "after writing %s the read-back shows %s %s %s" % ((value,) + after))
+        # changed by a configuration load instead: the read-back reads it
+        # again and keeps the alarm of that read
+        conf = os.path.join(tmp, "huge.yaml")
+        with open(conf, "w") as f:
+            f.write("Ints:\n  Huge: %d\n" % 2**63)
+        ioc.shell('morbLoadConfigFile("%s", "")' % conf)
+        t.ok(wait(lambda: shown() == (str(2**63), "READ", "MINOR"), 5.0),
+             "after a shell load of 2^63 the read-back shows it with MINOR READ")
 
         text_st, text_rd = rec("Ints/Text", "INT,RW"), rec("Ints/Text", "INT,RO")
         t.ok(ioc.caput(text_st, "new text", opts=("-S",)), "write a text register")
