@@ -312,12 +312,11 @@ public:
      * itself reads the register again and hands the value to that record's
      * parameter, which the record (info asyn:READBACK) takes at its next
      * processing, the one the setting's helper record asks for, instead of
-     * a second request through the port. */
-    /* generation: an Rd record of a scalar register, parameter index of
-     * list (DEV_REG_RO or DEV_FLOAT_RO) */
+     * a second request through the port.
+     * Generation notes each scalar Rd record (parameter index of list
+     * DEV_REG_RO or DEV_FLOAT_RO), then links each setting to it. */
     void noteReadback(const std::string &record, int list, int index);
-    /* generation: a setting (DEV_REG_RW or DEV_FLOAT_RW) and its Rd record */
-    void linkReadback(int list, int index, const std::string &record);
+    void linkReadback(int list, int index, const std::string &record);   /* list DEV_REG_RW or DEV_FLOAT_RW */
     void pushReadback(int list, int index);   /* after a write of a setting, port lock held */
     void freshReadbacks();                    /* at iocInit, port lock held */
     void octetCallbacks(int addr, int reason, const char *data, size_t nBytes);

@@ -491,6 +491,11 @@ void ZAVAZADIV::pushReadback(int list, int index)
         callParamCallbacks(rdList, rdList);
 }
 
+/* The first callbacks after iocInit hand every scalar read-back record the
+ * value its parameter holds, which its first processing takes: that is what
+ * the register holds now, not the value defined at the port's creation.  A
+ * register that cannot be read fails as the record's own read would: the
+ * record gets a read alarm, the failure is reported and counted. */
 void ZAVAZADIV::freshReadbacks()
 {
     for (std::map<std::string, std::pair<int, int> >::const_iterator it = readbackParams_.begin();
