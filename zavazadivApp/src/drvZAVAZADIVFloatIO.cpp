@@ -96,18 +96,16 @@ asynStatus ZAVAZADIV::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
                                                     : ScalVal_RO(registerInSlot(rw, req.function));
                 uint64_t u64 = 0;
                 reg->getVal(&u64, 1);   /* signed registers arrive sign-extended */
-                bool isSigned = reg->isSigned();
-                double val = doubleFromWord(u64, isSigned);
-                bool exact = !beyondExactDouble(u64, isSigned);
-                pasynUser->alarmStatus = exact ? NO_ALARM : READ_ALARM;
-                pasynUser->alarmSeverity = exact ? NO_ALARM : MINOR_ALARM;
-                *value = val;
+                WideReading r = wideReading(u64, reg->isSigned());
+                pasynUser->alarmStatus = r.alarmStatus;
+                pasynUser->alarmSeverity = r.alarmSeverity;
+                *value = r.value;
                 /* the parameter carries the alarm too: a record taking the
                  * value from a callback takes the alarm from there */
                 if (req.paramIs(asynParamFloat64)) {
-                    setDoubleParam(addr, req.function, val);
-                    setParamAlarmStatus(addr, req.function, pasynUser->alarmStatus);
-                    setParamAlarmSeverity(addr, req.function, pasynUser->alarmSeverity);
+                    setDoubleParam(addr, req.function, r.value);
+                    setParamAlarmStatus(addr, req.function, r.alarmStatus);
+                    setParamAlarmSeverity(addr, req.function, r.alarmSeverity);
                     setParamStatus(addr, req.function, asynSuccess);
                 }
             } else if (req.libraryServes(asynParamFloat64)) {

@@ -18,6 +18,8 @@
 #include <exception>
 #include <string>
 
+#include <alarm.h>
+
 #include <morb.h>
 
 /* A client value the register cannot hold; the message names value and range. */
@@ -133,6 +135,23 @@ static inline bool beyondExactDouble(uint64_t word, bool isSigned)
 {
     return isSigned ? (int64_t)word < -(INT64_C(1) << 53) || (int64_t)word > (INT64_C(1) << 53)
                     : word > (UINT64_C(1) << 53);
+}
+
+/* A word of a register wider than 32 bits as a read serves it: the double,
+ * and its alarm (MINOR READ where it may arrive rounded). */
+struct WideReading {
+    double value;
+    int alarmStatus, alarmSeverity;
+};
+
+static inline WideReading wideReading(uint64_t word, bool isSigned)
+{
+    WideReading r;
+    r.value = doubleFromWord(word, isSigned);
+    bool exact = !beyondExactDouble(word, isSigned);
+    r.alarmStatus = exact ? NO_ALARM : READ_ALARM;
+    r.alarmSeverity = exact ? NO_ALARM : MINOR_ALARM;
+    return r;
 }
 
 #endif /* DRV_ZAVAZADIV_LIMITS_H */

@@ -431,11 +431,10 @@ static ReadbackResult readbackFromRegister(ZAVAZADIV &port, int list, int index,
                 /* a register wider than 32 bits, served as a double */
                 uint64_t u64 = 0;
                 reg->getVal(&u64, 1);
-                bool isSigned = reg->isSigned();
-                bool exact = !beyondExactDouble(u64, isSigned);
-                forceDouble(port, list, index, doubleFromWord(u64, isSigned));
-                port.setParamAlarmStatus(list, index, exact ? NO_ALARM : READ_ALARM);
-                port.setParamAlarmSeverity(list, index, exact ? NO_ALARM : MINOR_ALARM);
+                WideReading r = wideReading(u64, reg->isSigned());
+                forceDouble(port, list, index, r.value);
+                port.setParamAlarmStatus(list, index, r.alarmStatus);
+                port.setParamAlarmSeverity(list, index, r.alarmSeverity);
             } else {
                 return READBACK_NONE;
             }
