@@ -172,6 +172,28 @@ with demo_ioc(st=passive) as ioc:
     t.is_(caget_status(ioc, CTL + "Counter:Rd"), ("4322", "NO_ALARM", "NO_ALARM"),
           "and the next write clears it")
 
+    # --- TSE -2: a read-back shows the time of the request that read the
+    # register, whether it read it itself or took the value a write handed
+    # on (it was the port's creation time, or undefined)
+    def device_time(pv):
+        words = ioc.caget_full(pv)
+        try:
+            return time.mktime(time.strptime(" ".join(words[1:3]).split(".")[0], "%Y-%m-%d %H:%M:%S"))
+        except (TypeError, ValueError):
+            return None
+    for stem, pv, value in [
+            (CTL + "Counter", ":St", "31"),
+            (CTL + "Mode", ":St", "Acquire"),
+            (CAL + "RefVoltage", ":St", "1.25"),
+            (CTL + "Counter", ":Rd.PROC", "1"),      # the record reads
+            (CAL + "RefVoltage", ":Rd.PROC", "1")]:
+        ioc.caput(stem + ":Rd.TSE", "-2")
+        since = int(time.time())
+        ioc.caput(stem + pv, value)
+        got = device_time(stem + ":Rd")
+        t.ok(got is not None and got >= since, "TSE -2, caput %s%s %s: the read-back has the request's time"
+             % (stem, pv, value), (since, ioc.caget_full(stem + ":Rd")))
+
     t.ok(ioc.alive(), "IOC still running")
 
 # --- a register that cannot be read at iocInit: its read-back starts with the

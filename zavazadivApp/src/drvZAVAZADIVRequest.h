@@ -78,6 +78,9 @@ public:
             pasynUser_->alarmSeverity = NO_ALARM;
         }
         port_.lock();
+        /* the time of this request, as the record takes it with TSE -2:
+         * the request's own value and the callbacks it makes carry it */
+        port_.updateTimeStamp(&pasynUser_->timestamp);
         known_ = port_.getParamName(addr, function, &name) == asynSuccess;
         if (!known_ || !name)
             name = "";

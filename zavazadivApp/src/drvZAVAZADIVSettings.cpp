@@ -497,6 +497,7 @@ void ZAVAZADIV::pushReadback(int list, int index)
  * record gets a read alarm, the failure is reported and counted. */
 void ZAVAZADIV::freshReadbacks()
 {
+    updateTimeStamp();
     for (std::map<std::string, std::pair<int, int> >::const_iterator it = readbackParams_.begin();
          it != readbackParams_.end(); ++it) {
         int list = it->second.first, rd = it->second.second;
@@ -590,6 +591,7 @@ static void publishTable(ZAVAZADIV &port, const std::vector<Handle> &table, int 
 void ZAVAZADIV::publishSettings(bool initial)
 {
     lock();
+    updateTimeStamp();   /* the callbacks carry the time the registers were read */
     publishTable(*this, rw, DEV_REG_RW, [&](IScalVal &reg, int index, asynParamType type) {
         if (type == asynParamInt32 || type == asynParamUInt32Digital) {
             uint32_t v = 0;
