@@ -71,12 +71,12 @@ public:
           port_(port), pasynUser_(pasynUser), driverName_(driverName),
           functionName_(functionName), known_(false), callbacks_(true), fault_(false), quiet_(false)
     {
-        /* a write's alarm is that of this request alone: device support
-         * keeps the asynUser, and with it an alarm given to an earlier one */
-        if (!strncmp(functionName_, "write", 5)) {
-            pasynUser_->alarmStatus = NO_ALARM;
-            pasynUser_->alarmSeverity = NO_ALARM;
-        }
+        /* a request's alarm is that of this request alone: device support
+         * keeps the asynUser, and with it an alarm given to an earlier one
+         * (asyn 4-32 shows a failed read with the MINOR READ of a wide value
+         * read before, instead of INVALID) */
+        pasynUser_->alarmStatus = NO_ALARM;
+        pasynUser_->alarmSeverity = NO_ALARM;
         port_.lock();
         /* the time of this request, as the record takes it with TSE -2:
          * the request's own value and the callbacks it makes carry it */

@@ -122,6 +122,17 @@ try:
         ioc.shell('morbLoadConfigFile("%s", "")' % conf)
         t.ok(wait(lambda: shown() == (str(2**63), "READ", "MINOR"), 5.0),
              "after a shell load of 2^63 the read-back shows it with MINOR READ")
+        # the register then cannot be read: the read-back's own read fails
+        # INVALID, not with the MINOR READ of the read before it
+        for shell, action, after in [
+                ("morbSimFault Ints/Huge read on", (huge_rd + ".PROC", "1"), "INVALID"),
+                (None, (huge_st, "5"), "INVALID"),
+                ("morbSimClearFaults Ints", (huge_rd + ".PROC", "1"), "NO_ALARM")]:
+            if shell:
+                ioc.shell(shell, wait_for=shell.split()[0] + ": ")
+            ioc.caput(*action)
+            t.is_(ioc.caget(huge_rd + ".SEVR"), after, "%s, caput %s %s: read-back %s"
+                  % ((shell or "still failing",) + action + (after,)))
 
         text_st, text_rd = rec("Ints/Text", "INT,RW"), rec("Ints/Text", "INT,RO")
         t.ok(ioc.caput(text_st, "new text", opts=("-S",)), "write a text register")
