@@ -388,8 +388,13 @@ t = Tap()
 with open(os.path.join(TOP, "README.md")) as f:
     readme = f.read()
 sections = ["Reaching it with Channel Access", "Walk-through"]
-if have_pva():
+# pvAccess ends each client's server thread from within that thread itself,
+# which stops the ThreadSanitizer runtime with a CHECK failure
+pva = have_pva() and os.environ.get("ZAVAZADIV_SANITIZE") != "tsan"
+if pva:
     sections.append("Reaching it with PV Access")
+elif have_pva():
+    t.diag("under ThreadSanitizer: the PV Access lines are not run")
 else:
     t.diag("EPICS Base has no pvget: the PV Access lines are not run")
 texts = []
@@ -410,7 +415,7 @@ with demo_ioc() as ioc:
            (len(late), len(sh.waits), "; longest %.2f s, %d reads (%s)" % late[-1] if late else ""))
 
 pva_keys = {key(l) for l in (section(readme, "Reaching it with PV Access") or [])}
-missing = [k for k in EXPECT if k not in used and (have_pva() or k not in pva_keys)]
+missing = [k for k in EXPECT if k not in used and (pva or k not in pva_keys)]
 t.ok(not missing, "every README line with a stated answer is still in the README",
      "no longer in the README (update the README's answer and this test's table together):\n"
      + "\n".join(missing))
