@@ -138,10 +138,12 @@ void noteCollectedText(const std::string &name, const std::string &tmpl, std::st
  * which register (element path text) a loaded record serves, so that a
  * setting names only its own register's read-back; and the records
  * refused, counted for the run's summary and listed in a file. */
-void noteOwner(const std::string &recName, const std::string &register_);
+/* A scalar read-back also notes its parameter (list, index), which ownedBy
+ * gives the setting that names it (else list and index are -1). */
+void noteOwner(const std::string &recName, const std::string &register_, int list = -1, int index = -1);
 /* Starts a leaf of the walk: the owners noted before are no longer asked. */
 void beginLeaf();
-bool ownedBy(const std::string &recName, const std::string &register_);
+bool ownedBy(const std::string &recName, const std::string &register_, int *list = 0, int *index = 0);
 /* True when a record of this name exists in the IOC or waits in the
  * collected records of the run. */
 bool recordNameTaken(const std::string &name);

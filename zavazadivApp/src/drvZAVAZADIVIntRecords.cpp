@@ -262,26 +262,35 @@ static SideNames sideNames(ZAVAZADIV *d, const Path &p, bool rw, bool element)
  * record's further records; false (and the setting refused) when the
  * read-back is not the record loaded for this register. */
 static bool settingLinks(const SideNames &n, const std::string &owner, const Path &p,
-                         recordParams &trp, std::string &dbParams)
+                         recordParams &trp, std::string &dbParams, int *rbIndex)
 {
-    if (!zvzgen::ownedBy(n.rbv, owner)) {
+    int rbList = -1;
+    if (!zvzgen::ownedBy(n.rbv, owner, &rbList, rbIndex)) {
         zvzgen::noteRefused(n.rec, p->toString(),
                             "its read-back record " + (n.rbv.empty() ? std::string("(no name)") : n.rbv) +
                             " was not loaded for this register");
         return false;
     }
+    if (rbList != DEV_REG_RO)
+        *rbIndex = -1;
     dbParams += ",R_RBV=" + n.rbv + ",R_RF=" + n.refresh;
     trp.extraNames.assign(1, n.refresh);
     return true;
 }
 
-/* A scalar read-back record's parameter, and a setting's link to it. */
-static void readbackPair(ZAVAZADIV *d, bool rw, const SideNames &n, int index)
+/* A scalar read-back record and its parameter noted for its setting, or a
+ * scalar setting linked to its read-back's parameter (rbIndex, -1: none),
+ * so that each write hands the read-back the register's new value. */
+static void notePair(ZAVAZADIV *d, bool rw, bool scalar, const std::string &rec,
+                     const std::string &owner, int index, int rbIndex)
 {
-    if (rw)
-        d->linkReadback(DEV_REG_RW, index, n.rbv);
-    else
-        d->noteReadback(n.rec, DEV_REG_RO, index);
+    if (!rw) {
+        zvzgen::noteOwner(rec, owner, scalar ? DEV_REG_RO : -1, index);
+        if (scalar)
+            d->noteReadback(DEV_REG_RO, index);
+    } else if (scalar && rbIndex >= 0) {
+        d->linkReadback(DEV_REG_RW, index, rbIndex);
+    }
 }
 
 /* The display limits of an integer register's records, LOPR and HOPR: the
@@ -370,7 +379,8 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
         const std::string owner = p->toString();
         SideNames n = sideNames(d, p, rw, false);
         trp.recName = n.rec;
-        if (rw && !settingLinks(n, owner, p, trp, dbParams))
+        int rbIndex = -1;
+        if (rw && !settingLinks(n, owner, p, trp, dbParams, &rbIndex))
             return -1;
         dbParams += scanItem;
         int kind = REG_ENUM;
@@ -406,10 +416,7 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
         int index = d->LoadRecord(regType, trp, dbParams, p, &owner);
         if (index < 0)
             return -1;
-        if (!rw)
-            zvzgen::noteOwner(n.rec, owner);
-        if (kind == REG_SINGLE || kind == REG_ENUM)
-            readbackPair(d, rw, n, index);
+        notePair(d, rw, kind == REG_SINGLE || kind == REG_ENUM, n.rec, owner, index, rbIndex);
         d->pushParameter(reg, index);
         return kind * 256 + regType;
     }
@@ -431,7 +438,8 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
         trp.recName = n.rec;
         trp.extraNames.clear();
         std::string element;
-        if (rw && !settingLinks(n, owner, c_path, trp, element))
+        int rbIndex = -1;
+        if (rw && !settingLinks(n, owner, c_path, trp, element, &rbIndex))
             continue;
         element += scanItem;
         trp.paramName = zvzgen::paramBaseName(c->getName(), d->recordCount);
@@ -440,9 +448,7 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
         int index = d->LoadRecord(regType, trp, element, p);
         if (index < 0)
             continue;
-        if (!rw)
-            zvzgen::noteOwner(n.rec, owner);
-        readbackPair(d, rw, n, index);
+        notePair(d, rw, true, n.rec, owner, index, rbIndex);
         d->pushParameter(c_reg, index);
         loaded++;
     }

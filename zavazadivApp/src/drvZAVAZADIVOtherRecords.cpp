@@ -29,7 +29,7 @@ static int floatRule(ZAVAZADIV *d, const Handle &reg)
     std::string dbParams;
     recordParams trp;
     const std::string owner = p->toString();
-    std::string rbv;
+    int rbList = -1, rbIndex = -1;   /* a scalar read-back's parameter */
     if (regType == DEV_FLOAT_RW) {
         /* as for integer settings: the read-back must be this register's
          * own record, and the helper "Rf" makes it read after each write */
@@ -37,8 +37,8 @@ static int floatRule(ZAVAZADIV *d, const Handle &reg)
         std::string names[3];
         d->generateRecordNames(p, suffixes, 3, names);
         trp.recName.swap(names[0]);
-        rbv.swap(names[1]);
-        if (!zvzgen::ownedBy(rbv, owner)) {
+        const std::string &rbv = names[1];
+        if (!zvzgen::ownedBy(rbv, owner, &rbList, &rbIndex)) {
             zvzgen::noteRefused(trp.recName, owner, "its read-back record " +
                                 (rbv.empty() ? std::string("(no name)") : rbv) +
                                 " was not loaded for this register");
@@ -65,13 +65,14 @@ static int floatRule(ZAVAZADIV *d, const Handle &reg)
     int index = d->LoadRecord(regType, trp, dbParams, p, &owner);
     if (index < 0)
         return -1;
-    if (regType == DEV_FLOAT_RO)
-        zvzgen::noteOwner(trp.recName, owner);
     /* a scalar setting's write hands its read-back the new value */
-    if (kind == REG_SINGLE && regType == DEV_FLOAT_RO)
-        d->noteReadback(trp.recName, DEV_FLOAT_RO, index);
-    else if (kind == REG_SINGLE)
-        d->linkReadback(DEV_FLOAT_RW, index, rbv);
+    if (regType == DEV_FLOAT_RO) {
+        zvzgen::noteOwner(trp.recName, owner, kind == REG_SINGLE ? DEV_FLOAT_RO : -1, index);
+        if (kind == REG_SINGLE)
+            d->noteReadback(DEV_FLOAT_RO, index);
+    } else if (kind == REG_SINGLE && rbList == DEV_FLOAT_RO) {
+        d->linkReadback(DEV_FLOAT_RW, index, rbIndex);
+    }
     d->pushParameter(reg, index);
     return kind * 256 + regType;
 }

@@ -144,7 +144,11 @@ struct RunRecords {
     /* the records loaded for the leaf being generated, with their register
      * (element path text): a setting is made right after the read-back of
      * its own register, while the same leaf is generated */
-    std::vector<std::pair<std::string, std::string> > owner;
+    struct Owned {
+        std::string record, register_;
+        int list, index;   /* a scalar read-back's parameter, else -1 */
+    };
+    std::vector<Owned> owner;
     size_t ownerHint;
     RunRecords() : ownerHint(0) {}
     struct Refused {
@@ -847,20 +851,25 @@ void beginLeaf()
     run.ownerHint = 0;
 }
 
-void noteOwner(const std::string &recName, const std::string &register_)
+void noteOwner(const std::string &recName, const std::string &register_, int list, int index)
 {
-    run.owner.push_back(std::make_pair(recName, register_));
+    RunRecords::Owned o = {recName, register_, list, index};
+    run.owner.push_back(o);
 }
 
-bool ownedBy(const std::string &recName, const std::string &register_)
+bool ownedBy(const std::string &recName, const std::string &register_, int *list, int *index)
 {
     /* the elements of an enumerated array ask in the order they were noted */
     const size_t n = run.owner.size();
     for (size_t k = 0; k < n; k++) {
         size_t i = (run.ownerHint + k) % n;
-        if (run.owner[i].first == recName) {
+        if (run.owner[i].record == recName) {
             run.ownerHint = i + 1;
-            bool own = run.owner[i].second == register_;
+            bool own = run.owner[i].register_ == register_;
+            if (own && list && index) {
+                *list = run.owner[i].list;
+                *index = run.owner[i].index;
+            }
             /* the setting loaded next reads this record back */
             if (own && batch.active)
                 batch.readBack = recName;

@@ -456,9 +456,9 @@ static ReadbackResult readbackFromRegister(ZAVAZADIV &port, int list, int index,
     return READBACK_SET;
 }
 
-void ZAVAZADIV::noteReadback(const std::string &record, int list, int index)
+void ZAVAZADIV::noteReadback(int list, int index)
 {
-    readbackParams_[record] = std::make_pair(list, index);
+    readbacks_.push_back(std::make_pair(list, index));
 }
 
 /* the list of a setting's read-back record */
@@ -467,15 +467,14 @@ static int readbackList(int settingList)
     return settingList == DEV_REG_RW ? DEV_REG_RO : settingList == DEV_FLOAT_RW ? DEV_FLOAT_RO : -1;
 }
 
-void ZAVAZADIV::linkReadback(int list, int index, const std::string &record)
+void ZAVAZADIV::linkReadback(int list, int index, int readbackIndex)
 {
-    std::map<std::string, std::pair<int, int> >::const_iterator it = readbackParams_.find(record);
-    if (index < 0 || it == readbackParams_.end() || it->second.first != readbackList(list))
+    if (index < 0 || readbackList(list) < 0)
         return;
     std::vector<int> &of = readbackOf_[list];
     if ((size_t)index >= of.size())
         of.resize((size_t)index + 1, -1);
-    of[index] = it->second.second;
+    of[index] = readbackIndex;
 }
 
 /* When the register cannot be read now, nothing is handed on: the read-back
@@ -498,9 +497,8 @@ void ZAVAZADIV::pushReadback(int list, int index)
 void ZAVAZADIV::freshReadbacks()
 {
     updateTimeStamp();
-    for (std::map<std::string, std::pair<int, int> >::const_iterator it = readbackParams_.begin();
-         it != readbackParams_.end(); ++it) {
-        int list = it->second.first, rd = it->second.second;
+    for (size_t k = 0; k < readbacks_.size(); k++) {
+        int list = readbacks_[k].first, rd = readbacks_[k].second;
         std::string why;
         if (readbackFromRegister(*this, list, rd, &why) != READBACK_FAILED)
             continue;
@@ -517,7 +515,7 @@ void ZAVAZADIV::freshReadbacks()
                       fn, name, why.c_str());
         requestEnded(pasynUserSelf, fn, list, rd, name, false, true);
     }
-    readbackParams_.clear();
+    std::vector<std::pair<int, int> >().swap(readbacks_);
 }
 
 static void forceString(ZAVAZADIV &port, int list, int index, const std::string &v)
