@@ -313,10 +313,9 @@ public:
      * parameter, which the record (info asyn:READBACK) takes at its next
      * processing, the one the setting's helper record asks for, instead of
      * a second request through the port.
-     * Generation notes each scalar Rd record's parameter (index of list
-     * DEV_REG_RO or DEV_FLOAT_RO), and links each setting (index of list
-     * DEV_REG_RW or DEV_FLOAT_RW) to its read-back's. */
-    void noteReadback(int list, int index);
+     * Generation links each such setting (index of list DEV_REG_RW or
+     * DEV_FLOAT_RW) to its read-back's parameter (DEV_REG_RO or
+     * DEV_FLOAT_RO). */
     void linkReadback(int list, int index, int readbackIndex);
     void pushReadback(int list, int index);   /* after a write of a setting, port lock held */
     void freshReadbacks();                    /* at iocInit, port lock held */
@@ -384,10 +383,8 @@ public:
     std::map<uint64_t, std::string> published_;
     /* for each parameter of DEV_REG_RW and DEV_FLOAT_RW, the parameter of
      * its read-back record in DEV_REG_RO or DEV_FLOAT_RO (-1: none), by
-     * the setting's list; the scalar read-backs (list, index) until
-     * iocInit */
+     * the setting's list */
     std::vector<int> readbackOf_[DEV_SIZE];
-    std::vector<std::pair<int, int> > readbacks_;
     PortDiagnostics *diag_;
     ParamIndex *paramIndex_;
 };

@@ -278,19 +278,16 @@ static bool settingLinks(const SideNames &n, const std::string &owner, const Pat
     return true;
 }
 
-/* A scalar read-back record and its parameter noted for its setting, or a
- * scalar setting linked to its read-back's parameter (rbIndex, -1: none),
- * so that each write hands the read-back the register's new value. */
-static void notePair(ZAVAZADIV *d, bool rw, bool scalar, const std::string &rec,
+/* A read-back record noted as its register's, with its parameter when it
+ * takes the values its setting's writes hand on (RB=1); or a scalar
+ * setting linked to that parameter (rbIndex, -1: none). */
+static void notePair(ZAVAZADIV *d, bool rw, bool scalar, bool handedOn, const std::string &rec,
                      const std::string &owner, int index, int rbIndex)
 {
-    if (!rw) {
-        zvzgen::noteOwner(rec, owner, scalar ? DEV_REG_RO : -1, index);
-        if (scalar)
-            d->noteReadback(DEV_REG_RO, index);
-    } else if (scalar && rbIndex >= 0) {
+    if (!rw)
+        zvzgen::noteOwner(rec, owner, handedOn ? DEV_REG_RO : -1, index);
+    else if (scalar && rbIndex >= 0)
         d->linkReadback(DEV_REG_RW, index, rbIndex);
-    }
 }
 
 /* The display limits of an integer register's records, LOPR and HOPR: the
@@ -344,6 +341,9 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
     int nElements = (int)reg->getNelms();
     double scan = c->getPollSecs();
     bool rw = regType == DEV_REG_RW;
+    /* the read-back of a writable register takes what its setting's
+     * writes hand on */
+    bool settingReadback = !rw && c && (c->getInterfaces() & IEntry::IFACE_SCALVAL_WO);
 
     std::string dbParams;
     recordParams trp;
@@ -401,6 +401,9 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
         /* a register wider than 32 bits would show only its low 32 bits in
          * a 32-bit record: it is served as doubles (ai/ao, double waveforms),
          * exact up to 2^53 */
+        bool scalar = kind == REG_SINGLE || kind == REG_ENUM;
+        if (scalar && settingReadback)
+            dbParams += ",RB=1";
         bool wide = nBits > 32 && (kind == REG_SINGLE || kind == REG_ARRAY);
         if (kind == REG_SINGLE || kind == REG_ARRAY)
             dbParams += limitMacros(*reg, wide);
@@ -416,7 +419,7 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
         int index = d->LoadRecord(regType, trp, dbParams, p, &owner);
         if (index < 0)
             return -1;
-        notePair(d, rw, kind == REG_SINGLE || kind == REG_ENUM, n.rec, owner, index, rbIndex);
+        notePair(d, rw, scalar, scalar && settingReadback, n.rec, owner, index, rbIndex);
         d->pushParameter(reg, index);
         return kind * 256 + regType;
     }
@@ -442,13 +445,15 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
         if (rw && !settingLinks(n, owner, c_path, trp, element, &rbIndex))
             continue;
         element += scanItem;
+        if (settingReadback)
+            element += ",RB=1";
         trp.paramName = zvzgen::paramBaseName(c->getName(), d->recordCount);
         Enum isEnumLocal = c_reg->getEnum();
         element += d->extractMbbxDbParams(isEnumLocal ? isEnumLocal : isEnum, (unsigned)c_reg->getSizeBits());
         int index = d->LoadRecord(regType, trp, element, p);
         if (index < 0)
             continue;
-        notePair(d, rw, true, n.rec, owner, index, rbIndex);
+        notePair(d, rw, true, settingReadback, n.rec, owner, index, rbIndex);
         d->pushParameter(c_reg, index);
         loaded++;
     }

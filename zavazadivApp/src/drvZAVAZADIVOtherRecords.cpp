@@ -53,8 +53,14 @@ static int floatRule(ZAVAZADIV *d, const Handle &reg)
     zvzgen::fillCommonFields(trp, c, d->recordCount);
     if (regType == DEV_FLOAT_RO)
         dbParams += d->getEpicsScan(scan);
-
     int kind = nElements == 1 ? REG_SINGLE : REG_ARRAY;
+    /* the read-back of a writable scalar takes what its setting's writes
+     * hand on */
+    bool handedOn = regType == DEV_FLOAT_RO && kind == REG_SINGLE && c &&
+                    (c->getInterfaces() & IEntry::IFACE_DOUBLEVAL_WO);
+    if (handedOn)
+        dbParams += ",RB=1";
+
     if (kind == REG_ARRAY) {
         char n[32];
         snprintf(n, sizeof n, ",N=%d", nElements);
@@ -66,13 +72,10 @@ static int floatRule(ZAVAZADIV *d, const Handle &reg)
     if (index < 0)
         return -1;
     /* a scalar setting's write hands its read-back the new value */
-    if (regType == DEV_FLOAT_RO) {
-        zvzgen::noteOwner(trp.recName, owner, kind == REG_SINGLE ? DEV_FLOAT_RO : -1, index);
-        if (kind == REG_SINGLE)
-            d->noteReadback(DEV_FLOAT_RO, index);
-    } else if (kind == REG_SINGLE && rbList == DEV_FLOAT_RO) {
+    if (regType == DEV_FLOAT_RO)
+        zvzgen::noteOwner(trp.recName, owner, handedOn ? DEV_FLOAT_RO : -1, index);
+    else if (kind == REG_SINGLE && rbList == DEV_FLOAT_RO)
         d->linkReadback(DEV_FLOAT_RW, index, rbIndex);
-    }
     d->pushParameter(reg, index);
     return kind * 256 + regType;
 }

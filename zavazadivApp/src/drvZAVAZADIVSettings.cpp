@@ -304,6 +304,12 @@ void ZAVAZADIV::defineParameters()
         if (connected)
             pasynManager->disconnect(user);
     }
+    /* the read-only registers' parameters get their values from reads
+     * only: the zeros that define them are no value to hand to a read-back
+     * record (freshReadbacks gives those theirs at iocInit), and no record
+     * listens yet, so this costs nothing */
+    callParamCallbacks(DEV_REG_RO, DEV_REG_RO);
+    callParamCallbacks(DEV_FLOAT_RO, DEV_FLOAT_RO);
     unlock();
     pasynManager->freeAsynUser(user);
     if (ports.empty())
@@ -396,28 +402,26 @@ static void forceDouble(ZAVAZADIV &port, int list, int index, double v)
     port.setDoubleParam(list, index, v);
 }
 
-/* What handing a read-back its register's value came to. */
-enum ReadbackResult { READBACK_NONE, READBACK_SET, READBACK_FAILED };
-
 /* Sets read-back parameter index of list (DEV_REG_RO or DEV_FLOAT_RO) to
  * what its register holds, as a read gives it (the value, and for a wide
  * integer the alarm), marked for the next callbacks even when it did not
- * change.  READBACK_NONE: no such scalar read-back. */
-static ReadbackResult readbackFromRegister(ZAVAZADIV &port, int list, int index, std::string *why = 0)
+ * change; false when there is no such scalar read-back or the register
+ * cannot be read now (*why: the reason, when it was read). */
+static bool readbackFromRegister(ZAVAZADIV &port, int list, int index, std::string *why = 0)
 {
     asynParamType type;
     if (port.getParamType(list, index, &type) != asynSuccess)
-        return READBACK_NONE;
+        return false;
     try {
         if (list == DEV_FLOAT_RO) {
             if (type != asynParamFloat64 || index < 0 || (size_t)index >= port.fo.size() || !port.fo[index])
-                return READBACK_NONE;
+                return false;
             double v = 0.0;
             port.fo[index]->getVal(&v, 1);
             forceDouble(port, list, index, v);
         } else {
             if (list != DEV_REG_RO || index < 0 || (size_t)index >= port.ro.size() || !port.ro[index])
-                return READBACK_NONE;
+                return false;
             const ScalVal_RO &reg = port.ro[index];
             if (type == asynParamInt32) {
                 uint64_t u64 = 0;
@@ -436,29 +440,24 @@ static ReadbackResult readbackFromRegister(ZAVAZADIV &port, int list, int index,
                 port.setParamAlarmStatus(list, index, r.alarmStatus);
                 port.setParamAlarmSeverity(list, index, r.alarmSeverity);
             } else {
-                return READBACK_NONE;
+                return false;
             }
         }
     } catch (MORBError &e) {
         if (why)
             *why = e.getInfo();
-        return READBACK_FAILED;
+        return false;
     } catch (std::exception &e) {
         if (why)
             *why = e.what();
-        return READBACK_FAILED;
+        return false;
     } catch (...) {
         if (why)
             *why = "unknown exception";
-        return READBACK_FAILED;
+        return false;
     }
     port.setParamStatus(list, index, asynSuccess);
-    return READBACK_SET;
-}
-
-void ZAVAZADIV::noteReadback(int list, int index)
-{
-    readbacks_.push_back(std::make_pair(list, index));
+    return true;
 }
 
 /* the list of a setting's read-back record */
@@ -477,6 +476,37 @@ void ZAVAZADIV::linkReadback(int list, int index, int readbackIndex)
     of[index] = readbackIndex;
 }
 
+/* The first callbacks after iocInit hand each setting's read-back record
+ * the value its register holds now, which its first processing takes: the
+ * zero that defined the parameter must not come first.  A register that
+ * cannot be read fails as the record's own read would: the record gets a
+ * read alarm, the failure is reported and counted. */
+void ZAVAZADIV::freshReadbacks()
+{
+    updateTimeStamp();
+    for (int list = 0; list < DEV_SIZE; list++) {
+        int rdList = readbackList(list);
+        for (size_t k = 0; rdList >= 0 && k < readbackOf_[list].size(); k++) {
+            int rd = readbackOf_[list][k];
+            std::string why;
+            if (rd < 0 || readbackFromRegister(*this, rdList, rd, &why) || why.empty())
+                continue;
+            setParamStatus(rdList, rd, asynError);
+            asynParamType type = asynParamInt32;
+            getParamType(rdList, rd, &type);
+            const char *fn = type == asynParamUInt32Digital ? "readUInt32Digital"
+                           : type == asynParamFloat64       ? "readFloat64" : "readInt32";
+            const char *name = NULL;
+            if (getParamName(rdList, rd, &name) != asynSuccess || !name)
+                name = "";
+            if (requestFault(pasynUserSelf, fn, rdList, rd, name, why.c_str()))
+                asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "MORB Error (during %s, parameter: %s): %s\n",
+                          fn, name, why.c_str());
+            requestEnded(pasynUserSelf, fn, rdList, rd, name, false, true);
+        }
+    }
+}
+
 /* When the register cannot be read now, nothing is handed on: the read-back
  * record then reads it itself, and reports the failure. */
 void ZAVAZADIV::pushReadback(int list, int index)
@@ -485,37 +515,8 @@ void ZAVAZADIV::pushReadback(int list, int index)
     if (rdList < 0 || index < 0 || (size_t)index >= readbackOf_[list].size())
         return;
     int rd = readbackOf_[list][index];
-    if (rd >= 0 && readbackFromRegister(*this, rdList, rd) == READBACK_SET)
+    if (rd >= 0 && readbackFromRegister(*this, rdList, rd))
         callParamCallbacks(rdList, rdList);
-}
-
-/* The first callbacks after iocInit hand every scalar read-back record the
- * value its parameter holds, which its first processing takes: that is what
- * the register holds now, not the value defined at the port's creation.  A
- * register that cannot be read fails as the record's own read would: the
- * record gets a read alarm, the failure is reported and counted. */
-void ZAVAZADIV::freshReadbacks()
-{
-    updateTimeStamp();
-    for (size_t k = 0; k < readbacks_.size(); k++) {
-        int list = readbacks_[k].first, rd = readbacks_[k].second;
-        std::string why;
-        if (readbackFromRegister(*this, list, rd, &why) != READBACK_FAILED)
-            continue;
-        setParamStatus(list, rd, asynError);
-        asynParamType type = asynParamInt32;
-        getParamType(list, rd, &type);
-        const char *fn = type == asynParamUInt32Digital ? "readUInt32Digital"
-                       : type == asynParamFloat64       ? "readFloat64" : "readInt32";
-        const char *name = NULL;
-        if (getParamName(list, rd, &name) != asynSuccess || !name)
-            name = "";
-        if (requestFault(pasynUserSelf, fn, list, rd, name, why.c_str()))
-            asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "MORB Error (during %s, parameter: %s): %s\n",
-                      fn, name, why.c_str());
-        requestEnded(pasynUserSelf, fn, list, rd, name, false, true);
-    }
-    std::vector<std::pair<int, int> >().swap(readbacks_);
 }
 
 static void forceString(ZAVAZADIV &port, int list, int index, const std::string &v)

@@ -169,7 +169,6 @@ int main(int argc, char **argv)
     int stIndex = -1, rdIndex = -1;
     port->findParam(DEV_REG_RW, "SCRATCH_ST", &stIndex);
     port->findParam(DEV_REG_RO, "SCRATCH_RD", &rdIndex);
-    port->noteReadback(DEV_REG_RO, rdIndex);
     port->linkReadback(DEV_REG_RW, stIndex, rdIndex);
     epicsInt32 v = 0;
     epicsUInt32 u = 0;
