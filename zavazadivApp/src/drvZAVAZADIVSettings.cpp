@@ -405,8 +405,8 @@ static void forceDouble(ZAVAZADIV &port, int list, int index, double v)
 /* Sets read-back parameter index of list (DEV_REG_RO or DEV_FLOAT_RO) to
  * what its register holds, as a read gives it (the value, and for a wide
  * integer the alarm), marked for the next callbacks even when it did not
- * change; false when there is no such scalar read-back or the register
- * cannot be read now (*why: the reason, when it was read). */
+ * change; false when there is no such scalar read-back, or when the
+ * register cannot be read now (then *why tells the reason). */
 static bool readbackFromRegister(ZAVAZADIV &port, int list, int index, std::string *why = 0)
 {
     asynParamType type;
