@@ -318,7 +318,6 @@ public:
      * DEV_FLOAT_RO). */
     void linkReadback(int list, int index, int readbackIndex);
     void pushReadback(int list, int index);   /* after a write of a setting, port lock held */
-    void freshReadbacks();                    /* at iocInit, port lock held */
     void octetCallbacks(int addr, int reason, const char *data, size_t nBytes);
 
     const char *driverName_;

@@ -228,7 +228,12 @@ asynStatus ZAVAZADIV::readUInt32Digital(asynUser *pasynUser, epicsUInt32 *value,
                 u32 &= mask;
                 *value = u32;
                 if (req.paramIs(asynParamUInt32Digital)) {
-                    setUIntDigitalParam(addr, function, u32, mask);
+                    /* a read-only register's parameter is first defined
+                     * here: all its bits, so that none holds what its
+                     * memory held before */
+                    epicsUInt32 held;
+                    bool defined = getUIntDigitalParam(addr, function, &held, 0xFFFFFFFF) == asynSuccess;
+                    setUIntDigitalParam(addr, function, u32, defined ? mask : 0xFFFFFFFF);
                     setParamStatus(addr, function, asynSuccess);
                 }
             } else if (addr == DEV_CMD) {

@@ -241,7 +241,6 @@ void afterInterruptAccept(initHookState state)
     for (size_t i = 0; i < ports.size(); i++) {
         ZAVAZADIV *port = ports[i];
         port->lock();
-        port->freshReadbacks();
         /* values set before iocInit are passed on first, so that nothing
          * older than the publication below can follow it */
         for (int addr = 0; addr < DEV_SIZE; addr++)
@@ -266,9 +265,16 @@ void ZAVAZADIV::defineParameters()
     for (int list = 0; list < DEV_SIZE; list++) {
         const char *name = NULL;
         bool connected = pasynManager->connectDevice(user, portName, list) == asynSuccess;
+        /* a read-only register's parameter gets its first value from a read:
+         * a zero defining it would be passed to its records after iocInit,
+         * the read-back of a failing register would show it as valid, and
+         * with asyn each such callback looks through every listening record */
+        const bool readOnly = list == DEV_REG_RO || list == DEV_FLOAT_RO;
         for (int index = 0; getParamName(list, index, &name) == asynSuccess; index++) {
             asynParamType type;
             if (getParamType(list, index, &type) != asynSuccess)
+                continue;
+            if (readOnly && type != asynParamUInt32Digital)
                 continue;
             /* a value a stream thread has set already stays */
             epicsInt32 i;
@@ -282,7 +288,7 @@ void ZAVAZADIV::defineParameters()
                 break;
             case asynParamUInt32Digital:
                 /* every bit, so that the first callback carries them all */
-                if (getUIntDigitalParam(list, index, &u, 0xFFFFFFFF) != asynSuccess)
+                if (!readOnly && getUIntDigitalParam(list, index, &u, 0xFFFFFFFF) != asynSuccess)
                     setUIntDigitalParam(list, index, 0, 0xFFFFFFFF, 0xFFFFFFFF);
                 if (connected) {
                     user->reason = index;
@@ -304,12 +310,6 @@ void ZAVAZADIV::defineParameters()
         if (connected)
             pasynManager->disconnect(user);
     }
-    /* the read-only registers' parameters get their values from reads
-     * only: the zeros that define them are no value to hand to a read-back
-     * record (freshReadbacks gives those theirs at iocInit), and no record
-     * listens yet, so this costs nothing */
-    callParamCallbacks(DEV_REG_RO, DEV_REG_RO);
-    callParamCallbacks(DEV_FLOAT_RO, DEV_FLOAT_RO);
     unlock();
     pasynManager->freeAsynUser(user);
     if (ports.empty())
@@ -406,8 +406,8 @@ static void forceDouble(ZAVAZADIV &port, int list, int index, double v)
  * what its register holds, as a read gives it (the value, and for a wide
  * integer the alarm), marked for the next callbacks even when it did not
  * change; false when there is no such scalar read-back, or when the
- * register cannot be read now (then *why tells the reason). */
-static bool readbackFromRegister(ZAVAZADIV &port, int list, int index, std::string *why = 0)
+ * register cannot be read now. */
+static bool readbackFromRegister(ZAVAZADIV &port, int list, int index)
 {
     asynParamType type;
     if (port.getParamType(list, index, &type) != asynSuccess)
@@ -443,18 +443,8 @@ static bool readbackFromRegister(ZAVAZADIV &port, int list, int index, std::stri
                 return false;
             }
         }
-    } catch (MORBError &e) {
-        if (why)
-            *why = e.getInfo();
-        return false;
-    } catch (std::exception &e) {
-        if (why)
-            *why = e.what();
-        return false;
     } catch (...) {
-        if (why)
-            *why = "unknown exception";
-        return false;
+        return false;   /* the record's own read reports it */
     }
     port.setParamStatus(list, index, asynSuccess);
     return true;
@@ -474,37 +464,6 @@ void ZAVAZADIV::linkReadback(int list, int index, int readbackIndex)
     if ((size_t)index >= of.size())
         of.resize((size_t)index + 1, -1);
     of[index] = readbackIndex;
-}
-
-/* The first callbacks after iocInit hand each setting's read-back record
- * the value its register holds now, which its first processing takes: the
- * zero that defined the parameter must not come first.  A register that
- * cannot be read fails as the record's own read would: the record gets a
- * read alarm, the failure is reported and counted. */
-void ZAVAZADIV::freshReadbacks()
-{
-    updateTimeStamp();
-    for (int list = 0; list < DEV_SIZE; list++) {
-        int rdList = readbackList(list);
-        for (size_t k = 0; rdList >= 0 && k < readbackOf_[list].size(); k++) {
-            int rd = readbackOf_[list][k];
-            std::string why;
-            if (rd < 0 || readbackFromRegister(*this, rdList, rd, &why) || why.empty())
-                continue;
-            setParamStatus(rdList, rd, asynError);
-            asynParamType type = asynParamInt32;
-            getParamType(rdList, rd, &type);
-            const char *fn = type == asynParamUInt32Digital ? "readUInt32Digital"
-                           : type == asynParamFloat64       ? "readFloat64" : "readInt32";
-            const char *name = NULL;
-            if (getParamName(rdList, rd, &name) != asynSuccess || !name)
-                name = "";
-            if (requestFault(pasynUserSelf, fn, rdList, rd, name, why.c_str()))
-                asynPrint(pasynUserSelf, ASYN_TRACE_ERROR, "MORB Error (during %s, parameter: %s): %s\n",
-                          fn, name, why.c_str());
-            requestEnded(pasynUserSelf, fn, rdList, rd, name, false, true);
-        }
-    }
 }
 
 /* When the register cannot be read now, nothing is handed on: the read-back

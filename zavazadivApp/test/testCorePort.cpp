@@ -289,16 +289,19 @@ static void testParamIndex(Path root)
            "other case: %s)", dup == asynSuccess ? "created" : "refused");
 }
 
-/* Every parameter holds a value before iocInit, in every list; a digital one
- * holds no stray bits. */
+/* Before iocInit every parameter holds a value, with no stray bits in a
+ * digital one, except those of read-only registers: a defining zero would
+ * reach their records after iocInit as if read.  Their first read defines
+ * them. */
 static void testDefinedValues()
 {
     std::string dict = writeTempFile("Status STATUS\nScratch SCRATCH\nMode MODE\nTemperature TEMP\n"
                                      "Setpoint SETP\nTrigger TRIG\nStream0 STM\n");
     TestPort *port = boardPort("DEFINED", dict);
-    int checked = 0, undefined = 0;
-    std::string which;
+    int checked = 0;
+    std::string undefined, defined;
     for (int list = 0; list < DEV_SIZE; list++) {
+        const bool readOnly = list == DEV_REG_RO || list == DEV_FLOAT_RO;
         const char *name = NULL;
         for (int index = 0; port->getParamName(list, index, &name) == asynSuccess; index++) {
             asynParamType type;
@@ -319,14 +322,27 @@ static void testDefinedValues()
             else
                 continue;
             checked++;
-            if (st != asynSuccess || (type == asynParamUInt32Digital && u != 0)) {
-                undefined++;
-                which += std::string(" ") + name;
-            }
+            if (readOnly && st == asynSuccess)
+                defined += std::string(" ") + name;
+            else if (!readOnly && (st != asynSuccess || (type == asynParamUInt32Digital && u != 0)))
+                undefined += std::string(" ") + name;
         }
     }
-    testOk(checked >= 13 && undefined == 0, "%d scalar parameters, all defined (undefined:%s)", checked,
-           which.c_str());
+    testOk(checked >= 13 && undefined.empty(), "%d scalar parameters, all but the read-only ones defined "
+           "(undefined:%s)", checked, undefined.c_str());
+    testOk(defined.empty(), "read-only registers' parameters hold no value before a read (defined:%s)",
+           defined.c_str());
+
+    int status = -1, temp = -1;
+    port->findParam(DEV_REG_RO, "STATUS", &status);
+    port->findParam(DEV_FLOAT_RO, "TEMP", &temp);
+    epicsInt32 v = 0, lib = 0;
+    double dv = 0, dlib = 0;
+    bool read = port->readInt32(connectedUser(port, DEV_REG_RO, status), &v) == asynSuccess &&
+                port->readFloat64(connectedUser(port, DEV_FLOAT_RO, temp), &dv) == asynSuccess;
+    bool held = port->getIntegerParam(DEV_REG_RO, status, &lib) == asynSuccess &&
+                port->getDoubleParam(DEV_FLOAT_RO, temp, &dlib) == asynSuccess;
+    testOk(read && held && lib == 0x12345678 && dlib == 36.6, "a read defines them with the register's value (0x%x, %g)", (unsigned)lib, dlib);
 }
 
 static void testNameLengthCheck(Path root)
