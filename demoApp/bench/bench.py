@@ -112,6 +112,14 @@ def ca_rates():
                 b = cabench(ioc, mode, SECONDS, *soft[:n])
                 rows.append((label, n, float(a.get("rate", 0)), float(b.get("rate", 0)),
                              int(a.get("failed", -1)) + int(b.get("failed", -1))))
+        # processor time per request of the threads that last (the CA
+        # server's threads of the client's connection end with it)
+        cpu = []
+        for label, pvs in [("port", port_w[:1]), ("soft", soft_w[:1])]:
+            t0 = thread_cpu_by_name(ioc.proc.pid)
+            done = float(cabench(ioc, "put", SECONDS / 2, *pvs).get("completed", 0))
+            t1 = thread_cpu_by_name(ioc.proc.pid)
+            cpu.append((label, {n: (t1[n] - t0.get(n, 0)) / done / 1e3 for n in t1} if done else {}))
         split = []
         for label, pv in [("soft: write (longout, FLNK to a longin)", "BENCH:out0"),
                           ("port: write alone (DEMO:counterSet)", "DEMO:counterSet"),
@@ -132,6 +140,11 @@ def ca_rates():
     rbv = us["port: setting with its read-back (Counter:St)"] - us["port: write alone (DEMO:counterSet)"]
     print("   %-56s %9.1f" % ("=> hand-off to the port thread and back", hand))
     print("   %-56s %9.1f" % ("=> read-back after the write (Rf and Rd processing)", rbv))
+    print("\n   processor time per write, one channel, microseconds (the port thread's includes")
+    print("   asyn's queue and going to sleep and waking; cbLow completes the put-callback):")
+    for label, per in cpu:
+        print("   %-56s %9.1f %9.1f" % ("%s: port thread BRD, callback thread cbLow" % label,
+                                        per.get("BRD", 0.0), per.get("cbLow", 0.0)))
     io = os.path.join(TOP, "zavazadivApp", "test", "O." + ARCH, "benchIO")
     if os.path.exists(io):
         r = subprocess.run([io], cwd=os.path.dirname(io), capture_output=True, text=True, timeout=300)
@@ -201,6 +214,20 @@ def thread_cpu_ns(pid):
             continue
         group = next((g for p, g in THREAD_GROUPS if name.startswith(p)), "other")
         out[group] = out.get(group, 0) + ns
+    return out
+
+
+def thread_cpu_by_name(pid):
+    """{thread name: ns on a processor} of the threads of a process"""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                out[name] = out.get(name, 0) + int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            continue
     return out
 
 
