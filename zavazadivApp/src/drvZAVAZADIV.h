@@ -315,7 +315,17 @@ public:
      * a second request through the port.
      * Generation links each such setting (index of list DEV_REG_RW or
      * DEV_FLOAT_RW) to its read-back's parameter (DEV_REG_RO or
-     * DEV_FLOAT_RO). */
+     * DEV_FLOAT_RO).
+     * With asyn every callback looks through every record listening on its
+     * interface, and each read-back that takes handed-on values is one
+     * more: past readbackHandOnMax of them in a port, the walk costs every
+     * write more than the saved request, so further read-backs read their
+     * register themselves. */
+    static const int readbackHandOnMax = 1000;
+    bool takeReadbackHandOn()   /* generation: true while the port has room for one more */
+    {
+        return readbackHandOns_ < readbackHandOnMax ? (++readbackHandOns_, true) : false;
+    }
     void linkReadback(int list, int index, int readbackIndex);
     void pushReadback(int list, int index);   /* after a write of a setting, port lock held */
     void octetCallbacks(int addr, int reason, const char *data, size_t nBytes);
@@ -384,6 +394,7 @@ public:
      * its read-back record in DEV_REG_RO or DEV_FLOAT_RO (-1: none), by
      * the setting's list */
     std::vector<int> readbackOf_[DEV_SIZE];
+    int readbackHandOns_;   /* read-backs generated to take handed-on values */
     PortDiagnostics *diag_;
     ParamIndex *paramIndex_;
 };

@@ -341,7 +341,7 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
     int nElements = (int)reg->getNelms();
     double scan = c->getPollSecs();
     bool rw = regType == DEV_REG_RW;
-    /* the read-back of a writable register takes what its setting's
+    /* the read-back of a writable register may take what its setting's
      * writes hand on */
     bool settingReadback = !rw && c && (c->getInterfaces() & IEntry::IFACE_SCALVAL_WO);
 
@@ -402,7 +402,8 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
          * a 32-bit record: it is served as doubles (ai/ao, double waveforms),
          * exact up to 2^53 */
         bool scalar = kind == REG_SINGLE || kind == REG_ENUM;
-        if (scalar && settingReadback)
+        bool handedOn = scalar && settingReadback && d->takeReadbackHandOn();
+        if (handedOn)
             dbParams += ",RB=1";
         bool wide = nBits > 32 && (kind == REG_SINGLE || kind == REG_ARRAY);
         if (kind == REG_SINGLE || kind == REG_ARRAY)
@@ -419,7 +420,7 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
         int index = d->LoadRecord(regType, trp, dbParams, p, &owner);
         if (index < 0)
             return -1;
-        notePair(d, rw, scalar, scalar && settingReadback, n.rec, owner, index, rbIndex);
+        notePair(d, rw, scalar, handedOn, n.rec, owner, index, rbIndex);
         d->pushParameter(reg, index);
         return kind * 256 + regType;
     }
@@ -445,7 +446,8 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
         if (rw && !settingLinks(n, owner, c_path, trp, element, &rbIndex))
             continue;
         element += scanItem;
-        if (settingReadback)
+        bool handedOn = settingReadback && d->takeReadbackHandOn();
+        if (handedOn)
             element += ",RB=1";
         trp.paramName = zvzgen::paramBaseName(c->getName(), d->recordCount);
         Enum isEnumLocal = c_reg->getEnum();
@@ -453,7 +455,7 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
         int index = d->LoadRecord(regType, trp, element, p);
         if (index < 0)
             continue;
-        notePair(d, rw, true, settingReadback, n.rec, owner, index, rbIndex);
+        notePair(d, rw, true, handedOn, n.rec, owner, index, rbIndex);
         d->pushParameter(c_reg, index);
         loaded++;
     }

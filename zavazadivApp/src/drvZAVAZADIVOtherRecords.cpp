@@ -57,7 +57,7 @@ static int floatRule(ZAVAZADIV *d, const Handle &reg)
     /* the read-back of a writable scalar takes what its setting's writes
      * hand on */
     bool handedOn = regType == DEV_FLOAT_RO && kind == REG_SINGLE && c &&
-                    (c->getInterfaces() & IEntry::IFACE_DOUBLEVAL_WO);
+                    (c->getInterfaces() & IEntry::IFACE_DOUBLEVAL_WO) && d->takeReadbackHandOn();
     if (handedOn)
         dbParams += ",RB=1";
 

@@ -79,6 +79,7 @@ ZAVAZADIV::ZAVAZADIV(const char *portName, Path p, const char *recordPrefix,
       autogenerationMode_(autogenerationMode),
       startupFailed_(false),
       paramsFixed_(false),
+      readbackHandOns_(0),
       diag_(new PortDiagnostics),
       paramIndex_(newParamIndex(DEV_SIZE))
 {

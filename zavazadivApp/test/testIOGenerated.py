@@ -141,4 +141,38 @@ try:
         t.ok(ioc.alive(), "IOC still running")
 finally:
     shutil.rmtree(tmp, ignore_errors=True)
+
+# A port with more scalar settings than it hands read-backs on to: the first
+# read-backs take the value their setting's write hands on, the later ones
+# read the register themselves; every one shows what the register holds.
+MANY = 1002
+tmp = tempfile.mkdtemp(prefix="testIOGenerated.")
+try:
+    with open(os.path.join(tmp, "many.yaml"), "w") as f:
+        f.write("many:\n  children:\n    Regs:\n      class: Hub\n      children:\n" +
+                "".join("        L%d: {class: IntField, sizeBits: 32, value: %d}\n" % (i, i) for i in range(MANY)))
+    st = """
+dbLoadDatabase("dbd/zavazadivDemo.dbd")
+zavazadivDemo_registerRecordDeviceDriver(pdbbase)
+morbLoadYamlFile("%s/many.yaml", "many", "", "")
+ZAVAZADIVSetDebugFilePath("%s/")
+ZAVAZADIVSetDefaultScan(0)
+ZAVAZADIVConfig("MANY", "", "MANY", 2, "")
+iocInit()
+""" % (tmp, tmp)
+    with Ioc(st, cwd=TOP, ready_timeout=120) as ioc:
+        names = pv_names(os.path.join(tmp, "MANY_MANY_pvList.txt"))
+        for i, own_reads in [(0, 0), (MANY - 1, 1)]:
+            st_, rd = names.get(("/many/Regs/L%d" % i, "INT,RW")), names.get(("/many/Regs/L%d" % i, "INT,RO"))
+            ioc.shell("asynSetTraceMask MANY -1 0x9")
+            mark = len(ioc.output())
+            done = ioc.caput(st_, str(5000 + i))
+            shown = ioc.caget(rd)
+            ioc.shell("asynSetTraceMask MANY -1 1")
+            reads = len(re.findall(r"readInt32\(\d+\), port MANY read", ioc.output()[mark:]))
+            t.is_((done, shown, reads), (True, str(5000 + i), own_reads),
+                  "setting %d of %d: caput -c, read-back %d, %d read(s) of its own" % (i + 1, MANY, 5000 + i, own_reads))
+        t.ok(ioc.alive(), "IOC still running")
+finally:
+    shutil.rmtree(tmp, ignore_errors=True)
 t.done()
