@@ -223,17 +223,23 @@ asynStatus ZAVAZADIV::readUInt32Digital(asynUser *pasynUser, epicsUInt32 *value,
             if (addr == DEV_REG_RO || addr == DEV_REG_RW) {
                 ScalVal_RO reg = addr == DEV_REG_RO ? registerInSlot(ro, function)
                                                     : ScalVal_RO(registerInSlot(rw, function));
-                uint32_t u32 = 0;
-                reg->getVal(&u32, 1);
-                u32 &= mask;
+                uint32_t whole = 0;
+                reg->getVal(&whole, 1);
+                const uint32_t u32 = whole & mask;
                 *value = u32;
                 if (req.paramIs(asynParamUInt32Digital)) {
                     /* a read-only register's parameter is first defined
-                     * here: all its bits, so that none holds what its
-                     * memory held before */
+                     * here: all its bits as the register holds them, with
+                     * a callback on each.  asyn leaves a digital
+                     * parameter's value and callback bits uninitialised
+                     * and calls back only bits that differ from them: a
+                     * listening record could miss its first value, or get
+                     * the bits outside this read's mask as 0 */
                     epicsUInt32 held;
-                    bool defined = getUIntDigitalParam(addr, function, &held, 0xFFFFFFFF) == asynSuccess;
-                    setUIntDigitalParam(addr, function, u32, defined ? mask : 0xFFFFFFFF);
+                    if (getUIntDigitalParam(addr, function, &held, 0xFFFFFFFF) == asynSuccess)
+                        setUIntDigitalParam(addr, function, u32, mask);
+                    else
+                        setUIntDigitalParam(addr, function, whole, 0xFFFFFFFF, 0xFFFFFFFF);
                     setParamStatus(addr, function, asynSuccess);
                 }
             } else if (addr == DEV_CMD) {

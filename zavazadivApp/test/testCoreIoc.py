@@ -167,6 +167,46 @@ finally:
     os.unlink(dictionary)
     os.unlink(database)
 
+# A record of one's own listening (I/O Intr) on a read-only enumerated
+# register's parameter takes the value the first read of another record
+# gives, also when that read's value is what the parameter's memory held
+# (0, with allocated memory zeroed here) and when it reads other bits: the
+# listener shows the register's state, never one made up of unread bits.
+# (register, its state, the reader's mask)
+FIRST_READS = [("Zero", "A", 3), ("Two", "C", 1)]
+ro_hierarchy = write_temp("ro:\n  children:\n" + "".join(
+    "    %s: {class: IntField, sizeBits: 2, mode: RO, enums: {A: 0, B: 1, C: 2}, value: %s}\n" % (r, v)
+    for r, v, m in FIRST_READS), ".yaml")
+ro_dictionary = write_temp("".join("%s %s\n" % (r, r.upper()) for r, v, m in FIRST_READS), ".dict")
+ro_database = write_temp("".join(
+    'record(mbbi, "R:%(p)s_RD") {\n'
+    '    field(DTYP, "asynUInt32Digital")\n'
+    '    field(INP,  "@asynMask(P1,0,%(m)d,1)%(p)s")\n'
+    '}\n'
+    'record(mbbi, "R:%(p)s_INTR") {\n'
+    '    field(DTYP, "asynUInt32Digital")\n'
+    '    field(INP,  "@asynMask(P1,0,3,1)%(p)s")\n'
+    '    field(SCAN, "I/O Intr")\n'
+    '    field(ZRVL, "0") field(ZRST, "A")\n'
+    '    field(ONVL, "1") field(ONST, "B")\n'
+    '    field(TWVL, "2") field(TWST, "C")\n'
+    '}\n' % {"p": r.upper(), "m": m} for r, v, m in FIRST_READS), ".db")
+st = demo_st_cmd(
+    'morbLoadYamlFile("%s", "ro")\n'
+    'ZAVAZADIVConfig("P1", "", "", 0, "%s")\n'
+    'dbLoadRecords("%s")\n' % (ro_hierarchy, ro_dictionary, ro_database))
+try:
+    with Ioc(st, cwd=TOP, env={"MALLOC_PERTURB_": "255", "GLIBC_TUNABLES": "glibc.malloc.tcache_count=0"}) as ioc:
+        for r, v, m in FIRST_READS:
+            p = r.upper()
+            process(ioc, "R:%s_RD" % p)
+            got = (ioc.caget("R:%s_INTR" % p), severity(ioc, "R:%s_INTR" % p))
+            t.is_(got, (v, "NO_ALARM"), "first read of %s through mask %d: the listener shows state %s" % (r, m, v))
+finally:
+    os.unlink(ro_hierarchy)
+    os.unlink(ro_dictionary)
+    os.unlink(ro_database)
+
 # `exit` while the port serves commands without a pause: two records each
 # run the command and then each other, so the port thread keeps reaching
 # what a command's end touches while the process destroys its static
