@@ -180,6 +180,7 @@ public:
                 asynPrint(pasynUser, ASYN_TRACE_ERROR, "%s:%s(%d), port %s refused for parameter %s: %s\n",
                           driverName_, functionName_, function, port_.portName, name, e.what());
         } catch (MORBError &e) {
+            readOnlyFailed();
             if (fault(e.getInfo()))
                 asynPrint(pasynUser, ASYN_TRACE_ERROR,
                           "MORB Error (during %s, parameter: %s): %s\n",
@@ -204,6 +205,20 @@ public:
 private:
     PortRequest(const PortRequest &);
     PortRequest &operator=(const PortRequest &);
+
+    /* A read-only register that cannot be read: the records listening on
+     * its parameter (I/O Intr, asyn:READBACK) get the failure with the
+     * callbacks rather than keep the last value read as valid; the next
+     * read that succeeds clears it.  No alarm of an earlier read goes with
+     * it (the MINOR of a wide value would stand for the failure's INVALID). */
+    void readOnlyFailed()
+    {
+        if (!known_ || (addr != DEV_REG_RO && addr != DEV_FLOAT_RO))
+            return;
+        port_.setParamStatus(addr, function, asynError);
+        port_.setParamAlarmStatus(addr, function, NO_ALARM);
+        port_.setParamAlarmSeverity(addr, function, NO_ALARM);
+    }
 
     bool fault(const char *text)
     {

@@ -167,41 +167,62 @@ finally:
     os.unlink(dictionary)
     os.unlink(database)
 
-# A record of one's own listening (I/O Intr) on a read-only enumerated
-# register's parameter takes the value the first read of another record
-# gives, also when that read's value is what the parameter's memory held
-# (0, with allocated memory zeroed here) and when it reads other bits: the
-# listener shows the register's state, never one made up of unread bits.
-# (register, its state, the reader's mask)
-FIRST_READS = [("Zero", "A", 3), ("Two", "C", 1)]
-ro_hierarchy = write_temp("ro:\n  children:\n" + "".join(
-    "    %s: {class: IntField, sizeBits: 2, mode: RO, enums: {A: 0, B: 1, C: 2}, value: %s}\n" % (r, v)
-    for r, v, m in FIRST_READS), ".yaml")
-ro_dictionary = write_temp("".join("%s %s\n" % (r, r.upper()) for r, v, m in FIRST_READS), ".dict")
+# Records of one's own listening (I/O Intr) on read-only registers'
+# parameters show what the reads of another record give.  The first read
+# defines the parameter, also when its value is what the parameter's memory
+# held (0, with allocated memory zeroed here) and when it reads other bits:
+# the listener shows the register's state, never one made up of unread
+# bits.  A read that fails gives the listener the failure, not the last
+# value as valid; the next read clears it.
+# (register, its description, record type, DTYP, address, reader's mask, value shown)
+ENUM = "{class: IntField, sizeBits: 2, mode: RO, enums: {A: 0, B: 1, C: 2}, value: %s}"
+READ_ONLY = [
+    ("Zero", ENUM % "A", "mbbi", "asynUInt32Digital", 0, 3, "A"),
+    ("Two", ENUM % "C", "mbbi", "asynUInt32Digital", 0, 1, "C"),
+    ("Count", "{class: IntField, sizeBits: 16, mode: RO, value: 7}", "longin", "asynInt32", 0, None, "7"),
+    ("Temp", "{class: DoubleField, mode: RO, value: 1.5}", "ai", "asynFloat64", 2, None, "1.5"),
+]
+
+
+def ro_record(name, rtype, dtyp, addr, mask, scan):
+    link = "@asynMask(P1,%d,%d,1)%s" % (addr, mask, name) if mask else "@asyn(P1,%d,1)%s" % (addr, name)
+    states = ('    field(ZRVL, "0") field(ZRST, "A")\n    field(ONVL, "1") field(ONST, "B")\n'
+              '    field(TWVL, "2") field(TWST, "C")\n') if rtype == "mbbi" else ""
+    return ('record(%s, "R:%s_%s") {\n    field(DTYP, "%s")\n    field(INP,  "%s")\n'
+            '    field(SCAN, "%s")\n%s}\n' % (rtype, name, "INTR" if scan else "RD", dtyp, link,
+                                             "I/O Intr" if scan else "Passive", states))
+
+
+ro_hierarchy = write_temp("ro:\n  children:\n" + "".join("    %s: %s\n" % (c[0], c[1]) for c in READ_ONLY),
+                          ".yaml")
+ro_dictionary = write_temp("".join("%s %s\n" % (c[0], c[0].upper()) for c in READ_ONLY), ".dict")
 ro_database = write_temp("".join(
-    'record(mbbi, "R:%(p)s_RD") {\n'
-    '    field(DTYP, "asynUInt32Digital")\n'
-    '    field(INP,  "@asynMask(P1,0,%(m)d,1)%(p)s")\n'
-    '}\n'
-    'record(mbbi, "R:%(p)s_INTR") {\n'
-    '    field(DTYP, "asynUInt32Digital")\n'
-    '    field(INP,  "@asynMask(P1,0,3,1)%(p)s")\n'
-    '    field(SCAN, "I/O Intr")\n'
-    '    field(ZRVL, "0") field(ZRST, "A")\n'
-    '    field(ONVL, "1") field(ONST, "B")\n'
-    '    field(TWVL, "2") field(TWST, "C")\n'
-    '}\n' % {"p": r.upper(), "m": m} for r, v, m in FIRST_READS), ".db")
+    ro_record(r.upper(), rtype, dtyp, addr, mask, False) + ro_record(r.upper(), rtype, dtyp, addr, mask and 3, True)
+    for r, _, rtype, dtyp, addr, mask, _ in READ_ONLY), ".db")
 st = demo_st_cmd(
     'morbLoadYamlFile("%s", "ro")\n'
     'ZAVAZADIVConfig("P1", "", "", 0, "%s")\n'
     'dbLoadRecords("%s")\n' % (ro_hierarchy, ro_dictionary, ro_database))
+
+
+def listener(ioc, name):
+    return (ioc.caget("R:%s_INTR" % name), severity(ioc, "R:%s_INTR" % name))
+
+
 try:
     with Ioc(st, cwd=TOP, env={"MALLOC_PERTURB_": "255", "GLIBC_TUNABLES": "glibc.malloc.tcache_count=0"}) as ioc:
-        for r, v, m in FIRST_READS:
-            p = r.upper()
-            process(ioc, "R:%s_RD" % p)
-            got = (ioc.caget("R:%s_INTR" % p), severity(ioc, "R:%s_INTR" % p))
-            t.is_(got, (v, "NO_ALARM"), "first read of %s through mask %d: the listener shows state %s" % (r, m, v))
+        for r, _, _, _, _, mask, shown in READ_ONLY:
+            process(ioc, "R:%s_RD" % r.upper())
+            t.is_(listener(ioc, r.upper()), (shown, "NO_ALARM"),
+                  "first read of %s%s: the listener shows %s" % (r, " through mask %d" % mask if mask else "", shown))
+        for r, _, _, _, _, _, shown in READ_ONLY:
+            ioc.shell("morbSimFault %s read on" % r, wait_for="fault on")
+            process(ioc, "R:%s_RD" % r.upper())
+            got = listener(ioc, r.upper())
+            ioc.shell("morbSimFault %s read off" % r, wait_for="fault off")
+            process(ioc, "R:%s_RD" % r.upper())
+            t.is_((got, listener(ioc, r.upper())), ((shown, "INVALID"), (shown, "NO_ALARM")),
+                  "a failed read of %s reaches the listener as INVALID, the next read clears it" % r)
 finally:
     os.unlink(ro_hierarchy)
     os.unlink(ro_dictionary)
