@@ -198,11 +198,15 @@ with demo_ioc(st=passive) as ioc:
 
 # --- a register that cannot be read at iocInit: its read-back starts with the
 # failure, reported as a read's, and shows the register once it can be read
-faulty = passive.replace("\niocInit()", "\nmorbSimFault Board/Control/Counter read on\niocInit()")
-t.ok(faulty != passive, "start-up script with a read fault")
+faulty = passive.replace("\niocInit()", "\nmorbSimFault Board/Control/Counter read on\n"
+                         "morbSimFault Board/Calib/RefVoltage read on\niocInit()")
+t.ok(faulty != passive, "start-up script with read faults")
 with demo_ioc(st=faulty) as ioc:
     t.is_((caget_status(ioc, CTL + "Counter:Rd") or ("",) * 3)[2], "INVALID",
           "the read-back of a register that cannot be read starts INVALID")
+    # the settings too, the float one included (it showed 0 without an alarm)
+    for pv in [CTL + "Counter:St", CAL + "RefVoltage:St", CAL + "RefVoltage:Rd"]:
+        t.is_((caget_status(ioc, pv) or ("",) * 3)[2], "INVALID", "%s starts INVALID" % pv)
     t.ok(re.search(r"MORB Error \(during readInt32, parameter: Counter\w*\): .*fault", ioc.output()),
          "and the failure is reported")
     ioc.shell("morbSimClearFaults Board", wait_for="morbSimClearFaults: ")

@@ -265,16 +265,22 @@ void ZAVAZADIV::defineParameters()
     for (int list = 0; list < DEV_SIZE; list++) {
         const char *name = NULL;
         bool connected = pasynManager->connectDevice(user, portName, list) == asynSuccess;
-        /* a read-only register's parameter gets its first value from a read:
-         * a zero defining it would be passed to its records after iocInit,
-         * the read-back of a failing register would show it as valid, and
-         * with asyn each such callback looks through every listening record */
+        /* A register's scalar parameter gets its first value from a read
+         * (an output record's at iocInit, an input record's first
+         * processing, the publication after iocInit): a zero defining it
+         * would be passed to its records after iocInit, where a record of a
+         * register that cannot be read would show it as valid, and with
+         * asyn each such callback looks through every listening record.
+         * A read-only register's text has no zero either. */
         const bool readOnly = list == DEV_REG_RO || list == DEV_FLOAT_RO;
+        const bool fromRead = readOnly || list == DEV_REG_RW || list == DEV_FLOAT_RW;
         for (int index = 0; getParamName(list, index, &name) == asynSuccess; index++) {
             asynParamType type;
             if (getParamType(list, index, &type) != asynSuccess)
                 continue;
-            if (readOnly && type != asynParamUInt32Digital)
+            /* (a digital one only has its interrupt masks cleared below) */
+            bool waitsForRead = type == asynParamOctet ? readOnly : fromRead && type != asynParamUInt32Digital;
+            if (waitsForRead)
                 continue;
             /* a value a stream thread has set already stays */
             epicsInt32 i;
@@ -288,7 +294,7 @@ void ZAVAZADIV::defineParameters()
                 break;
             case asynParamUInt32Digital:
                 /* every bit, so that the first callback carries them all */
-                if (!readOnly && getUIntDigitalParam(list, index, &u, 0xFFFFFFFF) != asynSuccess)
+                if (!fromRead && getUIntDigitalParam(list, index, &u, 0xFFFFFFFF) != asynSuccess)
                     setUIntDigitalParam(list, index, 0, 0xFFFFFFFF, 0xFFFFFFFF);
                 if (connected) {
                     user->reason = index;

@@ -290,9 +290,9 @@ static void testParamIndex(Path root)
 }
 
 /* Before iocInit every parameter holds a value, with no stray bits in a
- * digital one, except those of read-only registers: a defining zero would
- * reach their records after iocInit as if read.  Their first read defines
- * them. */
+ * digital one, except the scalars of registers and the texts of read-only
+ * ones: a defining zero would reach their records after iocInit as if read.
+ * Their first read defines them. */
 static void testDefinedValues()
 {
     std::string dict = writeTempFile("Status STATUS\nScratch SCRATCH\nMode MODE\nTemperature TEMP\n"
@@ -301,7 +301,8 @@ static void testDefinedValues()
     int checked = 0;
     std::string undefined, defined;
     for (int list = 0; list < DEV_SIZE; list++) {
-        const bool readOnly = list == DEV_REG_RO || list == DEV_FLOAT_RO;
+        const bool fromRead = list == DEV_REG_RO || list == DEV_FLOAT_RO || list == DEV_REG_RW ||
+                              list == DEV_FLOAT_RW;
         const char *name = NULL;
         for (int index = 0; port->getParamName(list, index, &name) == asynSuccess; index++) {
             asynParamType type;
@@ -322,27 +323,45 @@ static void testDefinedValues()
             else
                 continue;
             checked++;
-            if (readOnly && st == asynSuccess)
+            if (fromRead && st == asynSuccess)
                 defined += std::string(" ") + name;
-            else if (!readOnly && (st != asynSuccess || (type == asynParamUInt32Digital && u != 0)))
+            else if (!fromRead && (st != asynSuccess || (type == asynParamUInt32Digital && u != 0)))
                 undefined += std::string(" ") + name;
         }
     }
-    testOk(checked >= 13 && undefined.empty(), "%d scalar parameters, all but the read-only ones defined "
+    testOk(checked >= 13 && undefined.empty(), "%d scalar parameters, all but the registers' defined "
            "(undefined:%s)", checked, undefined.c_str());
-    testOk(defined.empty(), "read-only registers' parameters hold no value before a read (defined:%s)",
-           defined.c_str());
+    testOk(defined.empty(), "registers' parameters hold no value before a read (defined:%s)", defined.c_str());
 
-    int status = -1, temp = -1;
-    port->findParam(DEV_REG_RO, "STATUS", &status);
-    port->findParam(DEV_FLOAT_RO, "TEMP", &temp);
-    epicsInt32 v = 0, lib = 0;
-    double dv = 0, dlib = 0;
-    bool read = port->readInt32(connectedUser(port, DEV_REG_RO, status), &v) == asynSuccess &&
-                port->readFloat64(connectedUser(port, DEV_FLOAT_RO, temp), &dv) == asynSuccess;
-    bool held = port->getIntegerParam(DEV_REG_RO, status, &lib) == asynSuccess &&
-                port->getDoubleParam(DEV_FLOAT_RO, temp, &dlib) == asynSuccess;
-    testOk(read && held && lib == 0x12345678 && dlib == 36.6, "a read defines them with the register's value (0x%x, %g)", (unsigned)lib, dlib);
+    /* a digital one is read through a narrower mask: all its bits are defined */
+    struct { int list; const char *name; double want; } reads[] = {
+        {DEV_REG_RO, "STATUS", 0x12345678}, {DEV_FLOAT_RO, "TEMP", 36.6},
+        {DEV_REG_RW, "SCRATCH", 0x34}, {DEV_REG_RW, "MODE", 0}, {DEV_FLOAT_RW, "SETP", 1.5}};
+    for (size_t k = 0; k < sizeof reads / sizeof reads[0]; k++) {
+        int index = -1;
+        asynParamType type = asynParamNotDefined;
+        port->findParam(reads[k].list, reads[k].name, &index);
+        port->getParamType(reads[k].list, index, &type);
+        asynUser *user = connectedUser(port, reads[k].list, index);
+        epicsInt32 i = 0;
+        epicsUInt32 u = 0;
+        double d = 0;
+        bool read = false, held = false;
+        if (type == asynParamInt32) {
+            read = port->readInt32(user, &i) == asynSuccess;
+            held = port->getIntegerParam(reads[k].list, index, &i) == asynSuccess;
+            d = i;
+        } else if (type == asynParamUInt32Digital) {
+            read = port->readUInt32Digital(user, &u, 0x1) == asynSuccess;
+            held = port->getUIntDigitalParam(reads[k].list, index, &u, 0xFFFFFFFF) == asynSuccess;
+            d = u;
+        } else if (type == asynParamFloat64) {
+            read = port->readFloat64(user, &d) == asynSuccess;
+            held = port->getDoubleParam(reads[k].list, index, &d) == asynSuccess;
+        }
+        testOk(read && held && d == reads[k].want, "a read defines %s with the register's value %g (holds %g)",
+               reads[k].name, reads[k].want, d);
+    }
 }
 
 static void testNameLengthCheck(Path root)
