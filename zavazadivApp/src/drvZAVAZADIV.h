@@ -324,7 +324,10 @@ public:
     static const int readbackHandOnMax = 1000;
     bool takeReadbackHandOn()   /* generation: true while the port has room for one more */
     {
-        return readbackHandOns_ < readbackHandOnMax ? (++readbackHandOns_, true) : false;
+        if (readbackHandOns_ >= readbackHandOnMax)
+            return false;
+        readbackHandOns_++;
+        return true;
     }
     void linkReadback(int list, int index, int readbackIndex);
     void pushReadback(int list, int index);   /* after a write of a setting, port lock held */
