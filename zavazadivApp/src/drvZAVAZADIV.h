@@ -153,6 +153,8 @@ public:
                                  size_t *nActual, int *eomReason);
     virtual asynStatus writeOctet(asynUser *pasynUser, const char *value, size_t maxChars,
                                   size_t *nActual);
+    /* nothing to flush: every read is one register transfer */
+    virtual asynStatus flushOctet(asynUser *pasynUser);
     /* arrays */
     virtual asynStatus readInt32Array(asynUser *pasynUser, epicsInt32 *value,
                                       size_t nElements, size_t *nIn);

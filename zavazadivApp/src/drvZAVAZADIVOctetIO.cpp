@@ -107,6 +107,18 @@ asynStatus ZAVAZADIV::readOctet(asynUser *pasynUser, char *value, size_t maxChar
     return req.result();
 }
 
+/* A port of registers buffers no input.  asyn's base method reads until a
+ * read brings no bytes, and a register read always brings the register:
+ * a client's flush (asynRecord's Write/Read and Flush, device support
+ * asynOctetWriteRead) then held the port thread and its lock for good.
+ * So a flush reads nothing. */
+asynStatus ZAVAZADIV::flushOctet(asynUser *pasynUser)
+{
+    asynPrint(pasynUser, ASYN_TRACE_FLOW, "%s:flushOctet, port %s: no input buffered, nothing read\n",
+              driverName_, portName);
+    return asynSuccess;
+}
+
 asynStatus ZAVAZADIV::writeOctet(asynUser *pasynUser, const char *value, size_t maxChars,
                                  size_t *nActual)
 {

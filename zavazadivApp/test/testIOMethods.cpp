@@ -467,6 +467,20 @@ void testOctets()
     testOk(port->readOctet(port->at(DEV_REG_RO, "BYTES"), buf, 3, &nActual, &eom) == asynSuccess &&
            nActual == 3 && eom == ASYN_EOM_CNT, "a short buffer ends the read at its size (eomReason CNT)");
 
+    /* a flush reads no register: each read brings the whole register, so
+     * asyn's base flush, reading until a read brings nothing, never ended.
+     * A read would fail here and be counted. */
+    int readErrors = -1;
+    epicsInt32 errorsBefore = -1, errorsAfter = -2;
+    port->findParam(DEV_CONFIG, "DIAG_READ_ERRORS", &readErrors);
+    port->getIntegerParam(DEV_CONFIG, readErrors, &errorsBefore);
+    morbSimSetFault(pathOf("Ints/Text"), MORB_SIM_READ, true);
+    testOk(port->flushOctet(port->at(DEV_REG_RW, "TEXT")) == asynSuccess, "flush succeeds");
+    morbSimClearFaults(root);
+    port->getIntegerParam(DEV_CONFIG, readErrors, &errorsAfter);
+    testOk(errorsAfter == errorsBefore, "flush reads nothing (read errors %d, before %d)",
+           errorsAfter, errorsBefore);
+
     /* a write to a binary register replaces its own bytes only; one to an
      * ASCII register is a new text: the bytes after it become 0 */
     struct { const char *reg, *param; size_t size; const char *after; } writes[] = {
