@@ -12,6 +12,7 @@
  * records get them through the publication of the settings
  * (drvZAVAZADIVSettings.cpp).
  */
+#include <stdio.h>
 #include <string.h>
 #include <stdint.h>
 #include <string>
@@ -37,6 +38,13 @@ std::string *configText(ZAVAZADIV &port, int function, int addr)
     return 0;
 }
 
+std::string hexWord(uint64_t w)
+{
+    char b[20];
+    snprintf(b, sizeof b, "%llx", (unsigned long long)w);
+    return b;
+}
+
 } /* namespace */
 
 asynStatus ZAVAZADIV::readOctet(asynUser *pasynUser, char *value, size_t maxChars,
@@ -60,8 +68,25 @@ asynStatus ZAVAZADIV::readOctet(asynUser *pasynUser, char *value, size_t maxChar
                 /* never ask for more bytes than the register holds */
                 unsigned count = (unsigned)std::min<size_t>(maxChars, reg.getNelms());
                 std::vector<uint8_t> buffer(count);
-                unsigned n = count ? reg.getVal(buffer.data(), count) : 0;
-                n = std::min(n, count);
+                unsigned n = 0;
+                const uint64_t bits = reg.getSizeBits();
+                if (bits > 8 && count) {
+                    /* an element of a wider register passes only when its
+                     * value is a byte: cut to its low 8 bits it read as
+                     * another value, with success */
+                    std::vector<uint64_t> words(count);
+                    n = std::min(reg.getVal(words.data(), count), count);
+                    const uint64_t mask = bits >= 64 ? ~(uint64_t)0 : ((uint64_t)1 << bits) - 1;
+                    for (unsigned i = 0; i < n; i++) {
+                        if ((words[i] & mask) > 0xFF)
+                            throw RangeError("element " + std::to_string(i) + " (0x" + hexWord(words[i] & mask) +
+                                             ") of a " + std::to_string(bits) +
+                                             "-bit register is no byte: asynOctet reads bytes");
+                        buffer[i] = (uint8_t)words[i];
+                    }
+                } else if (count) {
+                    n = std::min(reg.getVal(buffer.data(), count), count);
+                }
                 if (n)
                     memcpy(value, buffer.data(), n);
                 *nActual = n;

@@ -467,6 +467,29 @@ void testOctets()
     testOk(port->readOctet(port->at(DEV_REG_RO, "BYTES"), buf, 3, &nActual, &eom) == asynSuccess &&
            nActual == 3 && eom == ASYN_EOM_CNT, "a short buffer ends the read at its size (eomReason CNT)");
 
+    /* a register wider than 8 bits reads as bytes only while each element
+     * is one: the low 8 bits of 300 (',') are no reading of it */
+    struct { int addr; const char *param, *reg; std::vector<uint64_t> set; asynStatus want; } wide[] = {
+        {DEV_REG_RW, "U32", "Ints/U32", {65, 66, 0, 255, 4, 5, 6, 7}, asynSuccess},
+        {DEV_REG_RW, "U32", "Ints/U32", {65, 300, 0, 3, 4, 5, 6, 7}, asynError},
+        {DEV_REG_RW, "S16", "Ints/S16", {1, 0xFFFF, 2, 3}, asynError},   /* -1 */
+        {DEV_REG_RO, "WIDE", 0, {}, asynError},
+    };
+    for (size_t k = 0; k < sizeof wide / sizeof wide[0]; k++) {
+        if (wide[k].reg)
+            setInts(wide[k].reg, wide[k].set);
+        memset(buf, '#', sizeof buf);
+        nActual = 99;
+        asynStatus st = port->readOctet(port->at(wide[k].addr, wide[k].param), buf, 8, &nActual, &eom);
+        bool asRead = wide[k].want == asynSuccess
+            ? nActual == 8 && memcmp(buf, "AB\0\xff\x04\x05\x06\x07", 8) == 0
+            : nActual == 99 && buf[0] == '#';
+        testOk(st == wide[k].want && asRead, "%s case %u: readOctet %s (status %d, nActual %zu)",
+               wide[k].param, (unsigned)k, wide[k].want == asynSuccess ? "gives the bytes" : "refused, nothing copied",
+               (int)st, nActual);
+    }
+    setInts("Ints/U32", {0, 1, 2, 3, 4, 5, 6, 7});
+
     /* a flush reads no register: each read brings the whole register, so
      * asyn's base flush, reading until a read brings nothing, never ended.
      * A read would fail here and be counted. */
