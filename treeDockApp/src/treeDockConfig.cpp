@@ -166,6 +166,18 @@ static bool writeAll(int fd, const std::string &text)
     return true;
 }
 
+/* The target's name with the suffix, beside it: a name of nearly NAME_MAX
+ * bytes gives up its end to the suffix, else the temporary file could not
+ * be made and a file of a legal name could never be replaced. */
+static std::string besideName(const std::string &target, const std::string &suffix)
+{
+    std::string::size_type slash = target.rfind('/');
+    size_t base = slash == std::string::npos ? 0 : slash + 1;
+    if (target.size() - base + suffix.size() <= NAME_MAX)
+        return target + suffix;
+    return target.substr(0, base + (NAME_MAX - suffix.size())) + suffix;
+}
+
 std::string treeDockWriteFile(const char *file, const std::string &text, bool inPlaceSpecial)
 {
     if (!file || !*file)
@@ -223,7 +235,7 @@ std::string treeDockWriteFile(const char *file, const std::string &text, bool in
     std::string temp;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; attempt++) {
-        temp = target + ".new-" + std::to_string((long)getpid()) + "-" + std::to_string(serial++);
+        temp = besideName(target, ".new-" + std::to_string((long)getpid()) + "-" + std::to_string(serial++));
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return errnoText("cannot open", file) + " (creating a new file beside it)";

@@ -256,6 +256,22 @@ static void testConfig()
            "dump through a symbolic link replaces the file it names");
     unlink(link.c_str());
 
+    /* names up to the longest the file system takes: the new file beside
+     * the target needs a name of its own that fits too */
+    {
+        char dir[] = "/tmp/testTreeDockLongXXXXXX";
+        testOk1(mkdtemp(dir) != NULL);
+        for (size_t length : {200, 245, 250, 255}) {
+            std::string name = std::string(dir) + "/" + std::string(length, 'n');
+            { std::ofstream(name.c_str()) << "old\n"; }
+            o = captured([&] { rc = morbDumpConfigFile(name.c_str(), "Board/Adc[1]/Control", 0); });
+            testOk(rc == 0 && readFile(name) == "Gain: [4, 3, 2, 1]\nEnable: On\nRange: [Low, Low]\n",
+                   "dump to a file of a %zu-byte name replaces it: %s", length, o.err.c_str());
+            unlink(name.c_str());
+        }
+        testOk(rmdir(dir) == 0, "nothing left beside the files");
+    }
+
     /* a file that may not be written stays as it is, although the directory
      * would let a new file replace it (as root: tried by another user) */
     {
