@@ -91,11 +91,14 @@ void collect(const boost::shared_ptr<CPathImpl> &p, const YAML::Node &node, cons
 /* A text register is saved as text only when the text gives back every byte:
  * 7-bit characters up to the first NUL and nothing but NULs after it.  Bytes
  * of 128 and above do not survive YAML's text (they come back as UTF-8
- * sequences), so such contents are saved as a list of byte values. */
+ * sequences), and neither does a carriage return: the emitter writes it
+ * unquoted, so at the end of a text it reads back as a line break (the text
+ * loses it, or a text of nothing else loads as no value at all).  Such
+ * contents are saved as a list of byte values. */
 bool asciiText(const uint64_t *vals, unsigned n)
 {
     unsigned i = 0;
-    while (i < n && vals[i] && vals[i] < 0x80)
+    while (i < n && vals[i] && vals[i] < 0x80 && vals[i] != '\r')
         i++;
     if (i < n && vals[i])
         return false;

@@ -211,6 +211,8 @@ static void testTextRoundTrip()
         {"control characters", {'\t', '\n', 1, 'a', 0}, "Label: \"\\t\\n\\x01a\""},
         {"bytes of 128 and above", {0x0b, 0xff, 0xb0, 'a', 0}, "Label: [11, 255, 176, 97, 0"},
         {"bytes after a NUL", {'x', 'y', 0, 'z', 0}, "Label: [120, 121, 0, 122, 0"},
+        {"a carriage return at the end", {'a', '\r', 0, 0, 0}, "Label: [97, 13, 0"},
+        {"a carriage return alone", {'\r', 0, 0, 0, 0}, "Label: [13, 0"},
     };
     for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); k++) {
         Path a = loadExample(), b = loadExample();
@@ -219,7 +221,11 @@ static void testTextRoundTrip()
         memcpy(bytes, cases[k].bytes, 5);
         label->setVal(bytes, label->getNelms());
         std::string text = dump(a);
-        b->loadConfigFromYaml(YAML::Load(text));
+        try {
+            b->loadConfigFromYaml(YAML::Load(text));
+        } catch (MORBError &e) {
+            testDiag("%s", e.getInfo());
+        }
         uint8_t got[64];
         unsigned n = IScalVal_RO::create(b->findByName("Board/Label"))->getVal(got, 64);
         bool same = n > 5 && memcmp(got, cases[k].bytes, 5) == 0;
