@@ -140,8 +140,16 @@ std::string intText(const CIntLeaf &leaf, uint64_t v)
         uint64_t raw = v & leaf.mask();
         const CEnumImpl &e = *leaf.enumImpl();
         for (unsigned i = 0; i < e.getNelms(); i++)
-            if (e.item(i).second == raw)
+            if (e.item(i).second == raw) {
+                /* a load reads a number before a state name: a state named
+                 * like a number ("10" for a gain of 10) is saved as its
+                 * value, else it would load as that number */
+                uint64_t number;
+                bool negative;
+                if (yamlInt(YAML::Node(*e.item(i).first), number, negative))
+                    break;
                 return *e.item(i).first;
+            }
     }
     if (leaf.isSigned())
         snprintf(buf, sizeof(buf), "%lld", (long long)v);

@@ -240,6 +240,48 @@ static void testTextRoundTrip()
     }
 }
 
+/* an enumerated register loads back from its dump, also when its states
+ * are named like numbers */
+static void testEnumRoundTrip()
+{
+    static const char hierarchy[] =
+        "root:\n"
+        "  class: Device\n"
+        "  children:\n"
+        "    Gain: {class: IntField, sizeBits: 2, enums: {'1': 0, '10': 1, '100': 2, High: 3}, value: 2}\n"
+        "    Mode: {class: IntField, sizeBits: 2, enums: {Off: 0, '-1': 1, On: 2}, value: 2}\n";
+    static const struct {
+        const char *reg;
+        uint64_t value;
+        const char *form;   /* how the dump shows the register */
+    } cases[] = {
+        {"Gain", 0, "Gain: 0"},
+        {"Gain", 1, "Gain: 1"},
+        {"Gain", 2, "Gain: 2"},
+        {"Gain", 3, "Gain: High"},
+        {"Mode", 1, "Mode: 1"},
+        {"Mode", 0, "Mode: Off"},
+    };
+    for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); k++) {
+        Path a = loadText(hierarchy), b = loadText(hierarchy);
+        IScalVal::create(a->findByName(cases[k].reg))->setVal(cases[k].value);
+        std::string text = dump(a);
+        uint64_t got = 99;
+        try {
+            b->loadConfigFromYaml(YAML::Load(text));
+            IScalVal_RO::create(b->findByName(cases[k].reg))->getVal(&got, 1);
+        } catch (MORBError &e) {
+            testDiag("%s", e.getInfo());
+        }
+        testOk(got == cases[k].value, "%s %llu loads back from its dump", cases[k].reg,
+               (unsigned long long)cases[k].value);
+        if (!testOk((text + "\n").find(std::string(cases[k].form) + "\n") != std::string::npos,
+                    "%s %llu: dumped as %s", cases[k].reg,
+                    (unsigned long long)cases[k].value, cases[k].form))
+            testDiag("dumped: %s", text.c_str());
+    }
+}
+
 /* a floating-point register loads back bit for bit from its dump, subnormals included */
 static void testDoubleRoundTrip()
 {
@@ -266,6 +308,7 @@ MAIN(testMorbConfig)
     try {
         testRoundTrip();
         testTextRoundTrip();
+        testEnumRoundTrip();
         testDoubleRoundTrip();
         testBadConfig();
     } catch (MORBError &e) {
