@@ -29,6 +29,7 @@
 
 #include "drvZAVAZADIV.h"
 #include "drvZAVAZADIVFiles.h"
+#include "drvZAVAZADIVGen.h"
 
 #include <epicsStdio.h>
 #include <treeDock.h>
@@ -51,13 +52,21 @@ void begin(ZAVAZADIV &port, int statusIndex, int messageIndex, const std::string
     port.callParamCallbacks(DEV_CONFIG);
 }
 
+/* A line for the console: the file and root names come from clients, and a
+ * line break or terminal escape in them would forge log lines or drive the
+ * operator's terminal, so control characters are written as \xNN. */
+void consoleLine(const std::string &text)
+{
+    epicsStdoutPrintf("%s\n", zvzgen::listingText(text).c_str());
+}
+
 /* The outcome: its line on the console and in the message parameter, which
  * is published before the final state, so a client that sees the state can
  * read the reason. */
 void finish(ZAVAZADIV &port, int statusIndex, int messageIndex, epicsUInt32 state,
             const std::string &message)
 {
-    epicsStdoutPrintf("%s\n", message.c_str());
+    consoleLine(message);
     port.setStringParam(DEV_CONFIG, messageIndex, message.c_str());
     port.callParamCallbacks(DEV_CONFIG);
     setStatus(port, statusIndex, state);
@@ -205,7 +214,7 @@ void ZAVAZADIV::loadConfiguration()
     std::string count = "Number of entries loaded: " + std::to_string((unsigned long long)entryCount) +
                         " from " + quoted(file);
     if (!failure.empty()) {
-        epicsStdoutPrintf("%s\n", count.c_str());
+        consoleLine(count);
         finish(*this, st, msg, CONFIG_STAT_ERROR, failure);
     } else {
         finish(*this, st, msg, entryCount != 0 ? CONFIG_STAT_SUCCESS : CONFIG_STAT_ERROR, count);

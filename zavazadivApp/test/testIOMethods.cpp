@@ -933,6 +933,32 @@ void testTraceLines(const std::string &dir)
     testOk(has(out, "MORB Error writing the configuration: ") && has(out, dir + "/readonly.yaml:2") &&
                has(out, "/Ints/Wide") && out.find(message(port->loadConfigMessageValue_) + "\n") != std::string::npos,
            "a read-only register: file, line and register path, on the console and in the message");
+
+    /* names from clients reach the console with their control characters
+     * written as \xNN: no forged line, no terminal escape; the message
+     * parameter keeps the name as written */
+    static const struct {
+        const char *what, *name, *shown;
+    } hostile[] = {
+        {"a line break", "/nowhere\nNumber of entries loaded: 9", "/nowhere\\x0aNumber of entries loaded: 9"},
+        {"a terminal escape", "/nowhere\x1b[2J", "/nowhere\\x1b[2J"},
+    };
+    for (size_t k = 0; k < sizeof hostile / sizeof hostile[0]; k++) {
+        for (int save = 0; save < 2; save++) {
+            (save ? port->saveConfigFileName : port->loadConfigFileName) = hostile[k].name;
+            out = console([&] {
+                if (save)
+                    port->saveConfiguration();
+                else
+                    port->loadConfiguration();
+            });
+            std::string text = message(save ? port->saveConfigMessageValue_ : port->loadConfigMessageValue_);
+            testOk(out.find(hostile[k].shown) != std::string::npos && out.find('\x1b') == std::string::npos &&
+                       out.find('\n') == out.size() - 1 && text.find(hostile[k].name) != std::string::npos,
+                   "%s %s, %s: one console line, the message as written", save ? "save to" : "load from",
+                   hostile[k].what, hostile[k].shown);
+        }
+    }
 }
 
 } /* namespace */
