@@ -201,24 +201,8 @@ THREAD_GROUPS = [("Stream", "stream thread"), ("benchPost", "baseline thread"),
                  ("PVAS", "PVA server"), ("pvAccess", "PVA server")]
 
 
-def thread_cpu_ns(pid):
-    """{group: ns on a processor} of the threads of a process (schedstat)"""
-    out = {}
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
-                name = f.read().strip()
-            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
-                ns = int(f.read().split()[0])
-        except (OSError, ValueError, IndexError):
-            continue
-        group = next((g for p, g in THREAD_GROUPS if name.startswith(p)), "other")
-        out[group] = out.get(group, 0) + ns
-    return out
-
-
 def thread_cpu_by_name(pid):
-    """{thread name: ns on a processor} of the threads of a process"""
+    """{thread name: ns on a processor} of the threads of a process (schedstat)"""
     out = {}
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
@@ -228,6 +212,15 @@ def thread_cpu_by_name(pid):
                 out[name] = out.get(name, 0) + int(f.read().split()[0])
         except (OSError, ValueError, IndexError):
             continue
+    return out
+
+
+def thread_cpu_ns(pid):
+    """{group: ns on a processor} of the threads of a process"""
+    out = {}
+    for name, ns in thread_cpu_by_name(pid).items():
+        group = next((g for p, g in THREAD_GROUPS if name.startswith(p)), "other")
+        out[group] = out.get(group, 0) + ns
     return out
 
 
