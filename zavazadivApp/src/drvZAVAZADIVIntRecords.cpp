@@ -341,8 +341,8 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
     int nElements = (int)reg->getNelms();
     double scan = c->getPollSecs();
     bool rw = regType == DEV_REG_RW;
-    /* the read-back of a writable register may take what its setting's
-     * writes hand on */
+    /* the read-back of a writable register takes what its setting's
+     * writes hand on, while the port has room for one more */
     bool settingReadback = !rw && c && (c->getInterfaces() & IEntry::IFACE_SCALVAL_WO);
 
     std::string dbParams;

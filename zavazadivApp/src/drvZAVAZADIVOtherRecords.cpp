@@ -55,7 +55,7 @@ static int floatRule(ZAVAZADIV *d, const Handle &reg)
         dbParams += d->getEpicsScan(scan);
     int kind = nElements == 1 ? REG_SINGLE : REG_ARRAY;
     /* the read-back of a writable scalar takes what its setting's writes
-     * hand on */
+     * hand on, while the port has room for one more */
     bool handedOn = regType == DEV_FLOAT_RO && kind == REG_SINGLE && c &&
                     (c->getInterfaces() & IEntry::IFACE_DOUBLEVAL_WO) && d->takeReadbackHandOn();
     if (handedOn)
