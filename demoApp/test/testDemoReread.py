@@ -210,6 +210,15 @@ with demo_ioc(st=faulty) as ioc:
     t.ok(re.search(r"MORB Error \(during readInt32, parameter: Counter\w*\): .*fault", ioc.output()),
          "and the failure is reported")
     ioc.shell("morbSimClearFaults Board", wait_for="morbSimClearFaults: ")
+    # a load once the registers can be read: every setting shows what the
+    # register holds, without the UDF alarm of a record that never had a value
+    start_load = os.path.join(work, "start.yaml")
+    with open(start_load, "w") as f:
+        f.write("Control:\n  Counter: 77\n  Mode: Calibrate\nCalib:\n  RefVoltage: 1.75\n")
+    ioc.shell('morbLoadConfigFile("%s", "Board")' % start_load, wait_for="morbLoadConfigFile")
+    for pv, shown in [(CTL + "Counter:St", "77"), (CTL + "Mode:St", "Calibrate"), (CAL + "RefVoltage:St", "1.75")]:
+        t.ok(wait_for(lambda: caget_status(ioc, pv) == (shown, "NO_ALARM", "NO_ALARM"), 3.0),
+             "after a load, %s shows %s without an alarm" % (pv, shown), caget_status(ioc, pv))
     ioc.caput(CTL + "Counter:St", "17")
     t.is_(caget_status(ioc, CTL + "Counter:Rd"), ("17", "NO_ALARM", "NO_ALARM"),
           "the first write after the fault is gone clears it")

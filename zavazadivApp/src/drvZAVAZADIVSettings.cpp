@@ -556,6 +556,8 @@ void ZAVAZADIV::publishSettings(bool initial)
 {
     lock();
     updateTimeStamp();   /* the callbacks carry the time the registers were read */
+    /* settings that get their first value now, and the value */
+    std::vector<std::pair<int, uint32_t> > firstValues;
     publishTable(*this, rw, DEV_REG_RW, [&](IScalVal &reg, int index, asynParamType type) {
         if (type == asynParamInt32 || type == asynParamUInt32Digital) {
             uint32_t v = 0;
@@ -563,6 +565,11 @@ void ZAVAZADIV::publishSettings(bool initial)
             std::string content((const char *)&v, sizeof v);
             if (!changed(published_, publishedKey(DEV_REG_RW, index), content))
                 return;
+            epicsInt32 i;
+            epicsUInt32 u;
+            if (type == asynParamInt32 ? getIntegerParam(DEV_REG_RW, index, &i) != asynSuccess
+                                       : getUIntDigitalParam(DEV_REG_RW, index, &u, 0xFFFFFFFF) != asynSuccess)
+                firstValues.push_back(std::make_pair(index, v));
             if (type == asynParamInt32 && initial)
                 setIntegerParam(DEV_REG_RW, index, (epicsInt32)v);
             else if (type == asynParamInt32)
@@ -621,6 +628,21 @@ void ZAVAZADIV::publishSettings(bool initial)
         }
     for (int addr = 0; addr < DEV_SIZE; addr++)
         callParamCallbacks(addr, addr);
+    /* A longout or mbbo that never held a value (its register could not be
+     * read at iocInit) shows UDF INVALID after the processing that brings
+     * its first one: record support checks UDF before device support clears
+     * it.  A second callback makes it show the value without that alarm. */
+    for (size_t k = 0; k < firstValues.size(); k++) {
+        int index = firstValues[k].first;
+        asynParamType type = asynParamInt32;
+        getParamType(DEV_REG_RW, index, &type);
+        if (type == asynParamInt32)
+            forceInteger(*this, DEV_REG_RW, index, (epicsInt32)firstValues[k].second);
+        else
+            setUIntDigitalParam(DEV_REG_RW, index, firstValues[k].second, 0xFFFFFFFF, 0xFFFFFFFF);
+    }
+    if (!firstValues.empty())
+        callParamCallbacks(DEV_REG_RW, DEV_REG_RW);
     unlock();
     if (!initial)
         requestReread(this);
