@@ -228,8 +228,10 @@ asynStatus ZAVAZADIV::readUInt32Digital(asynUser *pasynUser, epicsUInt32 *value,
                 const uint32_t u32 = whole & mask;
                 *value = u32;
                 if (req.paramIs(asynParamUInt32Digital)) {
-                    /* a read-only register's parameter is first defined
-                     * here: all its bits as the register holds them, with
+                    /* a register's parameter is first defined here (a
+                     * read-back's, or a setting's when its output record
+                     * reads it at iocInit): all its bits as the register
+                     * holds them, with
                      * a callback on each.  asyn leaves a digital
                      * parameter's value and callback bits uninitialised
                      * and calls back only bits that differ from them: a

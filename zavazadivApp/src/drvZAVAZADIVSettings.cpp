@@ -53,7 +53,6 @@
 #include <initHooks.h>
 #include <dbAccess.h>
 #include <dbStaticLib.h>
-#include <alarm.h>
 #include <dbCommon.h>
 #include <dbLock.h>
 #include <link.h>
@@ -556,8 +555,13 @@ void ZAVAZADIV::publishSettings(bool initial)
 {
     lock();
     updateTimeStamp();   /* the callbacks carry the time the registers were read */
-    /* settings that get their first value now, and the value */
-    std::vector<std::pair<int, uint32_t> > firstValues;
+    /* settings that get their first value now */
+    struct FirstValue {
+        int index;
+        asynParamType type;
+        uint32_t value;
+    };
+    std::vector<FirstValue> firstValues;
     publishTable(*this, rw, DEV_REG_RW, [&](IScalVal &reg, int index, asynParamType type) {
         if (type == asynParamInt32 || type == asynParamUInt32Digital) {
             uint32_t v = 0;
@@ -569,7 +573,7 @@ void ZAVAZADIV::publishSettings(bool initial)
             epicsUInt32 u;
             if (type == asynParamInt32 ? getIntegerParam(DEV_REG_RW, index, &i) != asynSuccess
                                        : getUIntDigitalParam(DEV_REG_RW, index, &u, 0xFFFFFFFF) != asynSuccess)
-                firstValues.push_back(std::make_pair(index, v));
+                firstValues.push_back(FirstValue{index, type, v});
             if (type == asynParamInt32 && initial)
                 setIntegerParam(DEV_REG_RW, index, (epicsInt32)v);
             else if (type == asynParamInt32)
@@ -633,13 +637,11 @@ void ZAVAZADIV::publishSettings(bool initial)
      * its first one: record support checks UDF before device support clears
      * it.  A second callback makes it show the value without that alarm. */
     for (size_t k = 0; k < firstValues.size(); k++) {
-        int index = firstValues[k].first;
-        asynParamType type = asynParamInt32;
-        getParamType(DEV_REG_RW, index, &type);
-        if (type == asynParamInt32)
-            forceInteger(*this, DEV_REG_RW, index, (epicsInt32)firstValues[k].second);
+        const FirstValue &f = firstValues[k];
+        if (f.type == asynParamInt32)
+            forceInteger(*this, DEV_REG_RW, f.index, (epicsInt32)f.value);
         else
-            setUIntDigitalParam(DEV_REG_RW, index, firstValues[k].second, 0xFFFFFFFF, 0xFFFFFFFF);
+            setUIntDigitalParam(DEV_REG_RW, f.index, f.value, 0xFFFFFFFF, 0xFFFFFFFF);
     }
     if (!firstValues.empty())
         callParamCallbacks(DEV_REG_RW, DEV_REG_RW);
