@@ -63,6 +63,8 @@ def memcpy_bandwidth():
 SOFT_DB = """
 record(longin, "BENCH:in$(N)") { }
 record(longout, "BENCH:out$(N)") { field(FLNK, "BENCH:in$(N)") }
+record(longout, "BENCH:nullOut$(N)") { field(DTYP, "asynInt32") field(OUT, "@asyn(BENCHNULL,0)VALUE") }
+record(longin, "BENCH:nullIn$(N)") { field(DTYP, "asynInt32") field(INP, "@asyn(BENCHNULL,0)VALUE") }
 """
 
 
@@ -90,7 +92,10 @@ def ca_rates():
     db = os.path.join(work, "soft.db")
     with open(db, "w") as f:
         f.write(SOFT_DB)
-    loads = "".join('dbLoadRecords("%s", "N=%d")\n' % (db, i) for i in range(8))
+    # BENCHNULL: a blocking asyn port that does nothing (benchNullPort.cpp),
+    # what any blocking asyn port costs
+    loads = 'benchNullPortConfig("BENCHNULL")\n' + \
+        "".join('dbLoadRecords("%s", "N=%d")\n' % (db, i) for i in range(8))
     st = demo_st_text().replace("iocInit()", loads + "iocInit()")
     port_w = [CTL + r + ":St" for r in ("Counter", "Threshold", "Enable", "Mode", "LedPattern")] + \
              [CTL + "ChanMode%d:St" % i for i in range(3)]
@@ -99,19 +104,22 @@ def ca_rates():
              [CTL + "ChanMode%d:Rd.PROC" % i for i in range(2)]
     soft_w = ["BENCH:out%d" % i for i in range(8)]
     soft_r = ["BENCH:in%d.PROC" % i for i in range(8)]
+    null_w = ["BENCH:nullOut%d" % i for i in range(8)]
+    null_r = ["BENCH:nullIn%d.PROC" % i for i in range(8)]
     rows = []
     with demo_ioc(st=st) as ioc:
         time.sleep(1.0)
-        for label, mode, port, soft in [
-                ("writes (put-callback to a setting)", "put", port_w, soft_w),
-                ("processed reads (put-callback to .PROC of a read-back)", "put", port_r, soft_r),
+        for label, mode, port, soft, null in [
+                ("writes (put-callback to a setting)", "put", port_w, soft_w, null_w),
+                ("processed reads (put-callback to .PROC of a read-back)", "put", port_r, soft_r, null_r),
                 ("plain gets (no processing)", "get", [p.replace(".PROC", "") for p in port_r],
-                 [p.replace(".PROC", "") for p in soft_r])]:
+                 [p.replace(".PROC", "") for p in soft_r], [p.replace(".PROC", "") for p in null_r])]:
             for n in (1, 8):
                 a = cabench(ioc, mode, SECONDS, *port[:n])
                 b = cabench(ioc, mode, SECONDS, *soft[:n])
-                rows.append((label, n, float(a.get("rate", 0)), float(b.get("rate", 0)),
-                             int(a.get("failed", -1)) + int(b.get("failed", -1))))
+                c = cabench(ioc, mode, SECONDS, *null[:n])
+                rows.append((label, n, float(a.get("rate", 0)), float(b.get("rate", 0)), float(c.get("rate", 0)),
+                             int(a.get("failed", -1)) + int(b.get("failed", -1)) + int(c.get("failed", -1))))
         # processor time per request of the threads that last (the CA
         # server's threads of the client's connection end with it)
         cpu = []
@@ -124,14 +132,21 @@ def ca_rates():
         for label, pv in [("soft: write (longout, FLNK to a longin)", "BENCH:out0"),
                           ("port: write alone (DEMO:counterSet)", "DEMO:counterSet"),
                           ("port: setting with its read-back (Counter:St)", CTL + "Counter:St"),
+                          ("asyn alone: write to a port that does nothing", "BENCH:nullOut0"),
                           ("soft: processed read", "BENCH:in0.PROC"),
-                          ("port: processed read of a read-back", CTL + "Counter:Rd.PROC")]:
+                          ("port: processed read of a read-back", CTL + "Counter:Rd.PROC"),
+                          ("asyn alone: processed read of a port that does nothing", "BENCH:nullIn0.PROC")]:
             rates = [float(cabench(ioc, "put", SECONDS / 2, pv).get("rate", 0)) for _ in range(3)]
             split.append((label, 1e6 / max(rates) if max(rates) else 0.0))
-    print("   %-56s %4s %12s %12s %7s" % ("request", "chan", "port [1/s]", "soft [1/s]", "port/soft"))
-    for label, n, a, b, fails in rows:
-        print("   %-56s %4d %12.0f %12.0f %7.2f%s" % (label, n, a, b, a / b if b else 0,
-                                                      "" if fails == 0 else "  (%d failed)" % fails))
+    # "asyn alone": records of the same kind on BENCHNULL, a blocking asyn
+    # port whose methods are asynPortDriver's own; its ratio to soft records
+    # is the most any blocking asyn port reaches in this IOC on this machine
+    print("   %-56s %4s %10s %10s %10s %9s %9s" % ("request", "chan", "port [1/s]", "soft [1/s]",
+                                                 "asyn alone", "port/soft", "alone/soft"))
+    for label, n, a, b, c, fails in rows:
+        print("   %-56s %4d %10.0f %10.0f %10.0f %9.2f %9.2f%s" % (
+            label, n, a, b, c, a / b if b else 0, c / b if b else 0,
+            "" if fails == 0 else "  (%d failed)" % fails))
     print("\n   where a request's time goes, one channel, microseconds per put-callback (best of 3):")
     us = {k: v for k, v in split}
     for label, t in split:
@@ -140,6 +155,17 @@ def ca_rates():
     rbv = us["port: setting with its read-back (Counter:St)"] - us["port: write alone (DEMO:counterSet)"]
     print("   %-56s %9.1f" % ("=> hand-off to the port thread and back", hand))
     print("   %-56s %9.1f" % ("=> read-back after the write (Rf and Rd processing)", rbv))
+    print("   %-56s %9.1f" % ("=> asyn alone beyond soft records: write",
+                              us["asyn alone: write to a port that does nothing"] -
+                              us["soft: write (longout, FLNK to a longin)"]))
+    print("   %-56s %9.1f" % ("=> asyn alone beyond soft records: processed read",
+                              us["asyn alone: processed read of a port that does nothing"] - us["soft: processed read"]))
+    print("   %-56s %9.1f" % ("=> the module beyond asyn alone: setting with read-back",
+                              us["port: setting with its read-back (Counter:St)"] -
+                              us["asyn alone: write to a port that does nothing"]))
+    print("   %-56s %9.1f" % ("=> the module beyond asyn alone: processed read",
+                              us["port: processed read of a read-back"] -
+                              us["asyn alone: processed read of a port that does nothing"]))
     print("\n   processor time per write, one channel, microseconds (the port thread's includes")
     print("   asyn's queue and going to sleep and waking; cbLow completes the put-callback):")
     for label, per in cpu:

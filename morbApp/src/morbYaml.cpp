@@ -8,8 +8,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <sstream>
 #include <unordered_set>
 #include <vector>
+
+#include <yaml-cpp/eventhandler.h>
 
 #include "morb.h"
 #include "morbYaml.h"
@@ -156,13 +159,74 @@ static void readRegularFile(const std::string &file, std::string &text)
     close(fd);
 }
 
+namespace {
+
+/* Walks the documents of a YAML text without building them.  yaml-cpp's
+ * LoadAll never returns from a ',' outside any collection: it reads an empty
+ * document there that consumes nothing, again and again, until memory runs
+ * out.  A document that starts where the one before it started is such a
+ * place, and is refused as malformed. */
+class DocumentCounter : public YAML::EventHandler {
+public:
+    explicit DocumentCounter(const std::string &text)
+        : count(0), text_(text), nodeSeen_(false), lastStart_(-1)
+    {
+    }
+    void OnDocumentStart(const YAML::Mark &m) override
+    {
+        if (count && m.pos == lastStart_) {
+            const bool comma = m.pos >= 0 && (size_t)m.pos < text_.size() && text_[m.pos] == ',';
+            throw YAML::ParserException(m, comma ? "',' outside a flow sequence or map" :
+                                                   "content outside any node");
+        }
+        lastStart_ = m.pos;
+        ++count;
+        nodeSeen_ = false;
+    }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark &m, YAML::anchor_t) override { node(m); }
+    void OnAlias(const YAML::Mark &m, YAML::anchor_t) override { node(m); }
+    void OnScalar(const YAML::Mark &m, const std::string &, YAML::anchor_t, const std::string &) override { node(m); }
+    void OnSequenceStart(const YAML::Mark &m, const std::string &, YAML::anchor_t, YAML::EmitterStyle::value) override
+    {
+        node(m);
+    }
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark &m, const std::string &, YAML::anchor_t, YAML::EmitterStyle::value) override
+    {
+        node(m);
+    }
+    void OnMapEnd() override {}
+
+    size_t count;
+    YAML::Mark second;   /* where the second document's node is */
+private:
+    void node(const YAML::Mark &m)
+    {
+        if (!nodeSeen_ && count == 2)
+            second = m;
+        nodeSeen_ = true;
+    }
+    const std::string &text_;
+    bool nodeSeen_;
+    int lastStart_;
+};
+
+} /* namespace */
+
 YAML::Node yamlLoadFile(const std::string &file)
 {
     std::string text;
     readRegularFile(file, text);
-    std::vector<YAML::Node> docs;
+    YAML::Node doc;
+    DocumentCounter docs(text);
     try {
-        docs = YAML::LoadAll(text);
+        std::istringstream in(text);
+        YAML::Parser parser(in);
+        while (parser.HandleNextDocument(docs)) {
+        }
+        if (docs.count == 1)
+            doc = YAML::Load(text);
     } catch (YAML::ParserException &e) {
         throw BadYamlError("malformed YAML: " + e.msg, yamlWhere(e.mark, file));
     } catch (YAML::Exception &e) {
@@ -172,11 +236,10 @@ YAML::Node yamlLoadFile(const std::string &file)
     }
     /* a loader takes one document: the ones after a "---" would be
      * dropped without a word, so a file of several is refused */
-    if (docs.size() > 1)
-        throw BadYamlError("YAML file '" + file + "' holds " + std::to_string(docs.size()) +
-                               " documents, not one",
-                           yamlWhere(docs[1], file));
-    return docs.empty() ? YAML::Node() : docs[0];
+    if (docs.count > 1)
+        throw BadYamlError("YAML file '" + file + "' holds " + std::to_string(docs.count) + " documents, not one",
+                           yamlWhere(docs.second, file));
+    return doc;
 }
 
 std::string joinDir(const std::string &dir, const std::string &name)

@@ -119,6 +119,10 @@ static const struct BadCase {
     {"missing include", "root:\n  include: nowhere.yaml\n", "cannot include", 2},
     {"two documents", "root:\n  children: {}\n---\nroot:\n  ipAddr: b\n", "holds 2 documents", 4},
     {"an empty document after the first", "root:\n  children: {}\n---\n", "holds 2 documents", 0},
+    /* the YAML library's own document loop never ends on these */
+    {"a stray comma", ",\n", "',' outside a flow sequence or map", 1},
+    {"a comma after the root", "{root: {children: {}}}\n,\n", "',' outside a flow sequence or map", 2},
+    {"a comma in a second document", "root:\n  children: {}\n---\n,\n", "',' outside a flow sequence or map", 4},
     {"include not a name", "root:\n  include: {a: 1}\n", "'include' needs a file name", 2},
 };
 

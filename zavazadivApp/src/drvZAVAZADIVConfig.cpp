@@ -106,16 +106,16 @@ bool readDocument(const std::string &file, YAML::Node &doc, std::string &error)
     }
     try {
         /* the documents after a "---" would be dropped without a word */
-        std::vector<YAML::Node> docs = YAML::LoadAll(text);
-        if (docs.size() > 1) {
-            const YAML::Mark m = docs[1].Mark();
+        YAML::Mark m = YAML::Mark::null_mark();
+        const size_t docs = zvzfile::countYamlDocuments(text, m);
+        if (docs > 1) {
             error = "Error reading the configuration file " + quoted(file) + ": it holds " +
-                    std::to_string(docs.size()) + " documents, not one";
+                    std::to_string(docs) + " documents, not one";
             if (!m.is_null() && m.line >= 0)
                 error += " (the second at line " + std::to_string(m.line + 1) + ")";
             return false;
         }
-        doc.reset(docs.empty() ? YAML::Node() : docs[0]);
+        doc.reset(docs ? YAML::Load(text) : YAML::Node());
     } catch (YAML::Exception &e) {
         /* the file is not YAML the reader accepts */
         error = "YAML Error reading the configuration file " + quoted(file) + ": " + e.what();

@@ -1,10 +1,14 @@
 /* drvZAVAZADIVFiles.cpp - regular-file checks and bounded reading of the
- * driver's input files. */
+ * driver's input files, and the document count of a YAML text. */
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <sstream>
+
+#include <yaml-cpp/yaml.h>
+#include <yaml-cpp/eventhandler.h>
 
 #include "drvZAVAZADIVFiles.h"
 
@@ -116,6 +120,68 @@ bool LineReader::next(std::string &line, bool &tooLong)
         return false;
     lineNumber_++;
     return true;
+}
+
+namespace {
+
+/* Counts documents as the parser reports them.  A document that starts
+ * where the one before it started consumed nothing: the parser is stuck. */
+class DocumentCounter : public YAML::EventHandler {
+public:
+    DocumentCounter(const std::string &text, YAML::Mark &second)
+        : count(0), text_(text), second_(second), nodeSeen_(false), lastStart_(-1)
+    {
+    }
+    void OnDocumentStart(const YAML::Mark &m) override
+    {
+        if (count && m.pos == lastStart_) {
+            const bool comma = m.pos >= 0 && (size_t)m.pos < text_.size() && text_[m.pos] == ',';
+            throw YAML::ParserException(m, comma ? "',' outside a flow sequence or map" :
+                                                   "content outside any node");
+        }
+        lastStart_ = m.pos;
+        ++count;
+        nodeSeen_ = false;
+    }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark &m, YAML::anchor_t) override { node(m); }
+    void OnAlias(const YAML::Mark &m, YAML::anchor_t) override { node(m); }
+    void OnScalar(const YAML::Mark &m, const std::string &, YAML::anchor_t, const std::string &) override { node(m); }
+    void OnSequenceStart(const YAML::Mark &m, const std::string &, YAML::anchor_t, YAML::EmitterStyle::value) override
+    {
+        node(m);
+    }
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark &m, const std::string &, YAML::anchor_t, YAML::EmitterStyle::value) override
+    {
+        node(m);
+    }
+    void OnMapEnd() override {}
+
+    size_t count;
+private:
+    void node(const YAML::Mark &m)
+    {
+        if (!nodeSeen_ && count == 2)
+            second_ = m;
+        nodeSeen_ = true;
+    }
+    const std::string &text_;
+    YAML::Mark &second_;
+    bool nodeSeen_;
+    int lastStart_;
+};
+
+} /* namespace */
+
+size_t countYamlDocuments(const std::string &text, YAML::Mark &second)
+{
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    DocumentCounter docs(text, second);
+    while (parser.HandleNextDocument(docs)) {
+    }
+    return docs.count;
 }
 
 } /* namespace zvzfile */

@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <string>
 
+#include <yaml-cpp/mark.h>
+
 namespace zvzfile {
 
 /* largest configuration file a load accepts */
@@ -30,6 +32,13 @@ int openRegular(const std::string &path, std::string &error, bool *refused = 0);
 /* Reads the whole regular file path into text, refusing files larger than
  * sizeMax.  False with the reason in error. */
 bool readRegular(const std::string &path, size_t sizeMax, std::string &text, std::string &error);
+
+/* The number of YAML documents in text, walked without building them, and
+ * where the second one's node is.  Throws YAML::ParserException where the
+ * text is not YAML the reader accepts, and at a ',' outside any collection:
+ * there yaml-cpp's own LoadAll reads empty documents that consume nothing,
+ * for ever, until memory runs out. */
+size_t countYamlDocuments(const std::string &text, YAML::Mark &second);
 
 /* Lines of a regular file, each at most lineLengthMax characters: the rest
  * of a longer line is skipped and the line is flagged, so memory stays

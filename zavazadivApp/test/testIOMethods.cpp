@@ -700,6 +700,10 @@ void testConfiguration(const std::string &dir)
         /* a load takes one document: a second would go unapplied */
         {"two documents", "twodocs.yaml", "Ints: {U32: [2, 2, 2, 2, 2, 2, 2, 2]}\n---\nFloats: {Set: 1}\n", "",
          "twodocs.yaml\": it holds 2 documents, not one (the second at line 3)"},
+        /* the YAML library's own document loop would read empty documents
+         * here until memory ran out */
+        {"a stray comma", "comma.yaml", "{Ints: {U32: [2, 2, 2, 2, 2, 2, 2, 2]}}\n,\n", "",
+         "line 2, column 1: ',' outside a flow sequence or map"},
         /* these would hold the port while they deliver data */
         {"a FIFO", "fifo", 0, "", "is not a regular file"},
         {"a device", "/dev/zero", 0, "", "is not a regular file"},
