@@ -33,6 +33,8 @@ from demoenv import (demo_ioc, demo_st_text, test_ioc, scratch_dir, rss_kib, mon
 ARCH = os.environ.get("EPICS_HOST_ARCH", "linux-x86_64")
 CABENCH = os.path.join(TOP, "bin", ARCH, "caBench")
 SECONDS = float(os.environ.get("BENCH_SECONDS", "3"))
+# rounds each CA request rate is measured in (the best one counts)
+ROUNDS = max(1, int(os.environ.get("BENCH_ROUNDS", "3")))
 
 
 def section(title):
@@ -87,7 +89,8 @@ def generation():
 
 
 def ca_rates():
-    section("2. Channel Access requests per second, port records against soft records (%.0f s each)" % SECONDS)
+    section("2. Channel Access requests per second, port records against soft records "
+            "(best of %d rounds of %.1f s)" % (ROUNDS, SECONDS / ROUNDS))
     work = scratch_dir("zvbench-")
     db = os.path.join(work, "soft.db")
     with open(db, "w") as f:
@@ -115,11 +118,16 @@ def ca_rates():
                 ("plain gets (no processing)", "get", [p.replace(".PROC", "") for p in port_r],
                  [p.replace(".PROC", "") for p in soft_r], [p.replace(".PROC", "") for p in null_r])]:
             for n in (1, 8):
-                a = cabench(ioc, mode, SECONDS, *port[:n])
-                b = cabench(ioc, mode, SECONDS, *soft[:n])
-                c = cabench(ioc, mode, SECONDS, *null[:n])
-                rows.append((label, n, float(a.get("rate", 0)), float(b.get("rate", 0)), float(c.get("rate", 0)),
-                             int(a.get("failed", -1)) + int(b.get("failed", -1)) + int(c.get("failed", -1))))
+                # the three sides take turns, and each keeps its best round:
+                # the machine's own hiccups then do not pick a side
+                best = [0.0, 0.0, 0.0]
+                fails = 0
+                for _ in range(ROUNDS):
+                    for k, pvs in enumerate((port, soft, null)):
+                        r = cabench(ioc, mode, SECONDS / ROUNDS, *pvs[:n])
+                        best[k] = max(best[k], float(r.get("rate", 0)))
+                        fails += int(r.get("failed", -1))
+                rows.append((label, n, best[0], best[1], best[2], fails))
         # processor time per request of the threads that last (the CA
         # server's threads of the client's connection end with it)
         cpu = []
