@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <sstream>
 #include <unordered_set>
-#include <vector>
 
 #include <yaml-cpp/eventhandler.h>
 

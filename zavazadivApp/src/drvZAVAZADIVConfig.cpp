@@ -23,7 +23,6 @@
  */
 #include <string>
 #include <exception>
-#include <vector>
 
 #include <yaml-cpp/yaml.h>
 

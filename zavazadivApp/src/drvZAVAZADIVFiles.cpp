@@ -128,8 +128,8 @@ namespace {
  * where the one before it started consumed nothing: the parser is stuck. */
 class DocumentCounter : public YAML::EventHandler {
 public:
-    DocumentCounter(const std::string &text, YAML::Mark &second)
-        : count(0), text_(text), second_(second), nodeSeen_(false), lastStart_(-1)
+    explicit DocumentCounter(const std::string &text)
+        : count(0), text_(text), nodeSeen_(false), lastStart_(-1)
     {
     }
     void OnDocumentStart(const YAML::Mark &m) override
@@ -159,15 +159,15 @@ public:
     void OnMapEnd() override {}
 
     size_t count;
+    YAML::Mark second;   /* where the second document's node is */
 private:
     void node(const YAML::Mark &m)
     {
         if (!nodeSeen_ && count == 2)
-            second_ = m;
+            second = m;
         nodeSeen_ = true;
     }
     const std::string &text_;
-    YAML::Mark &second_;
     bool nodeSeen_;
     int lastStart_;
 };
@@ -178,9 +178,10 @@ size_t countYamlDocuments(const std::string &text, YAML::Mark &second)
 {
     std::istringstream in(text);
     YAML::Parser parser(in);
-    DocumentCounter docs(text, second);
+    DocumentCounter docs(text);
     while (parser.HandleNextDocument(docs)) {
     }
+    second = docs.second;
     return docs.count;
 }
 
