@@ -50,6 +50,11 @@ saved = os.path.join(work, "saved.yaml")
 bad_yaml = os.path.join(work, "bad.yaml")
 with open(bad_yaml, "w") as f:
     f.write("Control:\n  Counter: [1, 2\n  Mode: {\n")
+# a ',' after the content: the YAML library's own multi-document loader
+# would read empty documents there until the IOC's memory ran out
+stray_comma = os.path.join(work, "comma.yaml")
+with open(stray_comma, "w") as f:
+    f.write("{Control: {Counter: 999}}\n,\n")
 read_only = os.path.join(work, "readonly.yaml")
 with open(read_only, "w") as f:
     f.write("Control:\n  Counter: 999\nInfo:\n  FwVersion: 3\n")
@@ -109,6 +114,7 @@ with demo_ioc() as ioc:
     for label, fname, root, message in [
             ("a file that does not exist", os.path.join(work, "missing.yaml"), "", None),
             ("a file that does not parse", bad_yaml, "", None),
+            ("a file with a stray ','", stray_comma, "", "',' outside a flow sequence or map"),
             ("a root path that does not exist", saved, "NoSuchBranch", "Root path for loading configuration"),
             ("a file naming a read-only register", read_only, "", None)]:
         ioc.caput(CFGP + "LoadRoot", root, opts=("-S",))
