@@ -123,9 +123,10 @@ class Ioc:
         self.port = free_port()
         self.pva_port = free_port()
         self.env = dict(os.environ)
-        self.env.update(self.ca_env())
-        if env:
-            self.env.update(env)
+        # env: variables to set; a value of None leaves one out, also one
+        # the harness would set
+        self.unset = [k for k, v in (env or {}).items() if v is None]
+        self._set_env(env)
         self.script = tempfile.NamedTemporaryFile("w", suffix=".cmd", delete=False)
         self.script.write(st_cmd)
         self.script.close()
@@ -133,6 +134,13 @@ class Ioc:
         self.proc = None
         self._out = []
         self._lock = threading.Lock()
+
+    def _set_env(self, env=None):
+        self.env.update(self.ca_env())
+        if env:
+            self.env.update({k: v for k, v in env.items() if v is not None})
+        for k in self.unset:
+            self.env.pop(k, None)
 
     def ca_env(self):
         return {
@@ -171,7 +179,7 @@ class Ioc:
                 self._kill()
                 self.port = free_port()
                 self.pva_port = free_port()
-                self.env.update(self.ca_env())
+                self._set_env()
                 continue
             if not started or "iocRun: All initialization complete" not in out:
                 self._kill()

@@ -403,7 +403,9 @@ for title in sections:
     t.ok(lines, "README has the section %r with command lines" % title)
     texts.append(lines or [])
 
-with demo_ioc() as ioc:
+# the IOC as tools/demo starts it: the PV Access interface comes from its
+# own st.cmd, not from the harness
+with demo_ioc(env={"EPICS_PVAS_INTF_ADDR_LIST": None}) as ioc:
     sh = Shell(ioc, scratch_dir("zvwalk-"))
     used = set()
     for lines in texts:

@@ -49,6 +49,12 @@ dbLoadRecords("db/zavazadivDiagStream.template", "P=DEMO:BRD:DIAG:STM1,PORT=BRD,
 dbLoadRecords("db/zavazadivDiag.template", "P=DEMO:AUX:DIAG,PORT=AUX")
 dbLoadRecords("db/demo.db", "P=DEMO,PORT=BRD")
 
+## PV Access searches are answered on the loopback interface, where the
+## README's clients send them: Base 7.0.3.1's server otherwise listens for
+## searches only on interfaces with a broadcast address.  Set
+## EPICS_PVAS_INTF_ADDR_LIST before starting to serve another interface.
+epicsEnvSet("EPICS_PVAS_INTF_ADDR_LIST", "$(EPICS_PVAS_INTF_ADDR_LIST=127.0.0.1)")
+
 iocInit()
 
 echo "Listing files of the generated records are in $(LISTINGS):"
