@@ -125,8 +125,8 @@ class Ioc:
         self.env = dict(os.environ)
         # env: variables to set; a value of None leaves one out, also one
         # the harness would set
-        self.unset = [k for k, v in (env or {}).items() if v is None]
-        self._set_env(env)
+        self.extra_env = dict(env or {})
+        self._set_env()
         self.script = tempfile.NamedTemporaryFile("w", suffix=".cmd", delete=False)
         self.script.write(st_cmd)
         self.script.close()
@@ -135,12 +135,14 @@ class Ioc:
         self._out = []
         self._lock = threading.Lock()
 
-    def _set_env(self, env=None):
+    def _set_env(self):
+        """The harness's variables (for the current ports), then the caller's."""
         self.env.update(self.ca_env())
-        if env:
-            self.env.update({k: v for k, v in env.items() if v is not None})
-        for k in self.unset:
-            self.env.pop(k, None)
+        for k, v in self.extra_env.items():
+            if v is None:
+                self.env.pop(k, None)
+            else:
+                self.env[k] = v
 
     def ca_env(self):
         return {
