@@ -22,9 +22,9 @@ public:
         : asynPortDriver(portName, 1, asynInt32Mask | asynDrvUserMask, asynInt32Mask,
                          ASYN_CANBLOCK, 1, 0, 0)
     {
-        int value;
-        createParam("VALUE", asynParamInt32, &value);
-        setIntegerParam(value, 0);
+        int valueIndex;
+        createParam("VALUE", asynParamInt32, &valueIndex);
+        setIntegerParam(valueIndex, 0);
     }
 };
 
