@@ -83,10 +83,10 @@ epicsMutex &rereadsLock = *new epicsMutex;
  * of one port looks through them for the ports on its branch */
 std::vector<ZAVAZADIV *> &livePorts = *new std::vector<ZAVAZADIV *>;
 
-/* true when the INST_IO text s ("asyn(PORT,ADDR,...)..." or
- * "asynMask(PORT,ADDR,...)...", as asyn's device support reads them) names
- * port; *addr is the address it names */
-bool linkNamesPort(const char *s, const char *port, int *addr)
+/* true when the INST_IO text s is an asyn link ("asyn(PORT,ADDR,...)..." or
+ * "asynMask(PORT,ADDR,...)...", as asyn's device support reads them);
+ * *port and *addr are the port and address it names */
+bool linkPortAddress(const char *s, std::string *port, int *addr)
 {
     const char *p = strstr(s, "asyn(");
     if (p) {
@@ -99,8 +99,7 @@ bool linkNamesPort(const char *s, const char *port, int *addr)
     while (isspace((unsigned char)*p))
         p++;
     size_t len = strcspn(p, " \t\n\r\f\v,)");
-    if (len != strlen(port) || strncmp(p, port, len) != 0)
-        return false;
+    port->assign(p, len);
     p += len;
     while (isspace((unsigned char)*p) || *p == ',')
         p++;
@@ -116,11 +115,15 @@ bool linkNamesPort(const char *s, const char *port, int *addr)
     return true;
 }
 
-/* the records that read the port's registers, scanned or passive (an
- * I/O Intr record takes its values from callbacks only) */
-std::vector<dbCommon *> inputRecordsOf(const char *port)
+/* the records that read registers of each port, scanned or passive (an
+ * I/O Intr record takes its values from callbacks only), by port name; one
+ * walk of the database serves all ports, which a site with a large device
+ * may have by the hundred */
+typedef std::map<std::string, std::vector<dbCommon *> > RecordsByPort;
+RecordsByPort inputRecordsByPort()
 {
-    std::vector<dbCommon *> found;
+    RecordsByPort found;
+    std::string port;
     DBENTRY entry;
     dbInitEntry(pdbbase, &entry);
     for (long st = dbFirstRecordType(&entry); st == 0; st = dbNextRecordType(&entry)) {
@@ -137,7 +140,7 @@ std::vector<dbCommon *> inputRecordsOf(const char *port)
             const DBLINK *link = (const DBLINK *)((const char *)prec + offset);
             int addr = -1;
             if (link->type != INST_IO || !link->value.instio.string ||
-                !linkNamesPort(link->value.instio.string, port, &addr))
+                !linkPortAddress(link->value.instio.string, &port, &addr))
                 continue;
             if (addr < DEV_REG_RO || addr > DEV_FLOAT_RW || prec->scan == menuScanI_O_Intr)
                 continue;
@@ -148,7 +151,7 @@ std::vector<dbCommon *> inputRecordsOf(const char *port)
                 if (dtyp && (strstr(dtyp, "Out") || strstr(dtyp, "Write")))
                     continue;
             }
-            found.push_back(prec);
+            found[port].push_back(prec);
         }
     }
     dbFinishEntry(&entry);
@@ -179,14 +182,13 @@ void requestReread(const ZAVAZADIV *port)
         epicsEventSignal(it->second->wake);
 }
 
-void startReread(ZAVAZADIV *port)
+void startReread(ZAVAZADIV *port, RecordsByPort &inputs)
 {
-    Reread *r = new Reread;
-    r->records = inputRecordsOf(port->portName);
-    if (r->records.empty()) {
-        delete r;
+    RecordsByPort::iterator it = inputs.find(port->portName);
+    if (it == inputs.end())
         return;
-    }
+    Reread *r = new Reread;
+    r->records.swap(it->second);
     r->wake = epicsEventMustCreate(epicsEventEmpty);
     std::string name = std::string("ZvzRd:") + port->portName;
     if (!epicsThreadCreate(name.c_str(), epicsThreadPriorityMedium,
@@ -237,6 +239,7 @@ void afterInterruptAccept(initHookState state)
 {
     if (state != initHookAfterInterruptAccept)
         return;
+    RecordsByPort inputs = inputRecordsByPort();
     for (size_t i = 0; i < ports.size(); i++) {
         ZAVAZADIV *port = ports[i];
         port->lock();
@@ -246,7 +249,7 @@ void afterInterruptAccept(initHookState state)
             port->callParamCallbacks(addr, addr);
         port->publishSettings(true);
         port->unlock();
-        startReread(port);
+        startReread(port, inputs);
         port->startDiagnosticsUpdater();
     }
     livePorts = ports;
