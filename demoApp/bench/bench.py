@@ -78,7 +78,8 @@ def generation():
         return
     sizes = os.environ.get("BENCH_GEN_SIZES", "").split()
     pvd = os.environ.get("BENCH_GEN_PVD")
-    args = (["-p", pvd] if pvd else []) + sizes
+    per_port = os.environ.get("BENCH_GEN_PORT_SIZE")
+    args = (["-p", pvd] if pvd else []) + (["-s", per_port] if per_port else []) + sizes
     r = subprocess.run([exe] + args, cwd=os.path.dirname(exe), capture_output=True, text=True, timeout=1800)
     out = (r.stdout + (r.stderr if r.returncode else "")).splitlines()
     # the table and its legend; the generation runs' own console lines are dropped

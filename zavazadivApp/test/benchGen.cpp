@@ -17,8 +17,12 @@
  * Both columns use a record directory (dbPvdTableSize) of 65536 entries,
  * as a site with this many records sets it; -p gives another size, -p 0
  * keeps Base's default.
+ * -s n spreads the registers over ports of n registers each (rounded up to
+ * a hundred), one port per branch of the hierarchy, as a site serves a
+ * large device when each port's parameter list costs time growing with the
+ * square of its length (asyn's own parameter library does).
  * Run from zavazadivApp/test/O.linux-x86_64:
- *     ./benchGen [-p pvdTableSize] [registers...]
+ *     ./benchGen [-p pvdTableSize] [-s registersPerPort] [registers...]
  */
 #define USE_TYPED_RSET
 #include <stdio.h>
@@ -58,18 +62,41 @@ static const char *kinds[10] = {
 static const char *kindNames[10] = {"Status", "Count", "Flags", "Gain", "Offset",
                                     "Level", "Mode", "Temp", "Setpt", "Reset"};
 
-static void writeHierarchy(const std::string &file, int n)
+/* Board holds hubs of 100 registers; with hubsPerBranch > 0 they are
+ * grouped into branches G0, G1, ... of that many hubs, one port each. */
+static void writeHierarchy(const std::string &file, int n, int hubsPerBranch)
 {
     FILE *f = fopen(file.c_str(), "w");
     fprintf(f, "mmio:\n  class: Device\n  children:\n    Board:\n      class: Hub\n      children:\n");
+    const char *in = hubsPerBranch > 0 ? "    " : "";
     for (int h = 0; h * 100 < n; h++) {
+        if (hubsPerBranch > 0 && h % hubsPerBranch == 0)
+            fprintf(f, "        G%d:\n          class: Hub\n          children:\n", h / hubsPerBranch);
         /* hub names of three characters stay whole in record names */
-        fprintf(f, "        %c%02d:\n          class: Hub\n          description: channel %d\n"
-                   "          children:\n", 'a' + h / 100, h % 100, h);
+        fprintf(f, "%s        %c%02d:\n%s          class: Hub\n%s          description: channel %d\n"
+                   "%s          children:\n", in, 'a' + h / 100, h % 100, in, in, h, in);
         for (int r = 0; r < 100 && h * 100 + r < n; r++)
-            fprintf(f, "            %s%d: %s\n", kindNames[r % 10], r, kinds[r % 10]);
+            fprintf(f, "%s            %s%d: %s\n", in, kindNames[r % 10], r, kinds[r % 10]);
     }
     fclose(f);
+}
+
+/* Creates the ports of one generation run: one for Board, or one per
+ * branch; returns the records they made. */
+static long generate(Path root, const char *port, const char *prefix, int n, int hubsPerBranch)
+{
+    if (hubsPerBranch <= 0)
+        return (new ZAVAZADIV(port, root->findByName("Board"), prefix, 1, ""))->recordCount;
+    long records = 0;
+    int hubs = (n + 99) / 100;
+    for (int b = 0; b * hubsPerBranch < hubs; b++) {
+        char branchPort[48], branchPrefix[48], path[32];
+        snprintf(branchPort, sizeof branchPort, "%s_%d", port, b);
+        snprintf(branchPrefix, sizeof branchPrefix, "%sG%d", prefix, b);
+        snprintf(path, sizeof path, "Board/G%d", b);
+        records += (new ZAVAZADIV(branchPort, root->findByName(path), branchPrefix, 1, ""))->recordCount;
+    }
+    return records;
 }
 
 static void resetDb()
@@ -118,9 +145,12 @@ int main(int argc, char *argv[])
      * records sets before dbLoadDatabase (Base's default, 512, makes every
      * record lookup walk a chain of records / 512 names) */
     int pvdSize = 65536;
+    int hubsPerBranch = 0;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "-p") == 0 && i + 1 < argc)
             pvdSize = atoi(argv[++i]);
+        else if (strcmp(argv[i], "-s") == 0 && i + 1 < argc)
+            hubsPerBranch = (atoi(argv[++i]) + 99) / 100;
         else
             sizes.push_back(atoi(argv[i]));
     }
@@ -154,7 +184,7 @@ int main(int argc, char *argv[])
         Row r;
         r.n = sizes[s];
         std::string yaml = dir + "/bench.yaml";
-        writeHierarchy(yaml, r.n);
+        writeHierarchy(yaml, r.n, hubsPerBranch);
         Path root = IPath::loadYamlFile(yaml.c_str(), "mmio");
         char port[32], prefix[32];
         snprintf(port, sizeof port, "B%d", r.n);
@@ -164,9 +194,8 @@ int main(int argc, char *argv[])
         resetDb();
         zvzgen::profile = zvzgen::Profile();
         double t0 = zvzgen::nowNs();
-        ZAVAZADIV *drv = new ZAVAZADIV(port, root->findByName("Board"), prefix, 1, "");
+        r.records = generate(root, port, prefix, r.n, hubsPerBranch);
         r.gen = zvzgen::nowNs() - t0;
-        r.records = drv->recordCount;
         r.genBytes = zvzgen::profile.textBytes;
         t0 = zvzgen::nowNs();
         testIocInitOk();
@@ -200,7 +229,7 @@ int main(int argc, char *argv[])
         snprintf(port, sizeof port, "P%d", r.n);
         snprintf(prefix, sizeof prefix, "PRO%d", r.n);
         t0 = zvzgen::nowNs();
-        new ZAVAZADIV(port, root->findByName("Board"), prefix, 1, "");
+        generate(root, port, prefix, r.n, hubsPerBranch);
         r.genTimed = zvzgen::nowNs() - t0;
         r.walk = zvzgen::profile.walk;
         r.classify = zvzgen::profile.classify;
@@ -220,6 +249,10 @@ int main(int argc, char *argv[])
     fflush(stdout);
     printf("\nrecord directory: dbPvdTableSize %d%s\n", pvdSize > 0 ? pvdSize : 512,
            pvdSize > 0 ? "" : " (Base's default)");
+    if (hubsPerBranch > 0)
+        printf("ports: one per %d registers\n", hubsPerBranch * 100);
+    else
+        printf("ports: one for all registers\n");
     printf("%9s %8s %8s | %10s %10s %6s | %10s %10s | %10s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "registers",
            "records", "in db", "generate", "load file", "ratio", "init(gen)", "init(file)", "timed run", "walk",
            "probe", "rules", "naming", "params", "templates", "expand", "create", "load");
