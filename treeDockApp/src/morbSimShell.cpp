@@ -123,6 +123,11 @@ static void pushCallFunc(const iocshArgBuf *args)
         fprintf(epicsGetStderr(), "morbSimPushFrame: frame size must be 0 to 67108864 bytes\n");
         return;
     }
+    /* the frame carries its number in 12 bits; a negative one would wrap */
+    if (number < 0) {
+        fprintf(epicsGetStderr(), "morbSimPushFrame: frame number must be 0 or more\n");
+        return;
+    }
     treeDockGuard("morbSimPushFrame", [&] {
         try {
             Path p(simPath("morbSimPushFrame", args[0].sval));

@@ -335,11 +335,13 @@ static void testSimCommands()
         iocshCmd("morbSimFault");
         iocshCmd("morbSimPushFrame Board/Scratch 20");
         iocshCmd("morbSimPushFrame TestStream -5");
+        iocshCmd("morbSimPushFrame TestStream 11 -1");
     });
     testOk(o.err.find("'Nope' not found") != std::string::npos && o.err.find("fault kind must be") != std::string::npos &&
                o.err.find("give on or off") != std::string::npos &&
                o.err.find("stream interface not offered") != std::string::npos &&
-               o.err.find("frame size must be") != std::string::npos,
+               o.err.find("frame size must be") != std::string::npos &&
+               o.err.find("frame number must be 0 or more") != std::string::npos,
            "bad sim commands are reported");
 
     Stream s = IStream::create(root->findByName("TestStream"));
