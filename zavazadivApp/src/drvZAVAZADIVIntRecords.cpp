@@ -10,6 +10,8 @@
 #include <inttypes.h>
 #include <math.h>
 #include <stdio.h>
+#include <map>
+#include <string>
 #include <vector>
 
 #include <epicsStdio.h>
@@ -46,6 +48,25 @@ static std::string stateName(const std::string &name)
             plain = false;
     }
     return plain ? s : "\"" + zvzgen::escapeForField(s) + "\"";
+}
+
+/* Tells when two states of an enumeration show the same name once cut to
+ * what a state field holds: a client could not tell them apart, and a
+ * write of that name always selects the first. */
+static void warnSameStateNames(const IEnum &e, const std::string &path)
+{
+    std::map<std::string, std::string> seen;
+    for (IEnum::iterator it = e.begin(); it != e.end(); ++it) {
+        const std::string name = it->first ? *it->first : std::string();
+        std::map<std::string, std::string>::const_iterator first = seen.find(stateName(name));
+        if (first == seen.end()) {
+            seen[stateName(name)] = name;
+            continue;
+        }
+        fprintf(epicsGetStderr(), "Warning: %s: states %s and %s have the same name in the 25 characters "
+                "a state field holds\n", zvzgen::listingText(path).c_str(),
+                zvzgen::listingText(first->second).c_str(), zvzgen::listingText(name).c_str());
+    }
 }
 
 static bool isStateValue(const IEnum &e, uint64_t v)
@@ -375,6 +396,8 @@ static int integerRule(ZAVAZADIV *d, const Handle &reg)
                     "of a multi-state record: the register gets the records of a number\n",
                     zvzgen::listingText(p->toString()).c_str(), nBits);
     }
+    if (enumerated && !rw)
+        warnSameStateNames(*isEnum, p->toString());
     if (!enumerated || nElements == 1) {
         const std::string owner = p->toString();
         SideNames n = sideNames(d, p, rw, false);

@@ -172,6 +172,9 @@ static const char *wideEnumHierarchy =
     "        EnEdge: {class: IntField, sizeBits: 32, enums: {top: 4294967295, z: 0}}\n"
     /* small states, but the register holds values such as 2^32 + 1 */
     "        En40: {class: IntField, sizeBits: 40, enums: {A: 0, B: 1}}\n"
+    /* two states that are one name in the 25 characters of a state field */
+    "        EnLong: {class: IntField, sizeBits: 2, enums: {ChannelModeAlternatingAB1: 0, "
+    "ChannelModeAlternatingABx1: 1, ChannelModeAlternatingABx2: 2}}\n"
     /* and a stream of three instances, which the framework does not open */
     "        Multi:\n"
     "          class: Hub\n"
@@ -841,6 +844,12 @@ MAIN(testGenRules)
                "a warning names each register served as a number");
         if (wideOut.find("Warning: /mmio/Wide/EnHuge: state a") == std::string::npos)
             testDiag("%s", wideOut.c_str());
+        const std::string same = "Warning: /mmio/Wide/EnLong: states ChannelModeAlternatingABx1 and "
+                                 "ChannelModeAlternatingABx2 have the same name in the 25 characters";
+        size_t at = wideOut.find(same);
+        testOk(at != std::string::npos && wideOut.find("EnLong: states", at + same.size()) == std::string::npos &&
+                   wideOut.find("EnEdge: states") == std::string::npos,
+               "states that are one name once cut are told, once for a setting and its read-back");
         std::vector<std::string> wideRefused = lines(readFile(dir + "/WIDE_W_refused.txt"));
         testOk(wideRefused.size() == 2 &&
                    wideRefused[0].find("W:mmi:Wid:Mul0-2:DataStream:32 # /mmio/Wide/Multi[0-2]/DataStream: "
