@@ -210,6 +210,16 @@ with demo_ioc(st=faulty) as ioc:
     t.ok(re.search(r"MORB Error \(during readInt32, parameter: Counter\w*\): .*fault", ioc.output()),
          "and the failure is reported")
     ioc.shell("morbSimClearFaults Board", wait_for="morbSimClearFaults: ")
+    # the read-back reads the register again: its setting gets the value,
+    # and a setting whose read-back did not read stays as it was
+    ioc.caput(CTL + "Counter:Rd.PROC", "1")
+    shown = ioc.caget(CTL + "Counter:Rd")
+    t.ok(shown is not None and wait_for(lambda: caget_status(ioc, CTL + "Counter:St") ==
+                                        (shown, "NO_ALARM", "NO_ALARM"), 3.0),
+         "once its read-back reads the register, Counter:St shows %s without an alarm" % shown,
+         caget_status(ioc, CTL + "Counter:St"))
+    t.is_((caget_status(ioc, CAL + "RefVoltage:St") or ("",) * 3)[2], "INVALID",
+          "RefVoltage:St, whose read-back did not read, is still INVALID")
     # a load once the registers can be read: every setting shows what the
     # register holds, without the UDF alarm of a record that never had a value
     start_load = os.path.join(work, "start.yaml")
@@ -222,4 +232,20 @@ with demo_ioc(st=faulty) as ioc:
     ioc.caput(CTL + "Counter:St", "17")
     t.is_(caget_status(ioc, CTL + "Counter:Rd"), ("17", "NO_ALARM", "NO_ALARM"),
           "the first write after the fault is gone clears it")
+
+# --- the same for an enumerated and a floating-point setting, whose
+# read-backs are read through asynUInt32Digital and asynFloat64
+faulty = passive.replace("\niocInit()", "\nmorbSimFault Board/Control/Mode read on\n"
+                         "morbSimFault Board/Calib/RefVoltage read on\niocInit()")
+with demo_ioc(st=faulty) as ioc:
+    for pv in [CTL + "Mode:St", CAL + "RefVoltage:St"]:
+        t.is_((caget_status(ioc, pv) or ("",) * 3)[2], "INVALID", "%s starts INVALID" % pv)
+    ioc.shell("morbSimClearFaults Board", wait_for="morbSimClearFaults: ")
+    for stem in [CTL + "Mode", CAL + "RefVoltage"]:
+        ioc.caput(stem + ":Rd.PROC", "1")
+        shown = ioc.caget(stem + ":Rd")
+        t.ok(shown is not None and wait_for(lambda: caget_status(ioc, stem + ":St") ==
+                                            (shown, "NO_ALARM", "NO_ALARM"), 3.0),
+             "once its read-back reads the register, %s:St shows %s without an alarm" % (stem, shown),
+             caget_status(ioc, stem + ":St"))
 t.done()

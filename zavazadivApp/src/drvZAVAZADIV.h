@@ -300,11 +300,22 @@ public:
 
     /* ---- what the output records show (drvZAVAZADIVSettings.cpp) ---- */
     void defineParameters();   /* a defined value for every parameter */
-    void publishSettings(bool initial = false);   /* writable registers' values to their output records */
+    /* writable registers' values to their output records; with onlyAddr
+     * and onlyIndex, of that one setting, and no input record read again */
+    void publishSettings(bool initial = false, int onlyAddr = -1, int onlyIndex = -1);
     /* publishSettings of every other port whose start path holds this one's or
      * lies below it, after a command or load of this port; called with the
      * port lock held once (by the asyn interface), which it gives up meanwhile */
     void publishOverlappingPorts();
+    /* after a read of a read-only handle that succeeded, port lock held:
+     * publishes the register's setting when it has no value yet (it could
+     * not be read at the last publication) */
+    void settingReadable(const IVal_Base &reg)
+    {
+        if (!settingsWithoutValue_.empty())
+            publishSettingsOf(reg.getPath()->toString());
+    }
+    void publishSettingsOf(const std::string &path);
     void forgetPublished(int addr, int index);   /* before a register write */
     void rememberPublished(int addr, int index, const void *content, size_t size);
                                                  /* what a written record now shows */
@@ -395,6 +406,11 @@ public:
     /* contents of the array and binary registers as last published, by
      * address * 2^32 + parameter index: only changes are published again */
     std::map<uint64_t, std::string> published_;
+    /* the scalar settings whose parameter holds no value after the last
+     * publication (their register could not be read): list and index by
+     * register path (a register may have several, a dictionary's beside
+     * its record's) */
+    std::multimap<std::string, std::pair<int, int> > settingsWithoutValue_;
     /* for each parameter of DEV_REG_RW and DEV_FLOAT_RW, the parameter of
      * its read-back record in DEV_REG_RO or DEV_FLOAT_RO (-1: none), by
      * the setting's list */

@@ -91,6 +91,8 @@ asynStatus ZAVAZADIV::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
                     setDoubleParam(addr, req.function, val);
                     setParamStatus(addr, req.function, asynSuccess);
                 }
+                if (addr == DEV_FLOAT_RO)
+                    settingReadable(*registerInSlot(fo, req.function));
             } else if (addr == DEV_REG_RO || addr == DEV_REG_RW) {
                 ScalVal_RO reg = addr == DEV_REG_RO ? registerInSlot(ro, req.function)
                                                     : ScalVal_RO(registerInSlot(rw, req.function));
@@ -108,6 +110,8 @@ asynStatus ZAVAZADIV::readFloat64(asynUser *pasynUser, epicsFloat64 *value)
                     setParamAlarmSeverity(addr, req.function, r.alarmSeverity);
                     setParamStatus(addr, req.function, asynSuccess);
                 }
+                if (addr == DEV_REG_RO)
+                    settingReadable(*reg);
             } else if (req.libraryServes(asynParamFloat64)) {
                 req.status = getDoubleParam(addr, req.function, value);
                 req.fromLibrary();

@@ -138,6 +138,8 @@ asynStatus ZAVAZADIV::readInt32(asynUser *pasynUser, epicsInt32 *value)
                     setIntegerParam(addr, function, *value);
                     setParamStatus(addr, function, asynSuccess);
                 }
+                if (addr == DEV_REG_RO)
+                    settingReadable(*reg);
             } else if (req.libraryServes(asynParamInt32)) {
                 /* served from the parameter library; an unset value is no failure */
                 getIntegerParam(addr, function, value);
@@ -244,6 +246,8 @@ asynStatus ZAVAZADIV::readUInt32Digital(asynUser *pasynUser, epicsUInt32 *value,
                         setUIntDigitalParam(addr, function, whole, 0xFFFFFFFF, 0xFFFFFFFF);
                     setParamStatus(addr, function, asynSuccess);
                 }
+                if (addr == DEV_REG_RO)
+                    settingReadable(*reg);
             } else if (addr == DEV_CMD) {
                 /* a command has no state to read */
                 *value = 0;

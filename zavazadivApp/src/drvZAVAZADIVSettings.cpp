@@ -524,13 +524,13 @@ static void publishDoubles(ZAVAZADIV &port, int addr, int index, std::vector<dou
 }
 
 /* Hands each register of a table whose parameter exists to publish, with
- * its parameter index and type; a read-back that fails is reported and the
- * others go on. */
+ * its parameter index and type (only: that slot alone; -2: none); a
+ * read-back that fails is reported and the others go on. */
 template <class Handle, class Publish>
-static void publishTable(ZAVAZADIV &port, const std::vector<Handle> &table, int addr, Publish publish)
+static void publishTable(ZAVAZADIV &port, const std::vector<Handle> &table, int addr, int only, Publish publish)
 {
     for (size_t i = 0; i < table.size(); i++) {
-        if (!table[i])
+        if (!table[i] || (only != -1 && (int)i != only))
             continue;
         int index = (int)i;
         const char *name = NULL;
@@ -550,11 +550,47 @@ static void publishTable(ZAVAZADIV &port, const std::vector<Handle> &table, int 
     }
 }
 
+/* Adds the paths of a table's scalar settings whose parameter holds no
+ * value (their register could not be read): their output records show UDF
+ * INVALID until a publication gives them one. */
+template <class Handle>
+static void noteWithoutValue(ZAVAZADIV &port, const std::vector<Handle> &table, int addr,
+                             std::multimap<std::string, std::pair<int, int> > &paths)
+{
+    for (size_t i = 0; i < table.size(); i++) {
+        asynParamType type;
+        if (!table[i] || port.getParamType(addr, (int)i, &type) != asynSuccess)
+            continue;
+        epicsInt32 v;
+        epicsUInt32 u;
+        double d;
+        bool undefined = type == asynParamInt32 ? port.getIntegerParam(addr, (int)i, &v) != asynSuccess
+                       : type == asynParamUInt32Digital
+                           ? port.getUIntDigitalParam(addr, (int)i, &u, 0xFFFFFFFF) != asynSuccess
+                       : type == asynParamFloat64 ? port.getDoubleParam(addr, (int)i, &d) != asynSuccess
+                       : false;
+        if (undefined)
+            paths.insert(std::make_pair(table[i]->getPath()->toString(), std::make_pair(addr, (int)i)));
+    }
+}
+
+void ZAVAZADIV::publishSettingsOf(const std::string &path)
+{
+    typedef std::multimap<std::string, std::pair<int, int> >::const_iterator It;
+    std::pair<It, It> range = settingsWithoutValue_.equal_range(path);
+    /* each publication notes the settings without a value anew */
+    std::vector<std::pair<int, int> > settings;
+    for (It it = range.first; it != range.second; ++it)
+        settings.push_back(it->second);
+    for (size_t i = 0; i < settings.size(); i++)
+        publishSettings(false, settings[i].first, settings[i].second);
+}
+
 /* The first publication follows the callbacks of everything set before
  * iocInit: the scalar settings then show the parameter library's values
  * (their records read them at iocInit), so a scalar is passed on only when it
  * differs from that. */
-void ZAVAZADIV::publishSettings(bool initial)
+void ZAVAZADIV::publishSettings(bool initial, int onlyAddr, int onlyIndex)
 {
     lock();
     updateTimeStamp();   /* the callbacks carry the time the registers were read */
@@ -565,7 +601,9 @@ void ZAVAZADIV::publishSettings(bool initial)
         uint32_t value;
     };
     std::vector<FirstValue> firstValues;
-    publishTable(*this, rw, DEV_REG_RW, [&](IScalVal &reg, int index, asynParamType type) {
+    const int rwOnly = onlyAddr < 0 ? -1 : onlyAddr == DEV_REG_RW ? onlyIndex : -2;
+    const int fwOnly = onlyAddr < 0 ? -1 : onlyAddr == DEV_FLOAT_RW ? onlyIndex : -2;
+    publishTable(*this, rw, DEV_REG_RW, rwOnly, [&](IScalVal &reg, int index, asynParamType type) {
         if (type == asynParamInt32 || type == asynParamUInt32Digital) {
             uint32_t v = 0;
             reg.getVal(&v, 1);
@@ -613,7 +651,7 @@ void ZAVAZADIV::publishSettings(bool initial)
             publishDoubles(*this, DEV_REG_RW, index, values);
         }
     });
-    publishTable(*this, fw, DEV_FLOAT_RW, [&](IDoubleVal &reg, int index, asynParamType type) {
+    publishTable(*this, fw, DEV_FLOAT_RW, fwOnly, [&](IDoubleVal &reg, int index, asynParamType type) {
         if (type == asynParamFloat64) {
             double v = 0.0;
             reg.getVal(&v, 1);
@@ -648,7 +686,11 @@ void ZAVAZADIV::publishSettings(bool initial)
     }
     if (!firstValues.empty())
         callParamCallbacks(DEV_REG_RW, DEV_REG_RW);
+    /* a later read of such a register through its read-back publishes again */
+    settingsWithoutValue_.clear();
+    noteWithoutValue(*this, rw, DEV_REG_RW, settingsWithoutValue_);
+    noteWithoutValue(*this, fw, DEV_FLOAT_RW, settingsWithoutValue_);
     unlock();
-    if (!initial)
+    if (!initial && onlyAddr < 0)
         requestReread(this);
 }
