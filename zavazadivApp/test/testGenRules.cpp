@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -703,6 +704,22 @@ MAIN(testGenRules)
         new ZAVAZADIV("EX2", ex->findByName("Adc[2-3]/Ctl"), "", 1, "");
         new ZAVAZADIV("EX3", ex->findByName("Adc"), "P3", 3, "");
         testExample();
+
+        /* a device served by one port per branch, all with one prefix: its
+         * records are named as one port on the whole device names them */
+        new ZAVAZADIV("SPLA", ex, "SA", 1, "");
+        new ZAVAZADIV("SPLB", ex->findByName("Board"), "SB", 1, "");
+        new ZAVAZADIV("SPLC", ex->findByName("Adc"), "SB", 1, "");
+        std::vector<std::string> whole = recordsWithPrefix("SA:"), split = recordsWithPrefix("SB:");
+        for (size_t i = 0; i < whole.size(); i++)
+            whole[i].erase(0, 3);
+        for (size_t i = 0; i < split.size(); i++)
+            split[i].erase(0, 3);
+        std::sort(whole.begin(), whole.end());
+        std::sort(split.begin(), split.end());
+        testOk(whole.size() > 4 && whole == split,
+               "ports on the branches name the %u records of one port on the device as it does (%u)",
+               (unsigned)whole.size(), (unsigned)split.size());
 
         Path hubs = IPath::loadYamlFile((dir + "/hubs.yaml").c_str(), "mmio");
         ZAVAZADIV *spread = new ZAVAZADIV("HUBS", hubs->findByName("Chan"), "H", 1, "");
