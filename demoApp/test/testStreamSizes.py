@@ -114,10 +114,16 @@ with port_ioc('ZAVAZADIVSetStreamBufferSize(5)\nZAVAZADIVSetMemoryLock(2)\n'
     t.is_(field(ioc, big16 + ".NELM"), 1024, "both views")
     t.like(out, r"stream \S*BigStream: frames of %d bytes are longer than its frame buffer \(2057 bytes" % BIG,
            "and that is told")
+    # a frame of exactly the buffer's size fills it and is whole
+    push(ioc, "BigStream", 2057, 2)
+    time.sleep(0.5)
+    t.is_(count(ioc, big32), 512, "a frame as long as the frame buffer is published whole")
+    t.ok("longer than" not in ioc.output().split("BigStream 2057 2")[-1], "and is not told as cut")
     push(ioc, "BigStream", BIG, 3)
     time.sleep(0.5)
     t.is_(count(ioc, big32), 512, "frames are cut to the frame buffer set (2057 bytes)")
-    t.like(ioc.output(), r"longer than the frame buffer \(2057 bytes\)", "and that is told")
+    t.like(ioc.output(), r"a frame of at least 2058 bytes is longer than the frame buffer \(2057 bytes\)",
+           "and that is told")
     t.is_(status_kib(ioc.proc.pid, "VmLck"), 0, "ZAVAZADIVSetMemoryLock(0): nothing locked")
     if os.environ.get("ZAVAZADIV_SANITIZE"):
         t.diag("resident memory not judged under the %s runtime (its shadow memory)"

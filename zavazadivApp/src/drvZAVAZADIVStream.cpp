@@ -320,7 +320,7 @@ void ZAVAZADIV::publishStreamFrame(ZAVAZADIVStream &s, uint8_t *frame, int64_t g
         ++s.framesCut;
         if (!s.cutReported) {
             /* a buffer smaller than the frame buffer holds more than the records */
-            bool buffer = (uint64_t) got >= s.bufferSize;
+            bool buffer = (uint64_t) got > s.bufferSize;
             fprintf(epicsGetStderr(),
                     "ERROR: port %s: stream %s: a frame of %s%lld bytes is longer than %s "
                     "(%llu bytes); such frames are cut\n",
@@ -523,7 +523,10 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
     const uint64_t bufferSize = s.bufferSize;
     std::string endReason;
 
-    uint8_t *buf = stm ? new (std::nothrow) uint8_t[bufferSize] : NULL;
+    /* one byte beyond the frame buffer: a read of the whole buffer that
+     * fills it tells a frame longer than the buffer from one of exactly
+     * its size, which is whole */
+    uint8_t *buf = stm ? new (std::nothrow) uint8_t[bufferSize + 1] : NULL;
     if (!stm) {
         epicsStdoutPrintf("Error on stream handler\n");
         endReason = "no stream handle";
@@ -548,7 +551,7 @@ void ZAVAZADIV::streamTask(Stream stm, int param16index, int param32index)
             fprintf(epicsGetStderr(), "ERROR: port %s: stream %s: no publishing thread; each frame is "
                     "published before the next is read\n", portName, s.path.c_str());
         uint8_t *const slot[2] = {buf, buf + (pub ? half : 0)};
-        const uint64_t capacity[2] = {pub ? half : bufferSize, bufferSize - (pub ? half : 0)};
+        const uint64_t capacity[2] = {pub ? half : bufferSize + 1, bufferSize - (pub ? half : 0)};
         int k = 0;
 
         ReadErrorReporter readErrors;
