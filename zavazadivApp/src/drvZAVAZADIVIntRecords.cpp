@@ -55,17 +55,15 @@ static std::string stateName(const std::string &name)
  * write of that name always selects the first. */
 static void warnSameStateNames(const IEnum &e, const std::string &path)
 {
-    std::map<std::string, std::string> seen;
+    std::map<std::string, std::string> seen;   /* the first state of each name as shown */
     for (IEnum::iterator it = e.begin(); it != e.end(); ++it) {
         const std::string name = it->first ? *it->first : std::string();
-        std::map<std::string, std::string>::const_iterator first = seen.find(stateName(name));
-        if (first == seen.end()) {
-            seen[stateName(name)] = name;
-            continue;
-        }
-        fprintf(epicsGetStderr(), "Warning: %s: states %s and %s have the same name in the 25 characters "
-                "a state field holds\n", zvzgen::listingText(path).c_str(),
-                zvzgen::listingText(first->second).c_str(), zvzgen::listingText(name).c_str());
+        std::pair<std::map<std::string, std::string>::iterator, bool> first =
+            seen.insert(std::make_pair(stateName(name), name));
+        if (!first.second)
+            fprintf(epicsGetStderr(), "Warning: %s: states %s and %s have the same name in the 25 characters "
+                    "a state field holds\n", zvzgen::listingText(path).c_str(),
+                    zvzgen::listingText(first.first->second).c_str(), zvzgen::listingText(name).c_str());
     }
 }
 

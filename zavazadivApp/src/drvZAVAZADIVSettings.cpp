@@ -524,13 +524,17 @@ static void publishDoubles(ZAVAZADIV &port, int addr, int index, std::vector<dou
 }
 
 /* Hands each register of a table whose parameter exists to publish, with
- * its parameter index and type (only: that slot alone; -2: none); a
- * read-back that fails is reported and the others go on. */
+ * its parameter index and type (with onlyAddr >= 0, only the setting
+ * onlyIndex of list onlyAddr); a read-back that fails is reported and the
+ * others go on. */
 template <class Handle, class Publish>
-static void publishTable(ZAVAZADIV &port, const std::vector<Handle> &table, int addr, int only, Publish publish)
+static void publishTable(ZAVAZADIV &port, const std::vector<Handle> &table, int addr, int onlyAddr,
+                         int onlyIndex, Publish publish)
 {
+    if (onlyAddr >= 0 && onlyAddr != addr)
+        return;
     for (size_t i = 0; i < table.size(); i++) {
-        if (!table[i] || (only != -1 && (int)i != only))
+        if (!table[i] || (onlyAddr >= 0 && (int)i != onlyIndex))
             continue;
         int index = (int)i;
         const char *name = NULL;
@@ -601,9 +605,7 @@ void ZAVAZADIV::publishSettings(bool initial, int onlyAddr, int onlyIndex)
         uint32_t value;
     };
     std::vector<FirstValue> firstValues;
-    const int rwOnly = onlyAddr < 0 ? -1 : onlyAddr == DEV_REG_RW ? onlyIndex : -2;
-    const int fwOnly = onlyAddr < 0 ? -1 : onlyAddr == DEV_FLOAT_RW ? onlyIndex : -2;
-    publishTable(*this, rw, DEV_REG_RW, rwOnly, [&](IScalVal &reg, int index, asynParamType type) {
+    publishTable(*this, rw, DEV_REG_RW, onlyAddr, onlyIndex, [&](IScalVal &reg, int index, asynParamType type) {
         if (type == asynParamInt32 || type == asynParamUInt32Digital) {
             uint32_t v = 0;
             reg.getVal(&v, 1);
@@ -651,7 +653,7 @@ void ZAVAZADIV::publishSettings(bool initial, int onlyAddr, int onlyIndex)
             publishDoubles(*this, DEV_REG_RW, index, values);
         }
     });
-    publishTable(*this, fw, DEV_FLOAT_RW, fwOnly, [&](IDoubleVal &reg, int index, asynParamType type) {
+    publishTable(*this, fw, DEV_FLOAT_RW, onlyAddr, onlyIndex, [&](IDoubleVal &reg, int index, asynParamType type) {
         if (type == asynParamFloat64) {
             double v = 0.0;
             reg.getVal(&v, 1);
