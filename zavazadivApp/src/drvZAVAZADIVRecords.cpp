@@ -927,7 +927,7 @@ bool dumpRefused(const std::string &fileName)
         file.write("%s # %s: %s\n", r.name.empty() ? "-" : r.name.c_str(), listingText(r.path).c_str(),
                    r.reason.c_str());
     }
-    return fflush(file.f()) == 0 && !ferror(file.f());
+    return file.close();
 }
 
 std::string safeNameText(const std::string &text)

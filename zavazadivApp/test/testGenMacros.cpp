@@ -3,7 +3,11 @@
  * lines, register-map kinds, and listing files that refuse planted links. */
 #include <stdio.h>
 #include <string.h>
+#include <dirent.h>
+#include <errno.h>
+#include <signal.h>
 #include <unistd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <math.h>
 #include <string>
@@ -465,6 +469,42 @@ static void testNoFollow()
     if (v)
         fclose(v);
     testOk(all == "Sequencer\nZed\nabc\nmmio\n", "keys-not-found report: byte-wise order, each once");
+
+    /* a write that fails part of the way (a full disk; here the file size
+     * limit) is reported, naming the file, and the last whole file stays */
+    {
+        struct rlimit was;
+        getrlimit(RLIMIT_FSIZE, &was);
+        struct rlimit small = was;
+        small.rlim_cur = 100000;
+        void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+        OutputCapture capture;
+        {
+            ZAVAZADIVRAIIFile f(plain, "w");
+            setrlimit(RLIMIT_FSIZE, &small);
+            f.put(std::string(200000, 'x'));
+        }
+        setrlimit(RLIMIT_FSIZE, &was);
+        signal(SIGXFSZ, oldHandler);
+        std::string out = capture.text();
+        testOk(out == "ERROR: cannot write file " + plain + ": " + strerror(EFBIG) + "\n",
+               "a failed write is reported with the file and reason");
+        if (out.find("cannot write") == std::string::npos)
+            testDiag("%s", out.c_str());
+    }
+    v = fopen(plain.c_str(), "r");
+    buf[0] = '\0';
+    if (fgets(buf, sizeof buf, v) == 0)
+        buf[0] = '\0';
+    fclose(v);
+    testOk(strcmp(buf, "new=1\n") == 0, "the file written before is left whole");
+    DIR *d = opendir(dir);
+    int entries = 0;
+    while (struct dirent *e = d ? readdir(d) : 0)
+        entries += strcmp(e->d_name, ".") && strcmp(e->d_name, "..");
+    if (d)
+        closedir(d);
+    testOk(entries == 5, "no partly written file is left beside it (%d entries)", entries);
 
     unlink(planted.c_str());
     unlink(hard.c_str());
