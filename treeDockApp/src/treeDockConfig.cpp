@@ -166,16 +166,14 @@ static bool writeAll(int fd, const std::string &text)
     return true;
 }
 
-/* The target's name with the suffix, beside it: a name of nearly NAME_MAX
- * bytes gives up its end to the suffix, else the temporary file could not
- * be made and a file of a legal name could never be replaced. */
-static std::string besideName(const std::string &target, const std::string &suffix)
+/* The name base with the suffix: a name of nearly NAME_MAX bytes gives up
+ * its end to the suffix, else the temporary file could not be made and a
+ * file of a legal name could never be replaced. */
+static std::string besideName(const std::string &base, const std::string &suffix)
 {
-    std::string::size_type slash = target.rfind('/');
-    size_t base = slash == std::string::npos ? 0 : slash + 1;
-    if (target.size() - base + suffix.size() <= NAME_MAX)
-        return target + suffix;
-    return target.substr(0, base + (NAME_MAX - suffix.size())) + suffix;
+    if (base.size() + suffix.size() <= NAME_MAX)
+        return base + suffix;
+    return base.substr(0, NAME_MAX - suffix.size()) + suffix;
 }
 
 std::string treeDockWriteFile(const char *file, const std::string &text, bool inPlaceSpecial)
@@ -230,18 +228,29 @@ std::string treeDockWriteFile(const char *file, const std::string &text, bool in
         return errnoText("cannot write", file);
 
     /* a name of our own beside the target: same file system, so the rename
-     * is atomic; O_EXCL never reuses somebody else's file */
+     * is atomic; O_EXCL never reuses somebody else's file.  Names are taken
+     * relative to the directory, held open: a target's name near PATH_MAX
+     * leaves no room for the suffix in a whole path. */
+    std::string::size_type slash = target.rfind('/');
+    const std::string dirName = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    int dir = open(dirName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errnoText("cannot open", file) + " (creating a new file beside it)";
     static std::atomic<unsigned> serial(0);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; attempt++) {
-        temp = besideName(target, ".new-" + std::to_string((long)getpid()) + "-" + std::to_string(serial++));
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temp = besideName(base, ".new-" + std::to_string((long)getpid()) + "-" + std::to_string(serial++));
+        fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
-            return errnoText("cannot open", file) + " (creating a new file beside it)";
+            break;
     }
-    if (fd < 0)
-        return errnoText("cannot open", file) + " (creating a new file beside it)";
+    if (fd < 0) {
+        std::string why = errnoText("cannot open", file) + " (creating a new file beside it)";
+        close(dir);
+        return why;
+    }
     if (exists)
         (void)fchmod(fd, st.st_mode & 07777);
 
@@ -254,13 +263,16 @@ std::string treeDockWriteFile(const char *file, const std::string &text, bool in
     if (err) {
         errno = err;
         std::string why = errnoText("cannot write", file);
-        unlink(temp.c_str());
+        unlinkat(dir, temp.c_str(), 0);
+        close(dir);
         return why;
     }
-    if (rename(temp.c_str(), target.c_str()) != 0) {
+    if (renameat(dir, temp.c_str(), dir, base.c_str()) != 0) {
         std::string why = errnoText("cannot replace", file);
-        unlink(temp.c_str());
+        unlinkat(dir, temp.c_str(), 0);
+        close(dir);
         return why;
     }
+    close(dir);
     return std::string();
 }

@@ -1,6 +1,7 @@
 /* testTreeDock.cpp - the stored root, morbLoadYamlFile, the configuration
  * commands and the simulator's shell commands. */
 #define USE_TYPED_RSET
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <epicsUnitTest.h>
 #include <epicsStdio.h>
@@ -269,6 +271,20 @@ static void testConfig()
                    "dump to a file of a %zu-byte name replaces it: %s", length, o.err.c_str());
             unlink(name.c_str());
         }
+        /* a whole path of PATH_MAX - 1 bytes, new and replaced */
+        std::vector<std::string> levels;
+        std::string deep(dir);
+        while (deep.size() < PATH_MAX - 300 && mkdir((deep + "/" + std::string(200, 'd')).c_str(), 0700) == 0)
+            levels.push_back(deep += "/" + std::string(200, 'd'));
+        std::string name = deep + "/" + std::string(PATH_MAX - 2 - deep.size(), 'n');
+        for (const char *step : {"new", "replaced"}) {
+            o = captured([&] { rc = morbDumpConfigFile(name.c_str(), "Board/Adc[1]/Control", 0); });
+            testOk(rc == 0 && readFile(name) == "Gain: [4, 3, 2, 1]\nEnable: On\nRange: [Low, Low]\n",
+                   "dump to a file of a %zu-byte path, %s: %s", name.size(), step, o.err.c_str());
+        }
+        unlink(name.c_str());
+        for (size_t i = levels.size(); i-- > 0;)
+            rmdir(levels[i].c_str());
         testOk(rmdir(dir) == 0, "nothing left beside the files");
     }
 
