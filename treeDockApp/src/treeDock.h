@@ -36,7 +36,8 @@ int morbDumpConfigFile(const char *yaml_file, const char *prefix, const char *ya
  * only once all of it is written and flushed to disk: a failure leaves an
  * existing file as it was.  The new file keeps the permissions of the file
  * it replaces; a symbolic link is followed, so the file it names is
- * replaced, and one that may not be written is refused.  An existing file
+ * replaced, and one that may not be written is refused, as is a link that
+ * another user made in a sticky directory writable by all (/tmp).  An existing file
  * that is not a regular one (a terminal, a
  * FIFO, a device) cannot be replaced: it is written in place when
  * inPlaceSpecial is set, and refused otherwise.  Returns an empty text on

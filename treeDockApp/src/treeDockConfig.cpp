@@ -176,6 +176,33 @@ static std::string besideName(const std::string &base, const std::string &suffix
     return base.substr(0, NAME_MAX - suffix.size()) + suffix;
 }
 
+/* Why the link path (and each link it leads to) is not followed: one that
+ * another user made in a shared directory such as /tmp (sticky and writable
+ * by all), the rule the kernel applies to opens with protected_symlinks.
+ * The target is resolved with realpath, which that rule does not reach, and
+ * a link planted there would otherwise have a save replace any file the IOC
+ * may write.  Empty when the links may be followed. */
+static std::string foreignLink(std::string path)
+{
+    for (int hop = 0; hop < 40; hop++) {
+        struct stat link, dir;
+        if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+            return std::string();
+        std::string::size_type slash = path.rfind('/');
+        const std::string dirName = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        if (stat(dirName.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) &&
+            link.st_uid != geteuid() && link.st_uid != dir.st_uid)
+            return "a symbolic link of another user in the shared directory '" + dirName + "', not followed";
+        char to[PATH_MAX];
+        ssize_t n = readlink(path.c_str(), to, sizeof to - 1);
+        if (n < 0)
+            return std::string();
+        to[n] = '\0';
+        path = to[0] == '/' ? std::string(to) : dirName + "/" + to;
+    }
+    return std::string();
+}
+
 std::string treeDockWriteFile(const char *file, const std::string &text, bool inPlaceSpecial)
 {
     if (!file || !*file)
@@ -185,6 +212,9 @@ std::string treeDockWriteFile(const char *file, const std::string &text, bool in
     struct stat st;
     bool exists = lstat(file, &st) == 0;
     if (exists && S_ISLNK(st.st_mode)) {
+        std::string why = foreignLink(target);
+        if (!why.empty())
+            return "cannot write '" + target + "': " + why;
         /* replace the file the link names, not the link */
         char *real = realpath(file, NULL);
         if (real) {

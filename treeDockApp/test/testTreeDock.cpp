@@ -258,6 +258,28 @@ static void testConfig()
            "dump through a symbolic link replaces the file it names");
     unlink(link.c_str());
 
+    /* a link another user made in a shared directory (sticky, writable by
+     * all, as /tmp) is not followed: it could name any file the IOC writes */
+    {
+        char shared[] = "/tmp/testTreeDockSharedXXXXXX";
+        testOk1(mkdtemp(shared) != NULL && chmod(shared, 01777) == 0);
+        std::string planted = std::string(shared) + "/planted.yaml";
+        testOk1(symlink(out.c_str(), planted.c_str()) == 0);
+        if (lchown(planted.c_str(), 65534, 65534) != 0) {
+            testSkip(1, "a link of another user needs root");
+        } else {
+            o = captured([&] { rc = morbDumpConfigFile(planted.c_str(), "Board/Adc[0]/Control", 0); });
+            testOk(rc == -1 &&
+                       o.err == "Unable to dump Config file: cannot write '" + planted + "': a symbolic link of another "
+                                "user in the shared directory '" + shared + "', not followed\n" &&
+                       readFile(out) == "Gain: [4, 3, 2, 1]\nEnable: On\nRange: [Low, Low]\n" &&
+                       lstat(planted.c_str(), &st) == 0 && S_ISLNK(st.st_mode),
+                   "a link of another user in a shared directory is refused, its file kept: %s", o.err.c_str());
+        }
+        unlink(planted.c_str());
+        rmdir(shared);
+    }
+
     /* names up to the longest the file system takes: the new file beside
      * the target needs a name of its own that fits too */
     {
