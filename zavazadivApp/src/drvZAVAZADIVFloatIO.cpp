@@ -51,7 +51,7 @@ asynStatus ZAVAZADIV::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
             double v = doubleFromWord(word, reg->isSigned());
             rememberPublished(addr, req.function, &v, sizeof v);
             pushReadback(addr, req.function);
-        } else if (req.libraryServes(asynParamFloat64)) {
+        } else if (req.libraryStores(asynParamFloat64)) {
             req.status = setDoubleParam(addr, req.function, value);
         }
     });

@@ -85,7 +85,7 @@ asynStatus ZAVAZADIV::writeInt32(asynUser *pasynUser, epicsInt32 value)
             others.due = true;
             loadConfiguration();
             publishSettings();
-        } else if (req.libraryServes(asynParamInt32)) {
+        } else if (req.libraryStores(asynParamInt32)) {
             req.status = setIntegerParam(addr, req.function, value);
         }
     });
@@ -193,7 +193,7 @@ asynStatus ZAVAZADIV::writeUInt32Digital(asynUser *pasynUser, epicsUInt32 value,
                     throw;
                 }
                 publishSettings();
-            } else if (req.libraryServes(asynParamUInt32Digital)) {
+            } else if (req.libraryStores(asynParamUInt32Digital)) {
                 req.status = setUIntDigitalParam(addr, req.function, value, mask);
             }
         });

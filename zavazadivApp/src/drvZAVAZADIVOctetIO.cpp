@@ -196,7 +196,7 @@ asynStatus ZAVAZADIV::writeOctet(asynUser *pasynUser, const char *value, size_t 
                 *nActual = maxChars;
                 rememberPublished(addr, req.function, text->data(), text->size());
                 req.skipCallbacks();
-            } else if (req.libraryServes(asynParamOctet)) {
+            } else if (req.libraryStores(asynParamOctet)) {
                 /* the text ends at maxChars or at the first NUL */
                 req.status = setStringParam(addr, req.function,
                                             value ? std::string(value, strnlen(value, maxChars)) : std::string());

@@ -10,6 +10,7 @@
 #define DRV_ZAVAZADIV_REQUEST_H
 
 #include <exception>
+#include <string>
 #include <vector>
 
 #include <string.h>
@@ -133,6 +134,23 @@ public:
                           "port %s: parameter %s at address %d is not of the type %s handles",
                           port_.portName, name, addr, functionName_);
         return false;
+    }
+
+    /* Whether the parameter library may take a write, as libraryServes.
+     * A write to a read-only register (addresses 0 and 2) or to a stream
+     * (5) reaches no register; the library would take the value, and the
+     * register's records listening on the parameter (I/O Intr,
+     * asyn:READBACK) would show it, valid, as read from the device.  It is
+     * refused by an exception, so that run() counts and names it as other
+     * refusals. */
+    bool libraryStores(asynParamType type)
+    {
+        if (addr == DEV_REG_RO || addr == DEV_FLOAT_RO)
+            throw RangeError("address " + std::to_string(addr) +
+                             " holds read-only registers: nothing written");
+        if (addr == DEV_STM)
+            throw RangeError("address 5 holds streams, which are read-only: nothing written");
+        return libraryServes(type);
     }
 
     /* Whether the parameter is of this type.  A register read keeps its

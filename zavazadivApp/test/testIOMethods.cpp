@@ -167,10 +167,17 @@ void testFloatScalars()
         testOk(same(before, after), "the parameter library keeps %g", before);
     }
 
-    /* a write at the read-only address goes to the parameter library only */
-    testOk(port->writeFloat64(port->at(DEV_FLOAT_RO, "TEMP"), 99.0) == asynSuccess &&
-           regDoubles("Floats/Temp")[0] == 36.6,
-           "write at address 2 is stored by the base class, the register keeps 36.6");
+    /* a write at the read-only address is refused: the parameter library
+     * holds what the register read */
+    {
+        double libBefore = -1, libAfter = -2;
+        asynUser *temp = port->at(DEV_FLOAT_RO, "TEMP");
+        port->getDoubleParam(DEV_FLOAT_RO, temp->reason, &libBefore);
+        testOk(port->writeFloat64(temp, 99.0) == asynError && regDoubles("Floats/Temp")[0] == 36.6,
+               "write at address 2 is refused, the register keeps 36.6");
+        port->getDoubleParam(DEV_FLOAT_RO, temp->reason, &libAfter);
+        testOk(same(libBefore, libAfter), "... and the parameter library keeps %g (%g)", libBefore, libAfter);
+    }
 
     double v = -7;
     testOk(port->readFloat64(port->at(DEV_FLOAT_RW, 0), &v) == asynError,
@@ -565,8 +572,7 @@ void testOctets()
     testOk(port->writeOctet(port->at(DEV_REG_RW, "TEXT"), tooLong.c_str(), 41, &nActual) == asynSuccess &&
            nActual == 40 && regInts("Ints/Text")[39] == 'x',
            "41 bytes into 40: 40 written, nActual tells");
-    /* writes the driver does not serve go to the base class (whose status
-     * is that of its callbacks: not looked at) */
+    /* a write at address 0 is refused */
     port->writeOctet(port->at(DEV_REG_RO, "BYTES"), "zz", 2, &nActual);
     testOk(regInts("Ints/Bytes")[0] == 65 && regInts("Ints/Bytes")[1] == 0,
            "a write at address 0 leaves the read-only register alone");

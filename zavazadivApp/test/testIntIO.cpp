@@ -285,6 +285,47 @@ static void testFailures()
            "a parameter without a register fails its requests");
 }
 
+/* Writes at the read-only addresses reach no register and are refused:
+ * the parameter library took them before, and the register's listening
+ * records showed the value as read from the device. */
+static void testReadOnlyWrites()
+{
+    int bits = -1;
+    port->createParam(DEV_REG_RO, "STATUS_BITS", asynParamUInt32Digital, &bits);
+    port->pushParameter(IScalVal_RO::create(root->findByName("Board/Status")), bits);
+    struct { int addr; int index; bool digital; } cases[] = {
+        {DEV_REG_RO, param(DEV_REG_RO, "STATUS"), false},
+        {DEV_REG_RO, bits, true},
+        {DEV_STM, param(DEV_STM, "S0"), false},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const int addr = cases[i].addr, index = cases[i].index;
+        epicsInt32 libBefore = 0, libAfter = 0;
+        epicsUInt32 bitsBefore = 0, bitsAfter = 0;
+        if (cases[i].digital)
+            port->getUIntDigitalParam(addr, index, &bitsBefore, 0xFFFFFFFF);
+        else
+            port->getIntegerParam(addr, index, &libBefore);
+        char message[160] = "";
+        asynUser *user = request(addr, index);
+        user->errorMessage = message;
+        user->errorMessageSize = sizeof message;
+        asynStatus st;
+        {
+            OutputCapture quiet;
+            st = cases[i].digital ? port->writeUInt32Digital(user, 0x5A, 0xFF) : port->writeInt32(user, 0x5A);
+        }
+        if (cases[i].digital)
+            port->getUIntDigitalParam(addr, index, &bitsAfter, 0xFFFFFFFF);
+        else
+            port->getIntegerParam(addr, index, &libAfter);
+        testOk(st == asynError && hw("Board/Status") == 0x12345678 && libAfter == libBefore &&
+                   bitsAfter == bitsBefore && strstr(message, "read-only") != NULL,
+               "%s at address %d: refused, register and parameter kept (status %d, %s)",
+               cases[i].digital ? "writeUInt32Digital" : "writeInt32", addr, st, message);
+    }
+}
+
 /* Whether the port's error traces reach this thread's console (a request
  * of an unknown reason fails with one): only then can a test look at them. */
 static bool tracesReachConsole()
@@ -405,6 +446,7 @@ MAIN(testIntIO)
     testWrites();
     testFailures();
     testRange();
+    testReadOnlyWrites();
     testOtherInterfaces();
     testRepeatedRefusals();
     return testDone();
