@@ -614,15 +614,21 @@ void ZAVAZADIV::publishSettings(bool initial, int onlyAddr, int onlyIndex)
                 return;
             epicsInt32 i;
             epicsUInt32 u;
-            if (type == asynParamInt32 ? getIntegerParam(DEV_REG_RW, index, &i) != asynSuccess
-                                       : getUIntDigitalParam(DEV_REG_RW, index, &u, 0xFFFFFFFF) != asynSuccess)
+            const bool first = type == asynParamInt32
+                                   ? getIntegerParam(DEV_REG_RW, index, &i) != asynSuccess
+                                   : getUIntDigitalParam(DEV_REG_RW, index, &u, 0xFFFFFFFF) != asynSuccess;
+            if (first)
                 firstValues.push_back(FirstValue{index, type, v});
             if (type == asynParamInt32 && initial)
                 setIntegerParam(DEV_REG_RW, index, (epicsInt32)v);
             else if (type == asynParamInt32)
                 forceInteger(*this, DEV_REG_RW, index, (epicsInt32)v);
             else
-                setUIntDigitalParam(DEV_REG_RW, index, v, 0xFFFFFFFF, initial ? 0 : 0xFFFFFFFF);
+                /* a first value goes out with every bit: asyn calls back
+                 * only changed bits, and a 0 in a parameter that never had
+                 * a value changes none, so the record would get only the
+                 * second callback below and keep its UDF alarm */
+                setUIntDigitalParam(DEV_REG_RW, index, v, 0xFFFFFFFF, initial && !first ? 0 : 0xFFFFFFFF);
         } else if (type == asynParamOctet) {
             std::vector<uint8_t> bytes = readElements<uint8_t>(reg);
             std::string content(bytes.begin(), bytes.end());

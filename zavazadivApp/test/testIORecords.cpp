@@ -5,6 +5,7 @@
  * configuration records of zavazadivConfig.template and the records of
  * testIORecords.db: float scalars and arrays, integer arrays, strings, and two
  * compress records that keep every state the load and save statuses publish.
+ * A second port (RIOF) has two settings its records cannot read at iocInit.
  * The port serves requests on its own thread, so every record that is put or
  * processed is waited for until it has completed.
  */
@@ -25,8 +26,10 @@
 #include <alarm.h>
 #include <dbAccess.h>
 #include <dbUnitTest.h>
+#include <initHooks.h>
 
 #include <morb.h>
+#include <morbSim.h>
 #include <treeDock.h>
 #include "drvZAVAZADIV.h"
 
@@ -262,6 +265,81 @@ void testConfiguration(const std::string &dir)
     testdbGetFieldEqual("RIO:CFG:SaveStatus", DBF_STRING, "CONFIG_STAT_ERROR");
 }
 
+/* Settings whose output record could not read them at iocInit (the port
+ * disabled, the device not answering) get their first value from the
+ * publication after iocInit: that value, without the UDF alarm, also when
+ * it is 0 (an enumerated setting's first callback then carried no changed
+ * bit, and the record kept UDF INVALID until the next command or load). */
+Path firstRoot;
+
+void writeFile(const std::string &name, const std::string &text)
+{
+    std::ofstream f(name.c_str());
+    f << text;
+}
+const char *const firstPaths[] = {"Mode", "Count"};
+
+void clearFirstFaults(initHookState state)
+{
+    if (state != initHookAfterInitDatabase)
+        return;
+    for (size_t i = 0; i < sizeof firstPaths / sizeof firstPaths[0]; i++)
+        morbSimSetFault(firstRoot->findByName(firstPaths[i]), MORB_SIM_READ, false);
+}
+
+void prepareFirstValues(const std::string &dir)
+{
+    writeFile(dir + "/first.yaml",
+              "dev:\n  class: Device\n  children:\n"
+              "    Mode: {class: IntField, sizeBits: 2, enums: {Off: 0, Slow: 1, Fast: 2}, value: 0}\n"
+              "    Count: {class: IntField, sizeBits: 16, value: 0}\n");
+    writeFile(dir + "/first.dict", "Mode MODE\nCount COUNT\n");
+    writeFile(dir + "/first.db",
+              "record(mbbo, \"RIOF:ModeSt\") {\n"
+              "    field(DTYP, \"asynUInt32Digital\")\n"
+              "    field(OUT, \"@asynMask(RIOF,1,0x3,1)MODE\")\n"
+              "    field(NOBT, \"2\")\n"
+              "    field(ZRST, \"Off\") field(ZRVL, \"0\")\n"
+              "    field(ONST, \"Slow\") field(ONVL, \"1\")\n"
+              "    field(TWST, \"Fast\") field(TWVL, \"2\")\n"
+              "    info(asyn:READBACK, \"1\")\n"
+              "}\n"
+              "record(longout, \"RIOF:CountSt\") {\n"
+              "    field(DTYP, \"asynInt32\")\n"
+              "    field(OUT, \"@asyn(RIOF,1,1)COUNT\")\n"
+              "    info(asyn:READBACK, \"1\")\n"
+              "}\n");
+    firstRoot = IPath::loadYamlFile((dir + "/first.yaml").c_str(), "dev");
+    new ZAVAZADIV("RIOF", firstRoot, "", 0, (dir + "/first.dict").c_str());
+    testdbReadDatabase("first.db", dir.c_str(), NULL);
+    for (size_t i = 0; i < sizeof firstPaths / sizeof firstPaths[0]; i++)
+        morbSimSetFault(firstRoot->findByName(firstPaths[i]), MORB_SIM_READ, true);
+    initHookRegister(clearFirstFaults);
+}
+
+void testFirstValues()
+{
+    struct { const char *record, *value; } cases[] = {{"RIOF:ModeSt", "RVAL"}, {"RIOF:CountSt", "VAL"}};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        std::string pv = cases[i].record;
+        /* the publication's callbacks process the record on a callback thread */
+        DBADDR addr;
+        if (dbNameToAddr((pv + ".SEVR").c_str(), &addr))
+            testAbort("no record %s", pv.c_str());
+        for (int k = 0; k < 200; k++) {
+            epicsInt16 sevr = INVALID_ALARM;
+            long n = 1;
+            if (dbGetField(&addr, DBR_SHORT, &sevr, 0, &n, 0) == 0 && sevr == NO_ALARM)
+                break;
+            epicsThreadSleep(0.01);
+        }
+        testDiag("%s: a first value of 0 from the publication after iocInit", pv.c_str());
+        testdbGetFieldEqual((pv + ".SEVR").c_str(), DBF_LONG, NO_ALARM);
+        testdbGetFieldEqual((pv + ".UDF").c_str(), DBF_LONG, 0);
+        testdbGetFieldEqual((pv + "." + cases[i].value).c_str(), DBF_LONG, 0);
+    }
+}
+
 } /* namespace */
 
 MAIN(testIORecords)
@@ -282,8 +360,10 @@ MAIN(testIORecords)
     ZAVAZADIVConfig("RIO", "", "RIO", 0, "../testIO.dict");
     testdbReadDatabase("zavazadivConfig.template", "../../Db", "P=RIO:CFG,PORT=RIO");
     testdbReadDatabase("testIORecords.db", "..", "P=RIO,PORT=RIO");
+    prepareFirstValues(dir);
 
     testIocInitOk();
+    testFirstValues();
     testFloats();
     testIntegers();
     testStrings();
