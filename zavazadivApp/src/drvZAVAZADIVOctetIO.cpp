@@ -167,6 +167,13 @@ asynStatus ZAVAZADIV::writeOctet(asynUser *pasynUser, const char *value, size_t 
                 size_t size = reg.getNelms();
                 size_t take = std::min(maxChars, size);
                 bool ascii = reg.getEncoding() == IVal_Base::ASCII;
+                /* a byte must fit a register narrower than 8 bits, as a
+                 * number through the other interfaces must: the framework
+                 * would keep its low bits and the write succeed */
+                RegisterRange r(reg);
+                if (r.bits < 8)
+                    for (size_t i = 0; i < take; i++)
+                        wordFromInt32(r, (uint8_t)value[i], (long)i);
                 /* A text is the register's whole new content, so an empty
                  * text clears it.  Nothing to write to a binary register is
                  * a failed write; the range 0 .. -1 would mean nothing either. */

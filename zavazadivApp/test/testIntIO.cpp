@@ -189,6 +189,30 @@ static void testRange()
                    cases[i].path, cases[i].value, st, got);
     }
 
+    /* a byte through asynOctet is an element's value too: it must fit a
+     * register narrower than 8 bits (the low bits were written, with success) */
+    struct { const char *path, *param; char byte; bool ok; } bytes[] = {
+        {"Board/Mode", "MODE", 2, true},
+        {"Board/Mode", "MODE", 'B', false},
+        {"Board/Counter", "COUNTER", 'A', true},
+    };
+    for (size_t i = 0; i < sizeof(bytes) / sizeof(bytes[0]); ++i) {
+        setHw(bytes[i].path, 1);
+        size_t n = 0;
+        asynStatus st;
+        {
+            OutputCapture quiet;
+            st = port->writeOctet(request(DEV_REG_RW, param(DEV_REG_RW, bytes[i].param)), &bytes[i].byte, 1, &n);
+        }
+        uint32_t got = hw(bytes[i].path);
+        if (bytes[i].ok)
+            testOk(st == asynSuccess && got == (uint8_t)bytes[i].byte, "writeOctet of byte %d into %s: written (%u)",
+                   bytes[i].byte, bytes[i].path, got);
+        else
+            testOk(st == asynError && got == 1, "writeOctet of byte %d into %s: refused, the register keeps 1 "
+                   "(status %d, %u)", bytes[i].byte, bytes[i].path, st, got);
+    }
+
     /* the configuration loader agrees on the scalar values (not on the
      * record-only cases: 32-bit patterns and mask states), except that a
      * file may give a signed register's value as its bit pattern (2048 is
