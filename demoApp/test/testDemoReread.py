@@ -248,4 +248,18 @@ with demo_ioc(st=faulty) as ioc:
                                             (shown, "NO_ALARM", "NO_ALARM"), 3.0),
              "once its read-back reads the register, %s:St shows %s without an alarm" % (stem, shown),
              caget_status(ioc, stem + ":St"))
+
+# --- an input record whose processing writes (asyn's asynOctetCmdResponse:
+# its command, to the register of reason 0) is not read again after a
+# command: that wrote to a register nobody asked to write
+if os.environ.get("ZAVAZADIV_ASYN_KIND") == "real":
+    resp_db = os.path.join(work, "cmdresp.db")
+    with open(resp_db, "w") as f:
+        f.write('record(stringin, "T:resp") {\n  field(DTYP, "asynOctetCmdResponse")\n'
+                '  field(INP, "@asyn(BRD,1,1)Z")\n}\n')
+    with demo_ioc(st=passive.replace("\niocInit()", '\ndbLoadRecords("%s")\niocInit()' % resp_db)) as ioc:
+        before = stamp(ioc, "T:resp")
+        t.ok(ioc.caput(CTL + "Start:Ex", "1"), "Start command")
+        time.sleep(1.0)
+        t.is_(stamp(ioc, "T:resp"), before, "the command-response record is not processed after a command")
 t.done()

@@ -145,10 +145,12 @@ RecordsByPort inputRecordsByPort()
             if (addr < DEV_REG_RO || addr > DEV_FLOAT_RW || prec->scan == menuScanI_O_Intr)
                 continue;
             /* an output waveform takes its link from INP too: processing
-             * it would write its old value over what just changed */
+             * it would write its old value over what just changed; an
+             * input with asyn's asynOctetCmdResponse writes its command on
+             * every processing */
             if (dbFindField(&entry, "DTYP") == 0) {
                 const char *dtyp = dbGetString(&entry);
-                if (dtyp && (strstr(dtyp, "Out") || strstr(dtyp, "Write")))
+                if (dtyp && (strstr(dtyp, "Out") || strstr(dtyp, "Write") || strstr(dtyp, "CmdResponse")))
                     continue;
             }
             found[port].push_back(prec);
