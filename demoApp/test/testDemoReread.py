@@ -136,6 +136,26 @@ with demo_ioc(st=passive) as ioc:
     t.is_([wait_value(ioc, whole + "Counter:St", "0", 2.0), wait_value(ioc, whole + "Mode:St", "Idle", 2.0)],
           ["0", "Idle"], "and after a command of port BRD")
 
+    # a refused write leaves its value and WRITE alarm on the setting; the
+    # next command or load that writes the register shows what it holds,
+    # also when that is the value it held before
+    again = os.path.join(work, "again.yaml")
+    with open(again, "w") as f:
+        f.write("Control:\n  Threshold: -7\nAdc:\n  - {Gain: 2}\n  - {Gain: 3}\n  - {Gain: 4}\n  - {Gain: 5}\n")
+    refusals = [(CTL + "Counter:St", ("70000",), (), "0"),
+                (CTL + "Threshold:St", ("5000",), (), "-7"),
+                (ADC + "Gain:St", ("1", "70000"), ("-a",), "4 2 3 4 5")]
+    for pv, value, opts, _ in refusals:
+        ioc.caput(pv, *value, opts=opts)
+    t.is_([(caget_status(ioc, pv) or ("",) * 3)[2] for pv, _, _, _ in refusals], ["INVALID"] * 3,
+          "refused writes of Counter, Threshold and Gain leave INVALID settings")
+    ioc.caput(CTL + "Reset:Ex", 1)
+    ioc.shell('morbLoadConfigFile("%s", "Board")' % again, wait_for="entries loaded")
+    for pv, _, _, shown in refusals:
+        t.ok(wait_for(lambda: caget_status(ioc, pv) == (shown, "NO_ALARM", "NO_ALARM"), 2.0),
+             "after the command and the load %s shows %s without an alarm" % (pv, shown),
+             caget_status(ioc, pv))
+
     # --- a write: the setting's read-back shows what the register then holds
     # as soon as the put completes, handed on by the write itself, so the port
     # reads nothing for it; a refused write, or a register that cannot be read

@@ -73,11 +73,13 @@ asynStatus ZAVAZADIV::writeInt32Array(asynUser *pasynUser, epicsInt32 *value, si
         req.run([&] {
             if (addr == DEV_REG_RW) {
                 IScalVal &reg = *registerInSlot(rw, req.function);
+                /* before any check: the record shows a refused array too,
+                 * which the next publication must replace */
+                forgetPublished(addr, req.function);
                 IndexRange range = writeRange(nElements);
                 RegisterRange r(reg);
                 if (r.bits == 32) {
                     /* the elements go over as the bit patterns of the signed values */
-                    forgetPublished(addr, req.function);
                     req.skipCallbacks();
                     n = reg.setVal(reinterpret_cast<uint32_t *>(value), (unsigned)nElements, &range);
                 } else {
@@ -86,7 +88,6 @@ asynStatus ZAVAZADIV::writeInt32Array(asynUser *pasynUser, epicsInt32 *value, si
                     std::vector<uint64_t> buffer(count);
                     for (size_t i = 0; i < count; i++)
                         buffer[i] = wordFromInt32(r, value[i], (long)i);
-                    forgetPublished(addr, req.function);
                     req.skipCallbacks();
                     n = count ? reg.setVal(buffer.data(), (unsigned)count, &range) : 0;
                 }

@@ -44,8 +44,9 @@ asynStatus ZAVAZADIV::writeFloat64(asynUser *pasynUser, epicsFloat64 value)
         } else if (addr == DEV_REG_RW) {
             /* an integer register wider than 32 bits */
             const ScalVal &reg = registerInSlot(rw, req.function);
-            uint64_t word = wordFromDouble(RegisterRange(*reg), value);
+            /* before the range check, as for 32-bit integers */
             forgetPublished(addr, req.function);
+            uint64_t word = wordFromDouble(RegisterRange(*reg), value);
             req.skipCallbacks();
             reg->setVal(&word, 1);
             double v = doubleFromWord(word, reg->isSigned());

@@ -72,8 +72,10 @@ asynStatus ZAVAZADIV::writeInt32(asynUser *pasynUser, epicsInt32 value)
     req.run([&] {
         if (addr == DEV_REG_RW) {
             const ScalVal &reg = registerInSlot(rw, req.function);
-            uint64_t word = wordFromInt32(RegisterRange(*reg), value);
+            /* before the range check: the record shows a refused value too,
+             * which the next publication must replace */
             forgetPublished(addr, req.function);
+            uint64_t word = wordFromInt32(RegisterRange(*reg), value);
             req.skipCallbacks();
             reg->setVal(&word, 1);
             uint32_t u32 = (uint32_t)word;

@@ -100,6 +100,15 @@ try:
               "2^48 is refused with a WRITE alarm, the register keeps its value")
         t.is_((ioc.caget(ser_rd + ".LOPR"), ioc.caget(ser_rd + ".HOPR", "-f", "0")),
               ("0", str(2**48 - 1)), "the read-back shows the register's range")
+        # the refused value stays on the setting until a load writes the
+        # register, also with the value it held
+        conf = os.path.join(tmp, "serial.yaml")
+        with open(conf, "w") as f:
+            f.write("Ints:\n  Serial: %d\n" % (2**48 - 1))
+        ioc.shell('morbLoadConfigFile("%s", "")' % conf)
+        ser_shown = lambda: (ioc.caget(ser_st, "-f", "0"), ioc.caget(ser_st + ".SEVR"))
+        t.ok(wait(lambda: ser_shown() == (str(2**48 - 1), "NO_ALARM"), 5.0),
+             "after a load of the value it held, the setting shows it instead of the refused 2^48")
 
         # a 64-bit setting: its read-back shows a value a double cannot hold
         # exactly with a MINOR read alarm, whether the record read it itself
