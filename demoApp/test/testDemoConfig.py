@@ -223,16 +223,23 @@ with demo_ioc() as ioc:
     t.ok(ioc.alive(), "IOC still running")
 
 # --- a site restricts the configuration records through access security:
-# only members of cfgadmin (nobody here) may write those of port BRD
+# only members of cfgadmin (nobody here) may write those of port BRD, and
+# nobody the status, message and diagnostics records, which only the port
+# writes
 acf = os.path.join(work, "config.acf")
 with open(acf, "w") as f:
     f.write("UAG(cfgadmin) { zz_no_such_user }\n"
             "ASG(DEFAULT) { RULE(1, READ) RULE(1, WRITE) }\n"
-            "ASG(CONFIG) { RULE(1, READ) RULE(1, WRITE) { UAG(cfgadmin) } }\n")
+            "ASG(CONFIG) { RULE(1, READ) RULE(1, WRITE) { UAG(cfgadmin) } }\n"
+            "ASG(READONLY) { RULE(1, READ) }\n")
 st = demo_st_text()
-restricted = st.replace('"P=DEMO:BRD:CFG,PORT=BRD")', '"P=DEMO:BRD:CFG,PORT=BRD,ASG=CONFIG")')
+restricted = st.replace('"P=DEMO:BRD:CFG,PORT=BRD")', '"P=DEMO:BRD:CFG,PORT=BRD,ASG=CONFIG,READ_ASG=READONLY")')
+restricted = restricted.replace('"P=DEMO:BRD:DIAG,PORT=BRD")', '"P=DEMO:BRD:DIAG,PORT=BRD,READ_ASG=READONLY")')
+restricted = restricted.replace('"P=DEMO:BRD:DIAG:STM0,PORT=BRD,N=0")',
+                                '"P=DEMO:BRD:DIAG:STM0,PORT=BRD,N=0,READ_ASG=READONLY")')
 restricted = restricted.replace("\niocInit()", '\nasSetFilename("%s")\niocInit()' % acf)
-t.ok(restricted.count("ASG=CONFIG") == 1 and restricted.count("asSetFilename") == 1, "access security set up")
+t.ok(restricted.count("ASG=CONFIG") == 1 and restricted.count("READ_ASG=READONLY") == 3 and
+     restricted.count("asSetFilename") == 1, "access security set up")
 target = os.path.join(work, "refused.yaml")
 allowed = os.path.join(work, "allowed.yaml")
 with demo_ioc(st=restricted) as ioc:
@@ -244,6 +251,13 @@ with demo_ioc(st=restricted) as ioc:
     t.ok(not os.path.exists(target), "and no file is written")
     t.is_(message_text(ioc, CFGP + "SaveMessage"), "No save since start-up", "no save was attempted")
     t.ok(ioc.caget(CFGP + "SaveStatus") is not None, "the records stay readable")
+    for pv, value in [(CFGP + "LoadStatus", "2"), (CFGP + "SaveMessage", "all fine"),
+                      ("DEMO:BRD:DIAG:ReadErrors", "0"), ("DEMO:BRD:DIAG:LastError", "x"),
+                      ("DEMO:BRD:DIAG:STM0:State", "3"), ("DEMO:BRD:DIAG:STM0:Frames", "0")]:
+        t.ok(not ioc.caput(pv, value, opts=("-S",) if pv.endswith(("Message", "LastError")) else ()),
+             "no client can write %s of its own" % pv)
+    t.is_(message_text(ioc, CFGP + "SaveMessage"), "No save since start-up", "the port's message stays")
+    t.ok(ioc.caput("DEMO:AUX:DIAG:ReadErrors", "0"), "(the same write to a record of group DEFAULT goes through)")
     ioc.caput("DEMO:AUX:CFG:SaveFile", allowed, opts=("-S",))
     ioc.caput("DEMO:AUX:CFG:Save", 1)
     t.is_(wait_value(ioc, "DEMO:AUX:CFG:SaveStatus", OK), OK, "records in group DEFAULT still take writes")
