@@ -26,6 +26,26 @@ static asynUser *request(int addr, int reason)
     return connectedUser(port, addr, reason);
 }
 
+/* Points a request's error message at a buffer of the caller's for as long
+ * as it lives: the requests of an address share one asynUser, and a later
+ * failure must not write into a buffer gone out of scope. */
+struct MessageInto {
+    asynUser *user;
+    char *saved;
+    int savedSize;
+    MessageInto(asynUser *u, char *buffer, size_t size)
+        : user(u), saved(u->errorMessage), savedSize(u->errorMessageSize)
+    {
+        u->errorMessage = buffer;
+        u->errorMessageSize = (int)size;
+    }
+    ~MessageInto()
+    {
+        user->errorMessage = saved;
+        user->errorMessageSize = savedSize;
+    }
+};
+
 static uint32_t hw(const char *path)
 {
     uint32_t v = 0;
@@ -240,8 +260,7 @@ static void testRange()
     /* device support shows the driver's message with the record's alarm */
     char message[160] = "";
     asynUser *user = request(DEV_REG_RW, param(DEV_REG_RW, "COUNTER"));
-    user->errorMessage = message;
-    user->errorMessageSize = sizeof message;
+    MessageInto into(user, message, sizeof message);
     {
         OutputCapture quiet;
         port->writeInt32(user, 70000);
@@ -332,8 +351,7 @@ static void testReadOnlyWrites()
             port->getIntegerParam(addr, index, &libBefore);
         char message[160] = "";
         asynUser *user = request(addr, index);
-        user->errorMessage = message;
-        user->errorMessageSize = sizeof message;
+        MessageInto into(user, message, sizeof message);
         asynStatus st;
         {
             OutputCapture quiet;
