@@ -412,8 +412,10 @@ asynStatus asynPortDriver::setUIntDigitalParam(int list, int index, epicsUInt32 
                                                epicsUInt32 valueMask, epicsUInt32 interruptMask)
 {
     return SET_PARAM("setUIntDigitalParam", asynParamUInt32Digital, [&](asynCompatParam &p) {
+        /* as asyn 4-32: only the bits that changed (from 0 for a value
+         * never set, so a first 0 calls nobody back) and interruptMask */
         epicsUInt32 now = (p.uval & ~valueMask) | (value & valueMask);
-        epicsUInt32 bits = (p.defined ? (p.uval ^ now) : valueMask) | interruptMask;
+        epicsUInt32 bits = (p.uval ^ now) | interruptMask;
         p.uval = now;
         p.defined = true;
         p.uintCallbackMask |= bits;

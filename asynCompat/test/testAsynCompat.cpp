@@ -249,7 +249,7 @@ static void testParamLibrary()
         Counter() : n(0), last(-1) {}
         void int32Callback(epicsInt32 v) { n++; last = v; }
         void uint32Callback(epicsUInt32 v) { n++; last = (long)v; }
-    } c32, c32at1, cBit0;
+    } c32, c32at1, cBit0, cBit1;
     asynCompatPort *port = asynCompatFindPort("PLIB");
     c32.iface = ifaceInt32; c32.addr = 0; c32.reason = d.pI32;
     c32at1.iface = ifaceInt32; c32at1.addr = 1; c32at1.reason = d.pI32;
@@ -286,6 +286,26 @@ static void testParamLibrary()
     d.setUIntDigitalParam(0, d.pU32, 0x3, 0x1);
     d.callParamCallbacks(0);
     testOk(cBit0.n == bit0Before + 1 && cBit0.last == 1, "and gets its own bit, masked (%ld)", cBit0.last);
+    /* only the bits that changed and those of interruptMask are called
+     * back, as by asyn 4-32: a value never set changes from 0, so its
+     * first 0 calls nobody back (list 1 is not set before) */
+    struct { epicsUInt32 value, valueMask, interruptMask; int calls; const char *what; } bits[] = {
+        {0x0, 0x3, 0x0, 0, "a first value of 0"},
+        {0x4, 0x4, 0x0, 0, "a change of other bits"},
+        {0x1, 0x3, 0x0, 1, "a change of the client's bits"},
+        {0x1, 0x3, 0x0, 0, "the same value again"},
+        {0x1, 0x3, 0x1, 1, "interruptMask on an unchanged bit"},
+    };
+    cBit1.iface = ifaceUInt32Digital; cBit1.addr = 1; cBit1.reason = d.pU32; cBit1.mask = 0x3;
+    port->addClient(&cBit1);
+    for (size_t k = 0; k < sizeof bits / sizeof bits[0]; k++) {
+        int n = cBit1.n;
+        d.setUIntDigitalParam(1, d.pU32, bits[k].value, bits[k].valueMask, bits[k].interruptMask);
+        d.callParamCallbacks(1);
+        testOk(cBit1.n - n == bits[k].calls, "%s: %d callbacks (%d)", bits[k].what, bits[k].calls,
+               cBit1.n - n);
+    }
+    port->removeClient(&cBit1);
     d.unlock();
     interruptAccept = FALSE;
     port->removeClient(&c32);
