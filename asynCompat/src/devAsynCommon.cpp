@@ -308,15 +308,25 @@ long devAsynRecord::bind(DBLINK *plink, bool withMask)
     reason = pasynUser->reason;
     bound = true;
 
-    if (const char *f = info("asyn:FIFO"))
-        fifoSize = strtoul(f, 0, 10);
-    if (fifoSize < 1)
+    bool scalar = iface == ifaceInt32 || iface == ifaceUInt32Digital || iface == ifaceFloat64;
+    const char *fifo = info("asyn:FIFO");
+    size_t tagged = fifo ? strtoul(fifo, 0, 10) : 0;
+    if (tagged > 0) {
+        /* asyn 4-32's queue of a text or array record holds one value
+         * fewer than its tag says, and none with "1": the record then
+         * takes no callback value at all */
+        fifoSize = scalar ? tagged : tagged - 1;
+        if (fifoSize == 0)
+            asynCompatError("%s: info(asyn:FIFO, \"%s\") leaves no room for a value (as with "
+                            "asyn R4-32): the record takes none of the driver's callbacks\n",
+                            prec->name, fifo);
+    } else if (fifoSize < 1) {
         fifoSize = 1;
+    }
     readEnums();
     /* as with asyn, a scalar input takes the tag too: the driver's
      * callback values then wait in its queue, whatever its scan, and its
      * next processing takes the oldest instead of reading the driver */
-    bool scalar = iface == ifaceInt32 || iface == ifaceUInt32Digital || iface == ifaceFloat64;
     const char *rb = output || scalar ? info("asyn:READBACK") : 0;
     if (rb && atoi(rb)) {
         if (!(port->interruptMask & asynCompatIfaceMask[iface])) {

@@ -1125,8 +1125,14 @@ static void testQueues(const std::string &p, asynTestDriver *d)
         /* five values while the records cannot process */
         CallbackGate gate;
         holdCallbacks(gate);
-        for (int k = 1; k <= 5; k++)
+        for (int k = 1; k <= 5; k++) {
             publishCount(d, 0, k);
+            char text[2] = {(char)('0' + k), 0};
+            d->lock();
+            d->setStringParam(1, d->pSTR, text);
+            d->callParamCallbacks(1);
+            d->unlock();
+        }
         gate.release.signal();
         drainCallbacks();
     }
@@ -1134,6 +1140,12 @@ static void testQueues(const std::string &p, asynTestDriver *d)
            getLong(p + "seqQ"));
     testOk(waitLong(p + "seqQ3", 345), "asyn:FIFO 3: the oldest make room (%ld)",
            getLong(p + "seqQ3"));
+    /* a text record's queue, as asyn's, holds one value fewer than the
+     * tag: "3" keeps the newest two, "1" none, so that record is never
+     * processed by a callback */
+    testOk(waitLong(p + "seqS3", 45) && getLong(p + "seqS1") == 0 && getLong(p + "siQ1.UDF") == 1,
+           "asyn:FIFO on a text record: 3 holds 2 (%ld), 1 none (%ld)", getLong(p + "seqS3"),
+           getLong(p + "seqS1"));
 
     testDiag("info(asyn:READBACK) on an output, prefix %s", p.c_str());
     long writes = d->writes;
