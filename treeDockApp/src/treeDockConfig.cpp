@@ -176,6 +176,13 @@ static std::string besideName(const std::string &base, const std::string &suffix
     return base.substr(0, NAME_MAX - suffix.size()) + suffix;
 }
 
+/* The directory part of a path ("." for a bare name). */
+static std::string directoryOf(const std::string &path)
+{
+    std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 /* Why the link path (and each link it leads to) is not followed: one that
  * another user made in a shared directory such as /tmp (sticky and writable
  * by all), the rule the kernel applies to opens with protected_symlinks.
@@ -188,8 +195,7 @@ static std::string foreignLink(std::string path)
         struct stat link, dir;
         if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
             return std::string();
-        std::string::size_type slash = path.rfind('/');
-        const std::string dirName = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        const std::string dirName = directoryOf(path);
         if (stat(dirName.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) &&
             link.st_uid != geteuid() && link.st_uid != dir.st_uid)
             return "a symbolic link of another user in the shared directory '" + dirName + "', not followed";
@@ -261,9 +267,8 @@ std::string treeDockWriteFile(const char *file, const std::string &text, bool in
      * is atomic; O_EXCL never reuses somebody else's file.  Names are taken
      * relative to the directory, held open: a target's name near PATH_MAX
      * leaves no room for the suffix in a whole path. */
-    std::string::size_type slash = target.rfind('/');
-    const std::string dirName = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string dirName = directoryOf(target);
+    const std::string base = target.substr(target.rfind('/') + 1);
     int dir = open(dirName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return errnoText("cannot open", file) + " (creating a new file beside it)";

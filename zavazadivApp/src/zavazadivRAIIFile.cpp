@@ -125,52 +125,66 @@ static FILE *openNoFollow(const char *name, const char *mode, std::string &why)
     return f;
 }
 
-ZAVAZADIVRAIIFile::ZAVAZADIVRAIIFile(const std::string &name, const char *mode)
-    : f_(0), name_(name), dir_(-1), error_(0)
+/* The directory part of a path ("." for a bare name) and the name in it. */
+static void splitPath(const std::string &path, std::string &dir, std::string &base)
 {
-    std::string why;
-    if (mode && mode[0] == 'w') {
-        /* names relative to the directory, held open: a name near PATH_MAX
-         * has no room for the suffix as a whole path */
-        std::string::size_type slash = name.rfind('/');
-        const std::string dirName = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-        const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-        bool exists = false;
-        mode_t bits = 0;
-        int fd = -1;
-        dir_ = open(dirName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dir_ < 0)
-            why = strerror(errno);
-        else
-            why = refusedTarget(dir_, base.c_str(), &exists, &bits);
-        if (why.empty()) {
-            fd = createBeside(dir_, base, exists, temp_, why);
-            /* a directory that takes no new file but holds the old one
-             * writable: written in place, as nothing else can be done */
-            if (fd < 0 && errno == EACCES && exists && access(name.c_str(), W_OK) == 0) {
-                why.clear();
-                f_ = openNoFollow(name.c_str(), mode, why);
-            }
-        }
+    std::string::size_type slash = path.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/* Mode "w": a new file beside name_, or the old one written in place when
+ * its directory takes no new file.  Names are relative to the directory,
+ * held open in dir_: a name near PATH_MAX has no room for the suffix as a
+ * whole path. */
+FILE *ZAVAZADIVRAIIFile::openReplacing(const char *mode, std::string &why)
+{
+    std::string dirName, base;
+    splitPath(name_, dirName, base);
+    bool exists = false;
+    mode_t bits = 0;
+    dir_ = open(dirName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_ < 0) {
+        why = strerror(errno);
+        return 0;
+    }
+    why = refusedTarget(dir_, base.c_str(), &exists, &bits);
+    FILE *f = 0;
+    if (why.empty()) {
+        int fd = createBeside(dir_, base, exists, temp_, why);
         if (fd >= 0) {
             base_ = base;
             if (exists)
                 (void)fchmod(fd, bits);
-            f_ = fdopen(fd, mode);
-            if (!f_) {
+            f = fdopen(fd, mode);
+            if (!f) {
                 why = strerror(errno);
                 ::close(fd);
                 unlinkat(dir_, temp_.c_str(), 0);
                 temp_.clear();
             }
+        } else if (errno == EACCES && exists && access(name_.c_str(), W_OK) == 0) {
+            /* a directory that takes no new file but holds the old one
+             * writable: written in place, as nothing else can be done */
+            why.clear();
+            f = openNoFollow(name_.c_str(), mode, why);
         }
-        if (temp_.empty() && dir_ >= 0) {
-            ::close(dir_);
-            dir_ = -1;
-        }
-    } else {
-        f_ = openNoFollow(name.c_str(), mode ? mode : "r", why);
     }
+    if (temp_.empty()) {
+        ::close(dir_);
+        dir_ = -1;
+    }
+    return f;
+}
+
+ZAVAZADIVRAIIFile::ZAVAZADIVRAIIFile(const std::string &name, const char *mode)
+    : f_(0), name_(name), dir_(-1), error_(0)
+{
+    std::string why;
+    if (mode && mode[0] == 'w')
+        f_ = openReplacing(mode, why);
+    else
+        f_ = openNoFollow(name.c_str(), mode ? mode : "r", why);
     if (!f_)
         epicsStdoutPrintf("ERROR: Unable to open file: %s: %s\n", name.c_str(), why.c_str());
     else if (mode && mode[0] != 'r')

@@ -30,6 +30,7 @@ private:
     ZAVAZADIVRAIIFile(const ZAVAZADIVRAIIFile &);
     ZAVAZADIVRAIIFile &operator=(const ZAVAZADIVRAIIFile &);
 
+    FILE *openReplacing(const char *mode, std::string &why);
     void failed(int err);
 
     FILE *f_;
